@@ -1,0 +1,29 @@
+#include "app/application.h"
+
+#include "error.h"
+#include "ui/icons.h"
+#include "ui/messages.h"
+#include "version.h"
+
+namespace vyk {
+
+VykApplication::VykApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral(VYKINST_PRODUCT_NAME));
+    setApplicationVersion(QStringLiteral(VYKINST_FILE_VERSION));
+    setWindowIcon(icons::application());
+}
+
+bool VykApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const VykError& error) {
+        showErrorBox(activeWindow(), error.message());
+    } catch (const std::exception& error) {
+        showErrorBox(activeWindow(), QString::fromLocal8Bit(error.what()));
+    }
+    return false;
+}
+
+} // namespace vyk

@@ -1,0 +1,503 @@
+#include "app/installer.h"
+
+#include "app/language.h"
+#include "net/server_settings.h"
+#include "platform/environment.h"
+#include "shell/createWinShortcut.h"
+#include "shell/folderbrowse.h"
+#include "ui/Askunit.h"
+#include "ui/activity_indicator.h"
+#include "ui/bar_list.h"
+#include "ui/base_widgets.h"
+#include "ui/icons.h"
+#include "ui/marked_delegate.h"
+#include "ui/messages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+
+namespace vyk {
+namespace {
+
+QFont calibri(int pixels)
+{
+    QFont font(QStringLiteral("Calibri"));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QChar separator()
+{
+    return QLatin1Char(platform::pathSeparator());
+}
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void CaptionLabel::setCaption(const QString& caption)
+{
+    caption_ = caption;
+    QString shown = caption;
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    setText(shown);
+    adjustSize();
+}
+
+void CaptionLabel::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QLabel::mouseDoubleClickEvent(event);
+    emit doubleClicked();
+}
+
+void applyLanguage(TinstallForm* window, std::uint8_t language)
+{
+    uiLanguage = language;
+    const LanguageTexts& texts = languageTexts(language);
+    window->Label0->setCaption(texts.folderPrompt);
+    window->desktopCb->setText(texts.desktopBox);
+    abortText = texts.abortMessage;
+    window->Label1->setCaption(texts.information);
+}
+
+TinstallForm::TinstallForm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("installForm"));
+    setWindowTitle(QStringLiteral(" Quillnest Installer"));
+    setFont(calibri(12));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    resize(616, 431);
+
+    // ---- top panel
+    Panel1 = new QWidget(this);
+    Label1 = new CaptionLabel(QStringLiteral("x"), Panel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(28, 6);
+    Label0 = new CaptionLabel(QStringLiteral("to"), Panel1);
+    Label0->setObjectName(QStringLiteral("Label0"));
+    Label0->move(28, 100);
+    infof = new QLabel(QStringLiteral("finfo"), Panel1);
+    infof->setObjectName(QStringLiteral("infof"));
+    infof->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    dirEd = new QLineEdit(Panel1);
+    dirEd->setObjectName(QStringLiteral("dirEd"));
+    dirEd->setFont(calibri(13));
+    suchpathBtn = new QPushButton(Panel1);
+    suchpathBtn->setObjectName(QStringLiteral("suchpathBtn"));
+    suchpathBtn->setIcon(icons::folder());
+    suchpathBtn->setIconSize(QSize(24, 24));
+
+    // ---- bottom panel
+    Panel2 = new QWidget(this);
+    desktopCb = new QCheckBox(QStringLiteral("create Desktop Icon"), Panel2);
+    desktopCb->setObjectName(QStringLiteral("desktopCb"));
+    desktopCb->setGeometry(32, 9, 250, 20);
+    desktopCb->setChecked(true);
+    createIconsBtn = new QPushButton(Panel2);
+    createIconsBtn->setObjectName(QStringLiteral("createIconsBtn"));
+    createIconsBtn->setGeometry(288, 9, 35, 35);
+    createIconsBtn->setIcon(icons::emblem());
+    createIconsBtn->setToolTip(QStringLiteral("create Icons"));
+    createIconsBtn->hide();
+    ActivityIndicator1 = new ActivityIndicator(Panel2);
+    ActivityIndicator1->setObjectName(QStringLiteral("ActivityIndicator1"));
+    ActivityIndicator1->move(330, 9);
+    startBtn = new QPushButton(icons::lightBulb(), QStringLiteral("Installation"), Panel2);
+    startBtn->setObjectName(QStringLiteral("startBtn"));
+    startBtn->setGeometry(370, 9, 109, 35);
+    startBtn->setIconSize(QSize(24, 24));
+    startBtn->setEnabled(false);
+    langbox = new QComboBox(Panel2);
+    langbox->setObjectName(QStringLiteral("langbox"));
+    langbox->setGeometry(46, 41, 92, 24);
+    langbox->setEditable(true);
+    langbox->setInsertPolicy(QComboBox::NoInsert);
+    langbox->addItems(languageNames());
+    {
+        QPalette palette = langbox->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+        langbox->setPalette(palette);
+    }
+    progressLbl = new QLabel(Panel2);
+    progressLbl->setObjectName(QStringLiteral("progressLbl"));
+    progressLbl->setGeometry(150, 46, 330, 16);
+    progressLbl->hide();
+    progressBar = new QProgressBar(Panel2);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setGeometry(150, 64, 330, 10);
+    progressBar->setTextVisible(false);
+    progressBar->hide();
+
+    // ---- the activity list
+    lbox = new QListWidget(this);
+    lbox->setObjectName(QStringLiteral("lbox"));
+    lbox->setFont(calibri(13));
+    lbox->setFrameShape(QFrame::NoFrame);
+    lbox->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbox->setUniformItemSizes(true);
+    lbox->setItemDelegate(new MarkedLineDelegate(2, 20, lbox));
+    {
+        QPalette palette = lbox->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+        lbox->setPalette(palette);
+    }
+
+    setTabOrder(suchpathBtn, dirEd);
+    setTabOrder(dirEd, lbox);
+    setTabOrder(lbox, desktopCb);
+    setTabOrder(desktopCb, createIconsBtn);
+    setTabOrder(createIconsBtn, startBtn);
+    setTabOrder(startBtn, langbox);
+
+    connect(dirEd, &QLineEdit::textChanged, this, [this] { guarded(this, [this] { dirEdChange(); }); });
+    connect(suchpathBtn, &QPushButton::clicked, this, [this] { guarded(this, [this] { suchpathBtnClick(); }); });
+    connect(startBtn, &QPushButton::clicked, this, [this] { guarded(this, [this] { startBtnClick(); }); });
+    connect(createIconsBtn, &QPushButton::clicked, this, [this] { guarded(this, [this] { createIconsBtnClick(); }); });
+    connect(Label0, &CaptionLabel::doubleClicked, this, [this] { Label0DblClick(); });
+    connect(Label1, &CaptionLabel::doubleClicked, this, [this] { Label0DblClick(); });
+    // Selections from code are made with the list's signals blocked, so these
+    // come from the user's mouse or keys only.
+    connect(lbox, &QListWidget::itemSelectionChanged, this, [this] { guarded(this, [this] { lboxClick(); }); });
+    connect(lbox, &QListWidget::itemClicked, this, [this] { guarded(this, [this] { lboxClick(); }); });
+    connect(langbox, &QComboBox::activated, this, [this](int index) { langboxClick(index); });
+    // Typed completion picks an item at once.
+    connect(langbox->completer(), qOverload<const QString&>(&QCompleter::highlighted), this,
+            [this](const QString& text) {
+                const int index = langbox->findText(text, Qt::MatchFixedString);
+                if (index >= 0)
+                    langboxClick(index);
+            });
+
+    layoutControls();
+    FormCreate();
+}
+
+TinstallForm::~TinstallForm()
+{
+    stopTransfers();
+}
+
+// ---- layout ---------------------------------------------------------------
+
+void TinstallForm::layoutControls()
+{
+    const int w = width();
+    const int h = height();
+    Panel1->setGeometry(0, 0, w, 147);
+    Panel2->setGeometry(0, h - 83, w, 83);
+    lbox->setGeometry(26, 147 + 3, std::max(0, w - 26 - 3), std::max(0, h - 147 - 83 - 6));
+    dirEd->setGeometry(26, 118, std::max(0, w - 126 - 26), 23);
+    suchpathBtn->setGeometry(w - 79 - 43, 109, 43, 38);
+    placeInfoLabel();
+}
+
+void TinstallForm::placeInfoLabel()
+{
+    infof->adjustSize();
+    const int right = Panel1->width() - 129;
+    infof->move(right - infof->width(), 100);
+}
+
+void TinstallForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutControls();
+}
+
+// ---- handlers -------------------------------------------------------------
+
+void TinstallForm::FormCreate()
+{
+    applyLanguage(this, static_cast<std::uint8_t>(detectLanguage()));
+    langbox->setCurrentIndex(uiLanguage);
+    setWindowTitle(QStringLiteral("vyk") + windowTitle());
+}
+
+bool TinstallForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::Show && !activated_) {
+        if (const QScreen* screen = this->screen())
+            move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    }
+    const bool result = QWidget::event(event);
+    // Runs at the window's first activation only: coming back from one of our
+    // dialogs or from another program is no new start.
+    if (event->type() == QEvent::WindowActivate && !activated_) {
+        activated_ = true;
+        guarded(this, [this] { FormActivate(); });
+    }
+    return result;
+}
+
+void TinstallForm::FormActivate()
+{
+    const QString current = QDir::toNativeSeparators(QString::fromStdString(platform::currentDirectory()));
+    const QString profile = getEnvVar(QString::fromLatin1(platform::profileVariable()));
+    const QStringList candidates = {profile + separator() + QStringLiteral("Dropbox"),
+                                    profile + separator() + QStringLiteral("OneDrive"),
+                                    QString::fromLatin1(platform::fixedCandidateFolder())};
+    for (const QString& candidate : candidates)
+        if (platform::folderExists(candidate.toStdString()))
+            lbox->addItem(candidate);
+    lbox->addItem(current);
+    dirEd->setText(current);
+    enableStart();
+}
+
+void TinstallForm::enableStart()
+{
+    startBtn->setEnabled(true);
+    suchpathBtn->setFocus(Qt::OtherFocusReason);
+}
+
+void TinstallForm::dirEdChange()
+{
+    startBtn->setEnabled(checkFreeSpace(dirEd->text(), 10, 0, infof));
+    placeInfoLabel();
+}
+
+void TinstallForm::lboxClick()
+{
+    const QList<QListWidgetItem*> selected = lbox->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString text = selected.constFirst()->text();
+    if (!text.startsWith(QLatin1Char('>')))
+        dirEd->setText(text);
+}
+
+void TinstallForm::Label0DblClick()
+{
+    createIconsBtn->setVisible(!createIconsBtn->isVisible());
+}
+
+void TinstallForm::langboxClick(int index)
+{
+    applyLanguage(this, static_cast<std::uint8_t>(index));
+}
+
+void TinstallForm::suchpathBtnClick()
+{
+    QString folder;
+    browseForFolder(QString(), dirEd->text(), true, folder);
+    if (folder.isEmpty())
+        return;
+    dirEd->setText(folder);
+    ListWidgetLines lines(lbox);
+    const int found = findListEntry(lines, folder, QString(), QString());
+    if (found == -1)
+        addLogLine(lines, folder, 0);
+    else
+        lines.select(found);
+    enableStart();
+}
+
+void TinstallForm::createIconsBtnClick()
+{
+    createExeShortcut("vyk", "vyk", dirEd->text().toStdString(), std::string(), "quillnest");
+}
+
+// ---- the installation run -------------------------------------------------
+
+QString TinstallForm::targetFolder() const
+{
+    return dirEd->text();
+}
+
+void TinstallForm::startBtnClick()
+{
+    const QString text = dirEd->text();
+    if (text.isEmpty() || text.back() != separator())
+        dirEd->setText(text + separator());  // runs the free-space check again
+
+    checkActiveSessions(targetFolder() + QStringLiteral("vyk1ul.txt"));
+
+    startBtn->setEnabled(false);
+    ActivityIndicator1->startAnimation();
+    try {
+        startTransfers();
+    } catch (const VykError& error) {
+        ActivityIndicator1->stopAnimation();
+        showErrorBox(this, error.message());
+        emit runEnded();
+    }
+}
+
+void TinstallForm::startTransfers()
+{
+    ServerSettings settings = loadServerSettings();
+
+    thread_ = new QThread(this);
+    auto* worker = new TransferWorker(std::move(settings), targetFolder());
+    worker->moveToThread(thread_);
+    worker_ = worker;
+    connect(thread_, &QThread::started, worker, &TransferWorker::run);
+    connect(thread_, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &TransferWorker::logLine, this, [this](const QString& line, bool select) {
+        if (select) {
+            ListWidgetLines lines(lbox);
+            addLogLine(lines, line, 0);
+        } else {
+            lbox->addItem(line);
+        }
+    });
+    connect(worker, &TransferWorker::fileStarted, this, &TinstallForm::showProgress);
+    connect(worker, &TransferWorker::bytesReceived, this, &TinstallForm::showBytes);
+    connect(worker, &TransferWorker::finished, this,
+            [this](const TransferOutcome& outcome) { guarded(this, [&] { transfersFinished(outcome); }); });
+
+    // The window repaints and animates but takes no input meanwhile.
+    qApp->installEventFilter(this);
+    progressLbl->clear();
+    progressBar->setRange(0, 0);
+    progressLbl->show();
+    progressBar->show();
+    thread_->start();
+}
+
+void TinstallForm::showProgress(int number, int count, const QString& name)
+{
+    fileBytes_ = 0;
+    progressLbl->setText(QStringLiteral("%1 / %2  %3").arg(number).arg(count).arg(name));
+    progressBar->setRange(0, 0);
+}
+
+void TinstallForm::showBytes(qint64 done, qint64 total)
+{
+    fileBytes_ = done;
+    const QString file = progressLbl->text().section(QStringLiteral("  "), 0, 1);
+    if (total > 0) {
+        progressBar->setRange(0, 1000);
+        progressBar->setValue(static_cast<int>(done * 1000 / total));
+        progressLbl->setText(QStringLiteral("%1  %2 / %3 KB").arg(file).arg(done / 1024).arg(total / 1024));
+    } else {
+        progressLbl->setText(QStringLiteral("%1  %2 KB").arg(file).arg(done / 1024));
+    }
+}
+
+void TinstallForm::stopTransfers()
+{
+    if (!thread_)
+        return;
+    if (worker_) {
+        worker_->cancel();
+        disconnect(worker_, nullptr, this, nullptr);
+    }
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+    thread_ = nullptr;
+    worker_ = nullptr;
+    qApp->removeEventFilter(this);
+    progressLbl->hide();
+    progressBar->hide();
+}
+
+void TinstallForm::transfersFinished(const TransferOutcome& outcome)
+{
+    stopTransfers();
+    try {
+        if (outcome.stopped)
+            throw VykError(outcome.error);  // the connection is already closed: the next click connects again
+        if (desktopCb->isChecked())
+            createIconsBtnClick();
+    } catch (const VykError& error) {
+        ActivityIndicator1->stopAnimation();
+        showErrorBox(this, error.message());
+        emit runEnded();
+        return;
+    } catch (const std::exception& error) {
+        ActivityIndicator1->stopAnimation();
+        showErrorBox(this, QString::fromLocal8Bit(error.what()));
+        emit runEnded();
+        return;
+    }
+    ActivityIndicator1->stopAnimation();
+    if (outcome.ok) {
+        afterInstall(outcome.verified);
+        emit runEnded();
+    } else {
+        showPlainMessage(this, abortText);
+        emit runEnded();
+    }
+}
+
+void TinstallForm::startVerified(const QString& name, const QSet<QString>& verified, const QString& directory)
+{
+    const QString path = targetFolder() + name;
+    if (!verified.contains(name)) {
+        // Downloaded code runs only when it is known to be what was published.
+        showPlainMessage(this, QStringLiteral("%1 was not started: no SHA-256 digest is configured for it, "
+                                              "so it could not be verified")
+                                   .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    launchFile(this, path, QString(), directory);
+}
+
+void TinstallForm::afterInstall(const QSet<QString>& verified)
+{
+    const QString editor = QStringLiteral("webedit-1.0-win32-installer-de.exe");
+    const QString editorPath = (targetFolder() + editor).left(barListCapacity);
+    if (askDialog(QStringLiteral("webedit html editor Installieren ?|webedit ?"), editorPath, QString(), 0) == 1)
+        startVerified(editor, verified, QString());
+    startVerified(QStringLiteral("vyk.exe"), verified, targetFolder());
+    close();
+}
+
+// ---- closing and input while fetching -------------------------------------
+
+void TinstallForm::closeEvent(QCloseEvent* event)
+{
+    // Closing during a transfer cancels it: the partial file is removed and
+    // the connection closed before the program ends.
+    if (transferring()) {
+        stopTransfers();
+        ActivityIndicator1->stopAnimation();
+        emit runEnded();
+    }
+    QWidget::closeEvent(event);
+}
+
+bool TinstallForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (transferring() && isUserInput(event->type()) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this)
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace vyk

@@ -1,0 +1,114 @@
+#pragma once
+// The installer window and its installation run.
+#include "net/download_run.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QThread;
+
+namespace vyk {
+
+class ActivityIndicator;
+
+// A label that keeps its caption exactly as set (lines separated by a lone
+// carriage return) and reports double clicks.
+class CaptionLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    void setCaption(const QString& caption);
+    const QString& caption() const { return caption_; }
+
+signals:
+    void doubleClicked();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    QString caption_;
+};
+
+class TinstallForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TinstallForm(QWidget* parent = nullptr);
+    ~TinstallForm() override;
+
+    // Top panel.
+    QWidget* Panel1;
+    CaptionLabel* Label1;
+    CaptionLabel* Label0;
+    QLabel* infof;
+    QLineEdit* dirEd;
+    QPushButton* suchpathBtn;
+    // Bottom panel.
+    QWidget* Panel2;
+    QCheckBox* desktopCb;
+    QPushButton* createIconsBtn;
+    ActivityIndicator* ActivityIndicator1;
+    QPushButton* startBtn;
+    QComboBox* langbox;
+    QLabel* progressLbl;
+    QProgressBar* progressBar;
+    // Between the panels.
+    QListWidget* lbox;
+
+    // Handlers.
+    void FormCreate();
+    void FormActivate();
+    void dirEdChange();
+    void lboxClick();
+    void Label0DblClick();
+    void langboxClick(int index);
+    void suchpathBtnClick();
+    void enableStart();
+    void startBtnClick();
+    void createIconsBtnClick();
+
+    // True while files are being fetched.
+    bool transferring() const { return worker_ != nullptr; }
+
+signals:
+    // A run has ended: finished, interrupted or stopped by an error.
+    void runEnded();
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void layoutControls();
+    void placeInfoLabel();
+    QString targetFolder() const;
+    void startTransfers();
+    void transfersFinished(const TransferOutcome& outcome);
+    void stopTransfers();
+    void afterInstall(const QSet<QString>& verified);
+    void startVerified(const QString& name, const QSet<QString>& verified, const QString& directory);
+    void showProgress(int number, int count, const QString& name);
+    void showBytes(qint64 done, qint64 total);
+
+    bool activated_ = false;
+    QThread* thread_ = nullptr;
+    QPointer<TransferWorker> worker_;
+    qint64 fileBytes_ = 0;
+};
+
+// Stores the language and sets the window's language texts and abortText.
+void applyLanguage(TinstallForm* window, std::uint8_t language);
+
+} // namespace vyk

@@ -1,0 +1,29 @@
+#pragma once
+// The interface language and the window's texts in German, French and English.
+#include <QString>
+#include <cstdint>
+
+namespace vyk {
+
+// 0 German, 1 French, 2 English. Written only by applyLanguage.
+extern std::uint8_t uiLanguage;
+// The message of an interrupted installation in the language in force.
+extern QString abortText;
+
+struct LanguageTexts {
+    QString folderPrompt;   // Label0
+    QString desktopBox;     // desktopCb
+    QString abortMessage;   // abortText
+    QString information;    // Label1: lines separated by a lone carriage return
+};
+
+// The texts of a language; any number but 0 and 1 gives English.
+const LanguageTexts& languageTexts(int language);
+
+// The items of the language box, in language order.
+QStringList languageNames();
+
+// The user's interface language: 0, 1 or 2.
+int detectLanguage();
+
+} // namespace vyk

@@ -1,0 +1,18 @@
+#pragma once
+#include <QString>
+#include <stdexcept>
+
+namespace vyk {
+
+// An error that leaves a handler: carries the message the user is shown.
+class VykError : public std::runtime_error {
+public:
+    explicit VykError(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+} // namespace vyk

@@ -1,0 +1,88 @@
+#include "net/download_run.h"
+#include "net/ftp_session.h"
+
+namespace vyk {
+
+const std::vector<DownloadItem>& downloadList()
+{
+    static const std::vector<DownloadItem> list = {
+        {QStringLiteral("vyk.exe"), true},
+        {QStringLiteral("tlscore.dll"), true},
+        {QStringLiteral("tlsproto.dll"), true},
+        {QStringLiteral("vykreg.exe"), true},
+        {QStringLiteral("ratetool.exe"), true},
+        {QStringLiteral("rates.txt"), false},
+        {QStringLiteral("netkit.dll"), true},
+        {QStringLiteral("docview.exe"), true},
+        {QStringLiteral("diffview.exe"), true},
+        {QStringLiteral("sample.jpg"), true},
+        {QStringLiteral("pagestyle.txt"), true},
+        {QStringLiteral("vyk.ico"), true},
+        {QStringLiteral("globe.ico"), true},
+        {QStringLiteral("start.ini"), false},
+        {QStringLiteral("calls.txt"), true},
+        {QStringLiteral("picks.txt"), false},
+        {QStringLiteral("webedit-1.0-win32-installer-de.exe"), true},
+    };
+    return list;
+}
+
+TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, std::vector<DownloadItem> items)
+    : settings_(std::move(settings)), target_(std::move(targetFolder)), items_(std::move(items))
+{
+    qRegisterMetaType<vyk::TransferOutcome>();
+}
+
+void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item,
+                               TransferOutcome& outcome)
+{
+    const QString source = remoteFolder + item.name;
+    const QByteArray digest = settings_.sha256.value(item.name);
+    try {
+        ftp.get(source, target_ + item.name, item.replace, digest,
+                [this](qint64 done, qint64 total) { emit bytesReceived(done, total); });
+        if (!digest.isEmpty())
+            outcome.verified.insert(item.name);
+    } catch (const FtpError& error) {
+        emit logLine(QStringLiteral("> ") + source, false);
+        emit logLine(QStringLiteral(">   \"") + error.message() + QLatin1Char('"'), true);
+        if (item.replace)
+            outcome.ok = false;
+    }
+}
+
+void TransferWorker::run()
+{
+    TransferOutcome outcome;
+    // The session lives on this thread only; leaving this scope closes it on
+    // every path, so the next run can connect again.
+    FtpSession ftp;
+    ftp.setCancelFlag(&cancel_);
+    ftp.setResponseTimeout(responseTimeout_);
+    try {
+        ftp.setHost(settings_.host);
+        ftp.setUser(settings_.user);
+        ftp.setPassword(settings_.password);
+        ftp.setTlsRequired(settings_.tlsRequired);
+        ftp.connect();
+        if (ftp.connected()) {
+            ftp.changeDir(QStringLiteral("/"));
+            ftp.binary();
+            emit logLine(QStringLiteral("> to ") + target_, true);
+            const int count = static_cast<int>(items_.size());
+            for (int i = 0; i < count && !cancel_; ++i) {
+                emit fileStarted(i + 1, count, items_[static_cast<size_t>(i)].name);
+                fetchFile(ftp, QStringLiteral("/"), items_[static_cast<size_t>(i)], outcome);
+            }
+            ftp.disconnect();
+        }
+    } catch (const VykError& error) {
+        outcome.stopped = true;
+        outcome.error = error.message();
+    }
+    ftp.disconnect();
+    outcome.cancelled = cancel_;
+    emit finished(outcome);
+}
+
+} // namespace vyk

@@ -1,0 +1,433 @@
+#include "net/ftp_session.h"
+
+#include "platform/files.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace vyk {
+namespace {
+
+constexpr long kBufferSize = 256 * 1024;
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool startsWith(const QByteArray& data, const char* magic)
+{
+    return data.startsWith(magic);
+}
+
+} // namespace
+
+struct FtpSession::State {
+    QString host;
+    QString user = QStringLiteral("files");
+    QString password;
+    bool tlsRequired = false;
+    long responseTimeoutMs = 60000;
+    const std::atomic_bool* cancel = nullptr;
+
+    // The multi handle is declared last so it is destroyed first: its cleanup
+    // closes the cached control connection, which sends QUIT.
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+
+    // Control connection bookkeeping: curl would silently reconnect after a
+    // lost connection; we refuse any socket once the control one has gone.
+    bool connecting = false;
+    curl_socket_t controlSocket = CURL_SOCKET_BAD;
+    bool controlLost = false;
+    QString lossReason;
+    bool disconnecting = false;
+
+    // What the server said last during the current request.
+    QString lastReply;
+    qint64 statedSize = -1;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // Current get.
+    QFile* sink = nullptr;
+    QCryptographicHash* hash = nullptr;
+    QString sinkError;
+    QByteArray head;  // first bytes, to recognise a program
+    qint64 received = 0;
+    const Progress* progress = nullptr;
+
+    QString redact(QString text) const
+    {
+        if (password.size() >= 3)
+            text.replace(password, QStringLiteral("****"));
+        return text;
+    }
+
+    [[noreturn]] void fail(const QString& message) const { throw FtpError(redact(message)); }
+
+    QString baseUrl() const
+    {
+        QString hostPart = host.trimmed();
+        if (!hostPart.contains(QLatin1Char(':')))
+            hostPart += QStringLiteral(":21");
+        return QStringLiteral("ftp://") + hostPart;
+    }
+
+    static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address)
+    {
+        auto* st = static_cast<State*>(self);
+        if (!st->connecting && st->controlSocket == CURL_SOCKET_BAD)
+            return CURL_SOCKET_BAD;  // a reconnect behind our back
+        const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+        if (st->connecting && st->controlSocket == CURL_SOCKET_BAD) {
+            st->controlSocket = fd;
+            st->connecting = false;
+        }
+        return fd;
+    }
+
+    static int closeSocket(void* self, curl_socket_t fd)
+    {
+        auto* st = static_cast<State*>(self);
+        if (fd == st->controlSocket) {
+            st->controlSocket = CURL_SOCKET_BAD;
+            if (!st->disconnecting)
+                st->controlLost = true;
+        }
+#ifdef _WIN32
+        return ::closesocket(fd);
+#else
+        return ::close(fd);
+#endif
+    }
+
+    static int debug(CURL*, curl_infotype type, char* data, size_t size, void* self)
+    {
+        if (type != CURLINFO_HEADER_IN)
+            return 0;
+        auto* st = static_cast<State*>(self);
+        const QString line = QString::fromUtf8(data, static_cast<qsizetype>(size)).trimmed();
+        if (line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit()) {
+            st->lastReply = line;
+            if (line.startsWith(QLatin1String("150"))) {
+                static const QRegularExpression sizeInReply(QStringLiteral("\\((\\d+) bytes\\)"));
+                const auto match = sizeInReply.match(line);
+                if (match.hasMatch())
+                    st->statedSize = match.captured(1).toLongLong();
+            }
+        }
+        return 0;
+    }
+
+    static size_t write(char* data, size_t size, size_t count, void* self)
+    {
+        auto* st = static_cast<State*>(self);
+        const size_t bytes = size * count;
+        if (!st->sink)
+            return bytes;
+        if (st->sink->write(data, static_cast<qint64>(bytes)) != static_cast<qint64>(bytes)) {
+            st->sinkError = st->sink->errorString();
+            return 0;
+        }
+        if (st->head.size() < 4)
+            st->head.append(data, static_cast<qsizetype>(std::min<size_t>(bytes, 4)));
+        st->hash->addData(QByteArrayView(data, static_cast<qsizetype>(bytes)));
+        st->received += static_cast<qint64>(bytes);
+        if (st->progress && *st->progress)
+            (*st->progress)(st->received, st->statedSize);
+        return bytes;
+    }
+
+    static int xferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* st = static_cast<State*>(self);
+        return st->cancel && st->cancel->load() ? 1 : 0;
+    }
+
+    void makeHandles()
+    {
+        initCurlOnce();
+        easy.reset(curl_easy_init());
+        multi.reset(curl_multi_init());
+        if (!easy || !multi)
+            fail(QStringLiteral("libcurl could not be initialised"));
+        CURL* h = easy.get();
+        const QByteArray userBytes = user.toUtf8();
+        const QByteArray passwordBytes = password.toUtf8();
+        curl_easy_setopt(h, CURLOPT_USERNAME, userBytes.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, passwordBytes.constData());
+        // A proxy from the environment would receive the password: go direct.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_NONE);
+        curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
+        curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, (responseTimeoutMs + 999) / 1000));
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &State::debug);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &State::openSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &State::closeSocket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &State::write);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &State::xferInfo);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        // The size comes from the 150 reply: no SIZE command per file.
+        curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    }
+
+    void dropHandles()
+    {
+        disconnecting = true;
+        multi.reset();
+        easy.reset();
+        disconnecting = false;
+        controlSocket = CURL_SOCKET_BAD;
+    }
+
+    // Runs the prepared request on our own multi handle: curl_easy_perform
+    // can stall a second before the data connection.
+    CURLcode perform()
+    {
+        lastReply.clear();
+        errorBuffer[0] = '\0';
+        CURLM* m = multi.get();
+        curl_multi_add_handle(m, easy.get());
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(m, &running) != CURLM_OK)
+                break;
+            if (running)
+                curl_multi_poll(m, nullptr, 0, 50, nullptr);
+        }
+        CURLcode result = CURLE_OK;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued))
+            if (msg->msg == CURLMSG_DONE)
+                result = msg->data.result;
+        curl_multi_remove_handle(m, easy.get());
+        return result;
+    }
+
+    // The message of a failed request: the server's refusal where it gave one,
+    // else curl's description.
+    QString messageFor(CURLcode code) const
+    {
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            return QStringLiteral("Transfer cancelled");
+        if (!lastReply.isEmpty() && (lastReply[0] == QLatin1Char('4') || lastReply[0] == QLatin1Char('5')))
+            return lastReply;
+        if (controlLost)
+            return lossMessage();
+        const QString detail = QString::fromUtf8(errorBuffer);
+        return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : detail;
+    }
+
+    QString lossMessage() const
+    {
+        return lossReason.isEmpty() ? QStringLiteral("Connection to the server lost") : lossReason;
+    }
+
+    void setUrl(const QString& path)
+    {
+        const QByteArray url = (baseUrl() + path).toUtf8();
+        curl_easy_setopt(easy.get(), CURLOPT_URL, url.constData());
+    }
+
+    void noteLoss(CURLcode code)
+    {
+        if (controlLost && lossReason.isEmpty()) {
+            lossReason = QStringLiteral("Connection to the server lost");
+            if (!lastReply.isEmpty() && lastReply[0] == QLatin1Char('4'))
+                lossReason += QStringLiteral(": ") + lastReply;
+            else if (errorBuffer[0])
+                lossReason += QStringLiteral(": ") + QString::fromUtf8(errorBuffer);
+            else if (code != CURLE_OK)
+                lossReason += QStringLiteral(": ") + QString::fromUtf8(curl_easy_strerror(code));
+        }
+    }
+};
+
+FtpSession::FtpSession() : s_(std::make_unique<State>()) {}
+
+FtpSession::~FtpSession()
+{
+    s_->dropHandles();
+}
+
+void FtpSession::setHost(const QString& host) { s_->host = host; }
+void FtpSession::setUser(const QString& user) { s_->user = user; }
+void FtpSession::setPassword(const QString& password) { s_->password = password; }
+void FtpSession::setTlsRequired(bool required) { s_->tlsRequired = required; }
+void FtpSession::setResponseTimeout(std::chrono::milliseconds timeout)
+{
+    s_->responseTimeoutMs = static_cast<long>(timeout.count());
+}
+void FtpSession::setCancelFlag(const std::atomic_bool* cancel) { s_->cancel = cancel; }
+
+bool FtpSession::connected() const
+{
+    return s_->easy && s_->controlSocket != CURL_SOCKET_BAD && !s_->controlLost;
+}
+
+void FtpSession::connect()
+{
+    if (s_->easy)
+        s_->fail(QStringLiteral("Verbindung besteht bereits."));
+    if (s_->host.trimmed().isEmpty())
+        s_->fail(QStringLiteral("No FTP server host is configured"));
+    s_->makeHandles();
+    s_->controlLost = false;
+    s_->lossReason.clear();
+    s_->connecting = true;
+    curl_easy_setopt(s_->easy.get(), CURLOPT_NOBODY, 1L);
+    s_->setUrl(QStringLiteral("/"));
+    const CURLcode code = s_->perform();
+    s_->connecting = false;
+    curl_easy_setopt(s_->easy.get(), CURLOPT_NOBODY, 0L);
+    if (code != CURLE_OK || !connected()) {
+        const QString message = code != CURLE_OK ? s_->messageFor(code) : s_->lossMessage();
+        s_->dropHandles();
+        s_->fail(message);
+    }
+}
+
+void FtpSession::changeDir(const QString& folder)
+{
+    if (!connected())
+        s_->fail(s_->easy ? s_->lossMessage() : QStringLiteral("Not connected"));
+    const QByteArray command = "CWD " + folder.toUtf8();
+    std::unique_ptr<curl_slist, SlistDeleter> quote(curl_slist_append(nullptr, command.constData()));
+    CURL* h = s_->easy.get();
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
+    s_->setUrl(QStringLiteral("/"));
+    const CURLcode code = s_->perform();
+    curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    s_->noteLoss(code);
+    if (code != CURLE_OK)
+        s_->fail(s_->messageFor(code));
+}
+
+void FtpSession::binary()
+{
+    if (!connected())
+        s_->fail(s_->easy ? s_->lossMessage() : QStringLiteral("Not connected"));
+    // curl sends TYPE I once, before the first transfer, and keeps it.
+    curl_easy_setopt(s_->easy.get(), CURLOPT_TRANSFERTEXT, 0L);
+}
+
+void FtpSession::get(const QString& remotePath, const QString& localPath, bool replace,
+                     const QByteArray& expectedSha256, const Progress& progress)
+{
+    if (!s_->easy)
+        s_->fail(QStringLiteral("Not connected"));
+    if (s_->controlLost || s_->controlSocket == CURL_SOCKET_BAD)
+        s_->fail(s_->lossMessage());
+
+    const QFileInfo local(localPath);
+    if (!replace && (local.exists() || local.isSymLink()))
+        s_->fail(QStringLiteral("Die Zieldatei existiert bereits."));
+
+    // The bytes land in a hidden temporary file beside the destination.
+    QTemporaryFile part(local.absolutePath() + QStringLiteral("/.") + local.fileName() +
+                        QStringLiteral(".part-XXXXXX"));
+    if (!part.open())
+        s_->fail(QStringLiteral("Cannot create file \"%1\": %2").arg(QDir::toNativeSeparators(localPath), part.errorString()));
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    s_->sink = &part;
+    s_->hash = &hash;
+    s_->sinkError.clear();
+    s_->head.clear();
+    s_->received = 0;
+    s_->statedSize = -1;
+    s_->progress = &progress;
+
+    QString path = remotePath;
+    if (path.startsWith(QLatin1Char('/')))
+        path = QStringLiteral("%2F") + QString::fromLatin1(QUrl::toPercentEncoding(path.mid(1)));
+    else
+        path = QString::fromLatin1(QUrl::toPercentEncoding(path));
+    s_->setUrl(QStringLiteral("/") + path);
+    const CURLcode code = s_->perform();
+    s_->sink = nullptr;
+    s_->hash = nullptr;
+    s_->progress = nullptr;
+    s_->noteLoss(code);
+
+    if (code != CURLE_OK) {
+        if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty())
+            s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(localPath), s_->sinkError));
+        s_->fail(s_->messageFor(code));
+    }
+    if (s_->statedSize >= 0 && s_->received != s_->statedSize)
+        s_->fail(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(s_->received).arg(s_->statedSize));
+    if (!expectedSha256.isEmpty()) {
+        const QByteArray actual = hash.result().toHex();
+        if (actual != expectedSha256.toLower())
+            s_->fail(QStringLiteral("Checksum mismatch: expected SHA-256 %1, received %2")
+                         .arg(QString::fromLatin1(expectedSha256.toLower()), QString::fromLatin1(actual)));
+    }
+    if (!part.flush())
+        s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(localPath), part.errorString()));
+    // Files get the usual permissions; a program is made runnable.
+    const bool program = startsWith(s_->head, "#!") || startsWith(s_->head, "\x7f" "ELF");
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (program)
+        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    part.setPermissions(permissions);
+    part.close();
+
+    std::string error;
+    if (!platform::moveIntoPlace(part.fileName().toStdString(), localPath.toStdString(), replace, error)) {
+        if (!replace && QFileInfo::exists(localPath))
+            s_->fail(QStringLiteral("Die Zieldatei existiert bereits."));
+        s_->fail(QStringLiteral("Cannot replace file \"%1\": %2")
+                     .arg(QDir::toNativeSeparators(localPath), QString::fromStdString(error)));
+    }
+    part.setAutoRemove(false);
+}
+
+void FtpSession::disconnect()
+{
+    s_->dropHandles();
+    s_->controlLost = false;
+}
+
+} // namespace vyk

@@ -1,0 +1,63 @@
+#pragma once
+// One FTP control connection for a whole installation run, over libcurl.
+// Operations mirror what the run needs: connect (with login), change folder,
+// binary, get and disconnect. Every failure throws FtpError with the server's
+// reply or the system's message; the password never appears in one.
+#include "error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace vyk {
+
+class FtpError : public VykError {
+public:
+    using VykError::VykError;
+};
+
+class FtpSession {
+public:
+    FtpSession();
+    ~FtpSession();  // closes the connection (with the protocol's farewell)
+    FtpSession(const FtpSession&) = delete;
+    FtpSession& operator=(const FtpSession&) = delete;
+
+    // "host" or "host:port"; the port defaults to 21.
+    void setHost(const QString& host);
+    void setUser(const QString& user);
+    void setPassword(const QString& password);
+    void setTlsRequired(bool required);
+    // How long a reply on the control connection may take (default 60 s).
+    void setResponseTimeout(std::chrono::milliseconds timeout);
+    // Set from another thread to abort what is under way.
+    void setCancelFlag(const std::atomic_bool* cancel);
+
+    void connect();
+    bool connected() const;
+    void changeDir(const QString& folder);
+    void binary();
+
+    // Progress of one get: bytes so far and the size the server stated (-1 unknown).
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+    // Fetches remotePath into localPath. The bytes go to a temporary file
+    // beside localPath, which is moved into place only when complete and, with
+    // an expected SHA-256, matching it. Without `replace` an existing local file
+    // is never touched: "Die Zieldatei existiert bereits." and no transfer.
+    void get(const QString& remotePath, const QString& localPath, bool replace,
+             const QByteArray& expectedSha256 = {}, const Progress& progress = {});
+
+    // Says goodbye and closes the connection; nothing when it is not open.
+    void disconnect();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> s_;
+};
+
+} // namespace vyk

@@ -1,0 +1,25 @@
+#pragma once
+// Environment and per-OS path conventions. Strings are UTF-8 on every OS.
+#include <string>
+
+namespace vyk::platform {
+
+// The whole value of an environment variable; empty when it is not set.
+std::string getEnv(const std::string& name);
+
+// Name of the variable that holds the user's profile folder (USERPROFILE, HOME).
+const char* profileVariable();
+
+// The fixed candidate folder that the window proposes (C:\temp, /tmp).
+const char* fixedCandidateFolder();
+
+// The separator that paths are built with (\ or /).
+char pathSeparator();
+
+// The process's current directory; empty when it cannot be read.
+std::string currentDirectory();
+
+// True when path names an existing folder (links followed).
+bool folderExists(const std::string& path);
+
+} // namespace vyk::platform

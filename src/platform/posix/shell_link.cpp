@@ -1,0 +1,130 @@
+// Shortcuts as freedesktop desktop entries.
+#include "platform/shell_link.h"
+#include "platform/environment.h"
+#include "platform/launch.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+#include <vector>
+
+namespace vyk::platform {
+
+struct ShellLink::Impl {
+    std::string target, arguments, description, workingDirectory, displayName;
+};
+
+namespace {
+
+// A value of type string or localestring: \s \n \t \r \\ escapes.
+std::string escapeValue(const std::string& value)
+{
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        switch (value[i]) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case ' ':
+            out += i == 0 ? "\\s" : " ";  // a leading blank would be trimmed
+            break;
+        default: out += value[i];
+        }
+    }
+    return out;
+}
+
+// One argument of Exec: always quoted, so blanks and reserved characters stay
+// literal; inside the quotes " ` $ \ are backslash-escaped, and % doubles.
+std::string quoteExecArgument(const std::string& arg)
+{
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        if (c == '%')
+            out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string homeFolder() { return getEnv("HOME"); }
+
+// XDG_DESKTOP_DIR from user-dirs.dirs, else ~/Desktop.
+std::string desktopFolder()
+{
+    const std::string home = homeFolder();
+    std::string config = getEnv("XDG_CONFIG_HOME");
+    if (config.empty() && !home.empty())
+        config = home + "/.config";
+    std::ifstream dirs(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(dirs, line)) {
+        const std::string key = "XDG_DESKTOP_DIR=";
+        if (line.rfind(key, 0) != 0)
+            continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0)
+            value = home + value.substr(5);
+        if (!value.empty() && value.front() == '/')
+            return value;
+    }
+    return home.empty() ? std::string() : home + "/Desktop";
+}
+
+} // namespace
+
+ShellLink::ShellLink() : impl_(std::make_unique<Impl>()) {}
+ShellLink::~ShellLink() = default;
+
+void ShellLink::setTarget(const std::string& target) { impl_->target = target; }
+void ShellLink::setArguments(const std::string& arguments) { impl_->arguments = arguments; }
+void ShellLink::setDescription(const std::string& description) { impl_->description = description; }
+void ShellLink::setWorkingDirectory(const std::string& directory) { impl_->workingDirectory = directory; }
+void ShellLink::setDisplayName(const std::string& name) { impl_->displayName = name; }
+
+bool ShellLink::save(const std::string& path)
+{
+    std::string exec = quoteExecArgument(impl_->target);
+    for (const auto& arg : splitArguments(impl_->arguments))
+        exec += ' ' + quoteExecArgument(arg);
+
+    std::string entry = "[Desktop Entry]\nType=Application\n";
+    entry += "Name=" + escapeValue(impl_->displayName) + '\n';
+    entry += "Exec=" + escapeValue(exec) + '\n';
+    if (!impl_->workingDirectory.empty())
+        entry += "Path=" + escapeValue(impl_->workingDirectory) + '\n';
+    if (!impl_->description.empty())
+        entry += "Comment=" + escapeValue(impl_->description) + '\n';
+
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(entry.data(), 1, entry.size(), file) == entry.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed && ::chmod(path.c_str(), 0755) == 0;
+}
+
+const char* shortcutExtension() { return ".desktop"; }
+
+std::string shellFolder(int location)
+{
+    switch (location) {
+    case 0:
+        return desktopFolder();
+    case 2: {
+        std::string data = getEnv("XDG_DATA_HOME");
+        if (data.empty() && !homeFolder().empty())
+            data = homeFolder() + "/.local/share";
+        return data.empty() ? std::string() : data + "/applications";
+    }
+    default:
+        return {};  // no send-to folder here
+    }
+}
+
+} // namespace vyk::platform

@@ -1,0 +1,155 @@
+#include "ui/base_ce.h"
+
+#include "app/language.h"
+#include "platform/files.h"
+#include "ui/bar_list.h"
+
+#include <QFile>
+#include <QStringList>
+
+namespace vyk {
+
+int countSessionLines(const QByteArray& content)
+{
+    // Line breaks are counted in the text's own units.
+    auto count = [](auto unitAt, qsizetype units) {
+        int lines = 0;
+        bool open = false;  // a line has started and not yet ended
+        for (qsizetype i = 0; i < units; ++i) {
+            const char16_t c = unitAt(i);
+            if (c == u'\r' || c == u'\n') {
+                ++lines;
+                open = false;
+                if (c == u'\r' && i + 1 < units && unitAt(i + 1) == u'\n')
+                    ++i;
+            } else {
+                open = true;
+            }
+        }
+        return lines + (open ? 1 : 0);
+    };
+    const auto byteAt = [&](qsizetype from) {
+        return [&content, from](qsizetype i) { return char16_t(static_cast<unsigned char>(content[from + i])); };
+    };
+    if (content.startsWith("\xEF\xBB\xBF"))
+        return count(byteAt(3), content.size() - 3);
+    const bool le = content.startsWith("\xFF\xFE");
+    const bool be = content.startsWith("\xFE\xFF");
+    if (le || be) {
+        const qsizetype units = (content.size() - 2) / 2;
+        return count(
+            [&content, le](qsizetype i) {
+                const auto lo = static_cast<unsigned char>(content[2 + 2 * i + (le ? 0 : 1)]);
+                const auto hi = static_cast<unsigned char>(content[2 + 2 * i + (le ? 1 : 0)]);
+                return char16_t(lo | (hi << 8));
+            },
+            units);
+    }
+    return count(byteAt(0), content.size());
+}
+
+QString sessionsQuestion(int language)
+{
+    const QChar bold(16), plain(17), size(3), eight(8);
+    QString before, key, after, second;
+    switch (language) {
+    case 0:
+        before = QStringLiteral("Anwendung auf allen Geräten ");
+        key = QStringLiteral("beenden");
+        after = QStringLiteral(" - bereit ?");
+        second = QStringLiteral("Nein: Meldung ist falsch");
+        break;
+    case 1:
+        key = QStringLiteral("Quitter l'application");
+        after = QStringLiteral(" partout - prêt ?");
+        second = QStringLiteral("Non: Message est faux");
+        break;
+    default:
+        key = QStringLiteral("Close the application");
+        after = QStringLiteral(" on all devices - ready ?");
+        second = QStringLiteral("No: Message is incorrect");
+        break;
+    }
+    return before + bold + key + plain + after + QChar(barChar) + size + eight + second;
+}
+
+bool checkActiveSessions(const QString& path, const SessionsAsker& ask)
+{
+    const QString question = sessionsQuestion(uiLanguage);
+    const std::string file = path.toStdString();
+    int sessions = 0;
+    for (;;) {
+        // A file that cannot be read now counts as unchanged.
+        if (const auto content = platform::readFileSharedRead(file))
+            sessions = countSessionLines(QByteArray::fromStdString(*content));
+        if (sessions == 0)
+            break;
+        if (ask(QString::number(sessions) + QStringLiteral("x active"), question) != 1)
+            break;  // the user declared the report wrong
+    }
+    platform::deleteFile(file);  // a failed deletion is ignored
+    return true;
+}
+
+char16_t upcaseLatin1(char16_t c)
+{
+    if (c >= 0xE0 && c <= 0xFC) {
+        switch (c) {
+        case 0xE0: case 0xE2: case 0xE4: case 0xE7: case 0xE8: case 0xE9:
+        case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF:
+        case 0xF4: case 0xF6: case 0xF9: case 0xFA: case 0xFB: case 0xFC:
+            return static_cast<char16_t>(c - 0x20);
+        default:
+            return c;
+        }
+    }
+    if (c >= u'a' && c <= u'z')
+        return static_cast<char16_t>(c & ~0x20);
+    return c;
+}
+
+FreeSpaceReport evaluateFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB,
+                                  const DiskQuery& query, PathRules rules)
+{
+    FreeSpaceReport report;
+    std::string where;
+    QString name;
+    if (rules == PathRules::Windows) {
+        const char16_t letter = path.isEmpty() ? 0 : upcaseLatin1(path[0].unicode());
+        if (letter < u'A' || letter > u'Z')
+            return report;  // no drive letter: the label stays as it is
+        name = path.left(1);
+        where = (name + QStringLiteral(":\\")).toStdString();
+    } else {
+        if (!path.startsWith(QLatin1Char('/')))
+            return report;
+        where = path.toStdString();
+    }
+
+    const platform::DiskSpace space = query(where);
+    if (!space.ok) {
+        report.label = QStringLiteral("drive not avail.");
+        return report;
+    }
+    if (rules == PathRules::Posix)
+        name = QString::fromStdString(space.volume);
+
+    const std::int64_t gib = std::int64_t(1) << 30;
+    const std::int64_t mib = std::int64_t(1) << 20;
+    QString label = name + QStringLiteral(": ") + QString::number(space.freeBytes / gib) + QLatin1Char('.') +
+                    QString::number((space.freeBytes % gib) / mib) + QStringLiteral(" GB free space  -") +
+                    QString::number(requiredMB) + QStringLiteral(" MB required");
+    if (oldMB > 0)
+        label += QStringLiteral("  +") + QString::number(oldMB) + QStringLiteral(" MB old");
+    report.label = label;
+
+    // The byte figures of the two MiB counts are formed in 32-bit arithmetic.
+    const std::int32_t requiredBytes = requiredMB * (std::int32_t(1) << 20);
+    const std::int32_t oldBytes = oldMB * (std::int32_t(1) << 20);
+    const std::int64_t margin = space.freeBytes - requiredBytes + oldBytes;
+    report.mayStart = margin > 0;
+    report.warn = !report.mayStart;
+    return report;
+}
+
+} // namespace vyk

@@ -1,0 +1,64 @@
+#include "ui/base_widgets.h"
+
+#include "platform/launch.h"
+#include "ui/Askunit.h"
+#include "ui/base_ce.h"
+#include "ui/messages.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalBlocker>
+
+namespace vyk {
+
+int ListWidgetLines::count() const { return list_->count(); }
+
+QString ListWidgetLines::line(int index) const { return list_->item(index)->text(); }
+
+void ListWidgetLines::append(const QString& text) { list_->addItem(text); }
+
+void ListWidgetLines::select(int index)
+{
+    const QSignalBlocker noClick(list_);
+    list_->setCurrentRow(index);
+    list_->scrollToItem(list_->item(index));
+}
+
+bool launchFile(QWidget* owner, const QString& file, const QString& parameters, const QString& directory)
+{
+    QString shownParameters = parameters;
+    bool hidden = false;
+    if (shownParameters.startsWith(QChar(0x00A7))) {
+        shownParameters.remove(0, 1);
+        hidden = true;
+    }
+    const platform::LaunchResult result = platform::launchDetached(
+        owner ? reinterpret_cast<void*>(owner->winId()) : nullptr, file.toStdString(),
+        shownParameters.toStdString(), directory.toStdString());
+    if (result.ok)
+        return true;
+    QString message = QStringLiteral("failed Exec: ") + file;
+    if (!hidden)
+        message += QStringLiteral(" [") + shownParameters + QLatin1Char(']');
+    showPlainMessage(owner, message);
+    return false;
+}
+
+bool checkActiveSessions(const QString& path)
+{
+    return checkActiveSessions(path, [](const QString& caption, const QString& message) {
+        return askDialog(caption, message, QString(), 0);
+    });
+}
+
+bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB, QLabel* infoLabel)
+{
+    const FreeSpaceReport report = evaluateFreeSpace(path, requiredMB, oldMB);
+    if (report.label)
+        infoLabel->setText(*report.label);
+    if (report.warn)
+        showInformation(infoLabel ? infoLabel->window() : nullptr, QStringLiteral("Not enough free space !"));
+    return report.mayStart;
+}
+
+} // namespace vyk

@@ -1,0 +1,39 @@
+#pragma once
+// The widget side of base and base_ce: the activity list over a QListWidget,
+// launching with its failure message, and the checks with their boxes.
+#include "ui/base.h"
+
+#include <QString>
+
+class QLabel;
+class QListWidget;
+class QWidget;
+
+namespace vyk {
+
+// A QListWidget as a LineList. Selecting from code raises no click.
+class ListWidgetLines : public LineList {
+public:
+    explicit ListWidgetLines(QListWidget* list) : list_(list) {}
+    int count() const override;
+    QString line(int index) const override;
+    void append(const QString& text) override;
+    void select(int index) override;
+
+private:
+    QListWidget* list_;
+};
+
+// Starts `file` without waiting; parameters beginning with "§" are passed
+// without the mark and left out of the failure message. False after showing
+// "failed Exec: ..." in a plain box.
+bool launchFile(QWidget* owner, const QString& file, const QString& parameters, const QString& directory);
+
+// The sessions check with the question dialog.
+bool checkActiveSessions(const QString& path);
+
+// Writes the free-space line into `infoLabel`, warns when the space is too
+// small, and returns whether the installation may start.
+bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB, QLabel* infoLabel);
+
+} // namespace vyk

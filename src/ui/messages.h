@@ -1,0 +1,49 @@
+#pragma once
+// The three message boxes of the program and a seam that lets tests answer
+// them, the question dialog and the folder picker without a person.
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace vyk {
+
+// The application title: task bar name and caption of the plain and error boxes.
+QString applicationTitle();
+
+// The error box's text: a full stop is added when the last character's code is above 46.
+QString errorBoxText(const QString& message);
+
+// A plain box: no icon, OK, the application title as caption.
+void showPlainMessage(QWidget* parent, const QString& text);
+// The information box: caption "Informationen", information icon, OK.
+void showInformation(QWidget* parent, const QString& text);
+// The error box for errors that leave a handler: error icon, OK, application title.
+void showErrorBox(QWidget* parent, const QString& message);
+
+// Runs a handler; an error that leaves it is shown in the error box.
+void guarded(QWidget* parent, const std::function<void()>& handler);
+
+class DialogSeam {
+public:
+    struct Shown {
+        QString kind;  // "plain", "information", "error", "question", "folder"
+        QString caption;
+        QString text;
+    };
+    // While installed, message boxes are recorded instead of shown, and the
+    // question dialog and folder picker take queued answers (when any).
+    static void install();
+    static void uninstall();
+    static bool installed();
+    static void queueAnswer(int result);
+    static void queueFolder(const QString& folder);
+    static bool takeAnswer(int& result);
+    static bool takeFolder(QString& folder);
+    static void record(const QString& kind, const QString& caption, const QString& text);
+    static QList<Shown>& shown();
+};
+
+} // namespace vyk
