@@ -65,6 +65,7 @@ struct FtpSession::State {
     // Control connection bookkeeping: curl would silently reconnect after a
     // lost connection; we refuse any socket once the control one has gone.
     bool connecting = false;
+    bool established = false;  // logged in; a close from now on is a loss
     curl_socket_t controlSocket = CURL_SOCKET_BAD;
     bool controlLost = false;
     QString lossReason;
@@ -118,7 +119,7 @@ struct FtpSession::State {
         auto* st = static_cast<State*>(self);
         if (fd == st->controlSocket) {
             st->controlSocket = CURL_SOCKET_BAD;
-            if (!st->disconnecting)
+            if (!st->disconnecting && st->established)
                 st->controlLost = true;
         }
 #ifdef _WIN32
@@ -136,7 +137,7 @@ struct FtpSession::State {
         const QString line = QString::fromUtf8(data, static_cast<qsizetype>(size)).trimmed();
         if (line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit()) {
             st->lastReply = line;
-            if (line.startsWith(QLatin1String("150"))) {
+            if (line.startsWith(QLatin1String("150")) || line.startsWith(QLatin1String("125"))) {
                 static const QRegularExpression sizeInReply(QStringLiteral("\\((\\d+) bytes\\)"));
                 const auto match = sizeInReply.match(line);
                 if (match.hasMatch())
@@ -215,6 +216,7 @@ struct FtpSession::State {
         multi.reset();
         easy.reset();
         disconnecting = false;
+        established = false;
         controlSocket = CURL_SOCKET_BAD;
     }
 
@@ -252,8 +254,17 @@ struct FtpSession::State {
             return lastReply;
         if (controlLost)
             return lossMessage();
-        const QString detail = QString::fromUtf8(errorBuffer);
-        return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : detail;
+        QString detail = QString::fromUtf8(errorBuffer);
+        if (detail.isEmpty())
+            detail = QString::fromUtf8(curl_easy_strerror(code));
+        // curl names the failure; the system's own words come from its errno.
+        long osError = 0;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
+            const QString system = qt_error_string(static_cast<int>(osError));
+            if (!detail.contains(system))
+                detail += QStringLiteral(" (") + system + QLatin1Char(')');
+        }
+        return detail;
     }
 
     QString lossMessage() const
@@ -323,6 +334,7 @@ void FtpSession::connect()
         s_->dropHandles();
         s_->fail(message);
     }
+    s_->established = true;
 }
 
 void FtpSession::changeDir(const QString& folder)

@@ -1,0 +1,323 @@
+// The FTP session against a real server on 127.0.0.1.
+#include "net/ftp_session.h"
+
+#include "ftp_server.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using vyk::FtpError;
+using vyk::FtpSession;
+using vyk::test::FtpServer;
+
+namespace {
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 31 + seed) & 0xff);
+    return data;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QString sha256Hex(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+// Runs `operation` and returns the FtpError's message ("" when none was thrown).
+template <typename F>
+QString errorOf(F&& operation)
+{
+    try {
+        operation();
+    } catch (const FtpError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+struct Connected {
+    FtpSession ftp;
+    explicit Connected(const FtpServer& server, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        ftp.setHost(server.host());
+        ftp.setPassword(server.password());
+        ftp.setResponseTimeout(timeout);
+    }
+};
+
+} // namespace
+
+TEST(FtpSession, SpeaksTwoCommandsPerFileAndSaysGoodbye)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray big = pattern(3 * 1024 * 1024 + 17, 1);
+    server.addFile("vyk.exe", big);
+    server.addFile("name with blank.txt", "hello");
+    QTemporaryDir target;
+
+    Connected c(server);
+    c.ftp.connect();
+    ASSERT_TRUE(c.ftp.connected());
+    c.ftp.changeDir("/");
+    c.ftp.binary();
+    qint64 lastDone = 0, lastTotal = 0;
+    c.ftp.get("/vyk.exe", target.filePath("vyk.exe"), true, {}, [&](qint64 done, qint64 total) {
+        lastDone = done;
+        lastTotal = total;
+    });
+    c.ftp.get("/name with blank.txt", target.filePath("name with blank.txt"), true);
+    c.ftp.disconnect();
+    EXPECT_FALSE(c.ftp.connected());
+
+    EXPECT_EQ(readFile(target.filePath("vyk.exe")), big);
+    EXPECT_EQ(readFile(target.filePath("name with blank.txt")), QByteArray("hello"));
+    EXPECT_EQ(lastDone, big.size());
+    EXPECT_EQ(lastTotal, big.size()) << "the size comes from the 150 reply";
+
+    const QStringList commands = server.commands();
+    const QStringList expected = {"USER files", "PASS ******", "PWD", "CWD /", "EPSV", "TYPE I", "RETR /vyk.exe",
+                                  "EPSV", "RETR /name with blank.txt", "QUIT"};
+    EXPECT_EQ(commands, expected) << commands.join(" | ").toStdString();
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file left";
+}
+
+TEST(FtpSession, ConnectWhileConnectedIsRefused)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    Connected c(server);
+    c.ftp.connect();
+    EXPECT_EQ(errorOf([&] { c.ftp.connect(); }), "Verbindung besteht bereits.");
+    EXPECT_TRUE(c.ftp.connected());
+}
+
+TEST(FtpSession, RefusedLoginCarriesTheServersReplyAndNeverThePassword)
+{
+    FtpServer server({"--refuse-login"}, "Pa55-never-shown");
+    ASSERT_TRUE(server.start());
+    Connected c(server);
+    const QString message = errorOf([&] { c.ftp.connect(); });
+    EXPECT_TRUE(message.startsWith("530")) << message.toStdString();
+    EXPECT_FALSE(message.contains(server.password()));
+    EXPECT_FALSE(c.ftp.connected());
+    // The failed connect closed the connection: connecting again is a new try.
+    EXPECT_TRUE(errorOf([&] { c.ftp.connect(); }).startsWith("530"));
+}
+
+TEST(FtpSession, ServerThatNeverGreetsTimesOut)
+{
+    FtpServer server({"--no-greeting"});
+    ASSERT_TRUE(server.start());
+    Connected c(server, std::chrono::seconds(1));
+    const QString message = errorOf([&] { c.ftp.connect(); });
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_FALSE(c.ftp.connected());
+}
+
+TEST(FtpSession, RefusedConnectionCarriesTheSystemsMessage)
+{
+    FtpSession ftp;
+    ftp.setHost("127.0.0.1:1");
+    ftp.setPassword("x");
+    const QString message = errorOf([&] { ftp.connect(); });
+    EXPECT_TRUE(message.contains("refused", Qt::CaseInsensitive)) << message.toStdString();
+}
+
+TEST(FtpSession, ProxyFromTheEnvironmentIsIgnored)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("a.txt", "direct");
+    qputenv("ftp_proxy", "http://127.0.0.1:1");
+    qputenv("all_proxy", "http://127.0.0.1:1");
+    QTemporaryDir target;
+    Connected c(server);
+    const QString message = errorOf([&] {
+        c.ftp.connect();
+        c.ftp.get("/a.txt", target.filePath("a.txt"), true);
+    });
+    qunsetenv("ftp_proxy");
+    qunsetenv("all_proxy");
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(readFile(target.filePath("a.txt")), QByteArray("direct"));
+}
+
+TEST(FtpSession, RequiredTlsIsNotSilentlyDropped)
+{
+    FtpServer server;  // speaks no TLS
+    ASSERT_TRUE(server.start());
+    Connected c(server);
+    c.ftp.setTlsRequired(true);
+    EXPECT_FALSE(errorOf([&] { c.ftp.connect(); }).isEmpty());
+    EXPECT_FALSE(c.ftp.connected());
+}
+
+TEST(FtpSession, FileWithoutReplaceFlagIsNeverOverwrittenAndNotFetched)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("rates.txt", "new rates");
+    QTemporaryDir target;
+    writeFile(target.filePath("rates.txt"), "my rates");
+    Connected c(server);
+    c.ftp.connect();
+    EXPECT_EQ(errorOf([&] { c.ftp.get("/rates.txt", target.filePath("rates.txt"), false); }),
+              "Die Zieldatei existiert bereits.");
+    EXPECT_EQ(readFile(target.filePath("rates.txt")), QByteArray("my rates"));
+    EXPECT_FALSE(server.commands().join(' ').contains("RETR")) << "no transfer takes place";
+    // Without the file the same get creates it.
+    QFile::remove(target.filePath("rates.txt"));
+    c.ftp.get("/rates.txt", target.filePath("rates.txt"), false);
+    EXPECT_EQ(readFile(target.filePath("rates.txt")), QByteArray("new rates"));
+}
+
+TEST(FtpSession, MissingTargetFolderFailsWithTheSystemsMessage)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("a.txt", "x");
+    QTemporaryDir base;
+    Connected c(server);
+    c.ftp.connect();
+    const QString message = errorOf([&] { c.ftp.get("/a.txt", base.filePath("missing/a.txt"), true); });
+    EXPECT_TRUE(message.startsWith("Cannot create file")) << message.toStdString();
+    EXPECT_TRUE(message.contains("No such file or directory")) << message.toStdString();
+    EXPECT_TRUE(c.ftp.connected()) << "a local failure leaves the connection usable";
+}
+
+// ---- failures never lose the file that was there ----------------------------
+
+struct KeepCase {
+    const char* name;
+    QStringList faults;
+    QString remote;  // what to fetch
+    bool wrongDigest;
+    const char* messageStart;
+};
+
+class FailedTransferKeepsOldFile : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(FailedTransferKeepsOldFile, AndLeavesNoPartialFile)
+{
+    const KeepCase& row = GetParam();
+    FtpServer server(row.faults);
+    ASSERT_TRUE(server.start());
+    const QByteArray fresh = pattern(2 * 1024 * 1024, 7);
+    server.addFile("vyk.exe", fresh);
+    QTemporaryDir target;
+    writeFile(target.filePath("vyk.exe"), "the old program");
+
+    Connected c(server);
+    c.ftp.connect();
+    const QByteArray digest = row.wrongDigest ? sha256Hex("something else").toLatin1() : QByteArray();
+    const QString message = errorOf([&] { c.ftp.get(row.remote, target.filePath("vyk.exe"), true, digest); });
+
+    EXPECT_TRUE(message.startsWith(row.messageStart)) << message.toStdString();
+    EXPECT_EQ(readFile(target.filePath("vyk.exe")), QByteArray("the old program"));
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"vyk.exe"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedTransferKeepsOldFile,
+    ::testing::Values(KeepCase{"MissingOnServer", {}, "/nothere.exe", false, "550"},
+                      KeepCase{"DataConnectionDropped", {"--drop-data", "vyk.exe"}, "/vyk.exe", false, "426"},
+                      KeepCase{"ShortTransferReportedComplete", {"--truncate", "vyk.exe"}, "/vyk.exe", false,
+                               "Transfer incomplete: 1048576 of 2097152 bytes"},
+                      KeepCase{"ChecksumMismatch", {}, "/vyk.exe", true, "Checksum mismatch"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FtpSession, MatchingChecksumReplacesTheFile)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    const QByteArray fresh = pattern(100000, 3);
+    server.addFile("vyk.exe", fresh);
+    QTemporaryDir target;
+    writeFile(target.filePath("vyk.exe"), "old");
+    Connected c(server);
+    c.ftp.connect();
+    c.ftp.get("/vyk.exe", target.filePath("vyk.exe"), true, sha256Hex(fresh).toUpper().toLatin1());
+    EXPECT_EQ(readFile(target.filePath("vyk.exe")), fresh);
+}
+
+TEST(FtpSession, CancelStopsASlowTransferAndKeepsTheOldFile)
+{
+    FtpServer server({"--slow", "200000"});
+    ASSERT_TRUE(server.start());
+    server.addFile("big.dat", pattern(10 * 1024 * 1024, 5));
+    QTemporaryDir target;
+    writeFile(target.filePath("big.dat"), "old");
+    std::atomic_bool cancel{false};
+    Connected c(server);
+    c.ftp.setCancelFlag(&cancel);
+    c.ftp.connect();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const QString message = errorOf([&] { c.ftp.get("/big.dat", target.filePath("big.dat"), true); });
+    canceller.join();
+    EXPECT_EQ(message, "Transfer cancelled");
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(readFile(target.filePath("big.dat")), QByteArray("old"));
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.dat"});
+}
+
+// ---- a lost connection is not silently replaced ------------------------------
+
+struct LossCase {
+    const char* name;
+    QStringList faults;
+    const char* messagePart;
+};
+
+class LostConnection : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LostConnection, FailsEveryLaterFileWithoutLoggingInAgain)
+{
+    FtpServer server(GetParam().faults);
+    ASSERT_TRUE(server.start());
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        server.addFile(name, name);
+    QTemporaryDir target;
+    Connected c(server);
+    c.ftp.connect();
+    c.ftp.get("/a.txt", target.filePath("a.txt"), true);
+    const QString second = errorOf([&] { c.ftp.get("/b.txt", target.filePath("b.txt"), true); });
+    const QString third = errorOf([&] { c.ftp.get("/c.txt", target.filePath("c.txt"), true); });
+    EXPECT_TRUE(second.contains(GetParam().messagePart)) << second.toStdString();
+    EXPECT_FALSE(third.isEmpty());
+    EXPECT_FALSE(c.ftp.connected());
+    EXPECT_FALSE(QFile::exists(target.filePath("b.txt")));
+    EXPECT_EQ(server.commands().filter("USER").size(), 1) << server.commands().join(" | ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LostConnection,
+                         ::testing::Values(LossCase{"ControlDropped", {"--drop-control-after", "1"}, ""},
+                                           LossCase{"Reply421", {"--reply-421-after", "1"}, "421"}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,61 @@
+#include "ftp_server.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace vyk::test {
+
+FtpServer::FtpServer(const QStringList& faults, const QString& password) : faults_(faults), password_(password) {}
+
+FtpServer::~FtpServer()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+bool FtpServer::start()
+{
+    QStringList args = {QStringLiteral(VYKINST_FTPD), QStringLiteral("--root"), root_.path(),
+                        QStringLiteral("--password"), password_, QStringLiteral("--log"),
+                        work_.filePath(QStringLiteral("commands.log"))};
+    args += faults_;
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(QStringLiteral("/usr/bin/python3"), args);
+    if (!process_.waitForStarted(5000)) {
+        error_ = process_.errorString();
+        return false;
+    }
+    while (process_.waitForReadyRead(10000) || process_.canReadLine()) {
+        while (process_.canReadLine()) {
+            const QByteArray line = process_.readLine().trimmed();
+            if (line.startsWith("PORT ")) {
+                port_ = line.mid(5).toInt();
+                return port_ > 0;
+            }
+        }
+    }
+    error_ = QString::fromLocal8Bit(process_.readAllStandardError());
+    return false;
+}
+
+void FtpServer::addFile(const QString& name, const QByteArray& content) const
+{
+    QFile file(QDir(root_.path()).filePath(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+}
+
+QStringList FtpServer::commands() const
+{
+    QFile log(work_.filePath(QStringLiteral("commands.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines;
+}
+
+} // namespace vyk::test
