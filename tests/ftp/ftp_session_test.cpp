@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "row_name.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -247,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"ShortTransferReportedComplete", {"--truncate", "vyk.exe"}, "/vyk.exe", false,
                                "Transfer incomplete: 1048576 of 2097152 bytes"},
                       KeepCase{"ChecksumMismatch", {}, "/vyk.exe", true, "Checksum mismatch"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vyk::test::RowName());
 
 TEST(FtpSession, MatchingChecksumReplacesTheFile)
 {
@@ -320,4 +322,4 @@ TEST_P(LostConnection, FailsEveryLaterFileWithoutLoggingInAgain)
 INSTANTIATE_TEST_SUITE_P(Faults, LostConnection,
                          ::testing::Values(LossCase{"ControlDropped", {"--drop-control-after", "1"}, ""},
                                            LossCase{"Reply421", {"--reply-421-after", "1"}, "421"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vyk::test::RowName());

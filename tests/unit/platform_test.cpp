@@ -1,0 +1,170 @@
+// POSIX platform services with real files and processes.
+#include "platform/disk_space.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/launch.h"
+
+#include "row_name.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace vyk::platform;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "vykinst-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool waitFor(const std::string& path)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (fs::exists(path) && !readFile(path).empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+} // namespace
+
+struct SplitCase {
+    const char* name;
+    std::string line;
+    std::vector<std::string> words;
+};
+
+class SplitArguments : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitArguments, LikeAShellWithoutExpanding)
+{
+    EXPECT_EQ(splitArguments(GetParam().line), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SplitArguments,
+    ::testing::Values(SplitCase{"Empty", "", {}}, SplitCase{"Blanks", "  a   b\tc ", {"a", "b", "c"}},
+                      SplitCase{"DoubleQuotes", "\"a b\" c", {"a b", "c"}},
+                      SplitCase{"SingleQuotesKeepEverything", "'$HOME \\x'", {"$HOME \\x"}},
+                      SplitCase{"EscapesInDoubleQuotes", "\"say \\\"hi\\\" \\$x\"", {"say \"hi\" $x"}},
+                      SplitCase{"BackslashOutsideQuotes", "a\\ b", {"a b"}},
+                      SplitCase{"EmptyQuotedWord", "\"\" x", {"", "x"}},
+                      SplitCase{"NoExpansion", "$(rm -rf /) `id` *", {"$(rm", "-rf", "/)", "`id`", "*"}}),
+    vyk::test::RowName());
+
+TEST(Launch, StartsAProgramInItsFolderWithItsArgumentsAndDoesNotWait)
+{
+    TempDir dir;
+    const std::string script = dir / "tool.sh";
+    writeFile(script, "#!/bin/sh\nsleep 0.2\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > out.tmp\nmv out.tmp out.txt\n");
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directory(dir.path / "work dir");
+
+    const auto started = std::chrono::steady_clock::now();
+    const LaunchResult result = launchDetached(nullptr, script, "one \"two words\" '$HOME'", dir / "work dir");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_LT(took, std::chrono::milliseconds(200)) << "the caller does not wait for the program";
+
+    const std::string out = dir / "work dir/out.txt";
+    ASSERT_TRUE(waitFor(out));
+    EXPECT_EQ(readFile(out), (dir.path / "work dir").string() + "\n[one]\n[two words]\n[$HOME]\n");
+}
+
+TEST(Launch, FailuresCarryTheSystemsMessage)
+{
+    TempDir dir;
+    EXPECT_EQ(launchDetached(nullptr, dir / "missing.exe", "", "").error, "No such file or directory");
+
+    const std::string script = dir / "tool.sh";
+    writeFile(script, "#!/bin/sh\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const LaunchResult badDir = launchDetached(nullptr, script, "", dir / "no such dir");
+    EXPECT_FALSE(badDir.ok);
+    EXPECT_EQ(badDir.error, "No such file or directory");
+
+    const std::string broken = dir / "broken.sh";
+    writeFile(broken, "#!/nonexistent/interpreter\n");
+    fs::permissions(broken, fs::perms::owner_all);
+    EXPECT_FALSE(launchDetached(nullptr, broken, "", "").ok);
+}
+
+TEST(Files, MoveIntoPlaceNeverOverwritesWithoutReplace)
+{
+    TempDir dir;
+    writeFile(dir / "new", "new");
+    writeFile(dir / "dest", "old");
+    std::string error;
+    EXPECT_FALSE(moveIntoPlace(dir / "new", dir / "dest", false, error));
+    EXPECT_EQ(error, "File exists");
+    EXPECT_EQ(readFile(dir / "dest"), "old");
+    EXPECT_TRUE(fs::exists(dir / "new"));
+
+    EXPECT_TRUE(moveIntoPlace(dir / "new", dir / "fresh", false, error));
+    EXPECT_EQ(readFile(dir / "fresh"), "new");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+
+    writeFile(dir / "new", "newer");
+    EXPECT_TRUE(moveIntoPlace(dir / "new", dir / "dest", true, error));
+    EXPECT_EQ(readFile(dir / "dest"), "newer");
+}
+
+TEST(Files, ReadAndDelete)
+{
+    TempDir dir;
+    EXPECT_FALSE(readFileSharedRead(dir / "none").has_value());
+    EXPECT_FALSE(deleteFile(dir / "none"));
+    writeFile(dir / "f", std::string("a\0b", 3));
+    EXPECT_EQ(readFileSharedRead(dir / "f"), std::string("a\0b", 3));
+    EXPECT_TRUE(deleteFile(dir / "f"));
+    EXPECT_FALSE(fs::exists(dir / "f"));
+}
+
+TEST(Environment, LookupAndFolders)
+{
+    setenv("VYK_TEST_VALUE", "Grüße", 1);
+    EXPECT_EQ(getEnv("VYK_TEST_VALUE"), "Grüße");
+    unsetenv("VYK_TEST_VALUE");
+    EXPECT_EQ(getEnv("VYK_TEST_VALUE"), "");
+    EXPECT_TRUE(folderExists("/tmp"));
+    EXPECT_FALSE(folderExists("/etc/passwd"));
+    EXPECT_EQ(currentDirectory(), fs::current_path().string());
+}
+
+TEST(DiskSpace, AsksTheNearestExistingFolder)
+{
+    TempDir dir;
+    const DiskSpace space = queryFreeSpace(dir / "a/b/c");
+    ASSERT_TRUE(space.ok) << space.error;
+    EXPECT_GT(space.freeBytes, 0);
+    EXPECT_EQ(space.volume.front(), '/');
+    EXPECT_FALSE(queryFreeSpace("relative").ok);
+}

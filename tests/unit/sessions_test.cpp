@@ -1,0 +1,139 @@
+// The active-sessions check with real files in a temporary folder.
+#include "app/language.h"
+#include "ui/base_ce.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "row_name.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+struct CountCase {
+    const char* name;
+    QByteArray content;
+    int lines;
+};
+
+class SessionLines : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(SessionLines, AreCounted)
+{
+    EXPECT_EQ(vyk::countSessionLines(GetParam().content), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SessionLines,
+    ::testing::Values(CountCase{"Empty", "", 0}, CountCase{"OneWithoutBreak", "pc1", 1},
+                      CountCase{"TwoEmptyLines", "\r\n\r\n", 2}, CountCase{"FinalBreakStartsNoLine", "a\nb\n", 2},
+                      CountCase{"MixedBreaks", "a\rb\nc\r\nd", 4}, CountCase{"LoneCarriageReturns", "\r\r\r", 3},
+                      CountCase{"Utf8Bom", "\xEF\xBB\xBF" "a\r\nb", 2},
+                      CountCase{"Utf16LeBom", QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0", 10), 2},
+                      CountCase{"Utf16BeBom", QByteArray("\xFE\xFF\0a\0\n\0b\0\n", 10), 2},
+                      CountCase{"Utf16LeUnitWithNewlineByteIsNoBreak", QByteArray("\xFF\xFE\x0a\x01", 4), 1},
+                      CountCase{"BomOnly", "\xEF\xBB\xBF", 0}),
+    vyk::test::RowName());
+
+namespace {
+
+struct SessionsFixture : ::testing::Test {
+    QTemporaryDir dir;
+    QString path = dir.filePath("vyk1ul.txt");
+    QStringList captions;
+    std::vector<std::function<int()>> answers;  // one per question, in order
+
+    void write(const QByteArray& content)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    bool check()
+    {
+        return vyk::checkActiveSessions(path, [this](const QString& caption, const QString&) {
+            captions << caption;
+            if (captions.size() > static_cast<int>(answers.size()))
+                return 7;  // a test that asks too often ends instead of looping
+            return answers[static_cast<size_t>(captions.size() - 1)]();
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(SessionsFixture, NoFileNoQuestion)
+{
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(captions.isEmpty());
+}
+
+TEST_F(SessionsFixture, EmptyFileIsDeletedWithoutQuestion)
+{
+    write("");
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(captions.isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(SessionsFixture, OkReadsAgainUntilTheFileListsNoSession)
+{
+    write("a\nb\nc\n");
+    answers = {[] { return 1; }, [this] {
+                   write("");
+                   return 1;
+               }};
+    EXPECT_TRUE(check());
+    EXPECT_EQ(captions, (QStringList{"3x active", "3x active"}));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(SessionsFixture, FileDeletedMeanwhileKeepsTheOldCount)
+{
+    write("a\r\nb\r\n");
+    answers = {[this] {
+                   QFile::remove(path);
+                   return 1;
+               },
+               [] { return 1; }, [] { return 2; }};
+    EXPECT_TRUE(check());
+    EXPECT_EQ(captions, (QStringList{"2x active", "2x active", "2x active"}));
+}
+
+TEST_F(SessionsFixture, NoEndsAtOnceAndDeletesTheFile)
+{
+    write("1\n2\n3\n4\n5");
+    answers = {[this] {
+        write("1\n2\n3\n4\n5\n6");  // not read again after No
+        return 7;
+    }};
+    EXPECT_TRUE(check());
+    EXPECT_EQ(captions, QStringList{"5x active"});
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(SessionsFixture, NewCountIsShownWhenTheFileChanged)
+{
+    write("1\n2\n3\n4");
+    answers = {[this] {
+                   write("1");
+                   return 1;
+               },
+               [] { return 2; }};
+    check();
+    EXPECT_EQ(captions, (QStringList{"4x active", "1x active"}));
+}
+
+TEST(SessionsQuestion, HasItsBoldPartAndSmallSecondLine)
+{
+    const QChar bold(16), plain(17), size(3), eight(8);
+    EXPECT_EQ(vyk::sessionsQuestion(2), QString(bold) + "Close the application" + plain + " on all devices - ready ?|" +
+                                            size + eight + "No: Message is incorrect");
+    EXPECT_EQ(vyk::sessionsQuestion(1), QString(bold) + "Quitter l'application" + plain + " partout - prêt ?|" + size +
+                                            eight + "Non: Message est faux");
+    EXPECT_EQ(vyk::sessionsQuestion(0), "Anwendung auf allen Geräten " + QString(bold) + "beenden" + plain +
+                                            " - bereit ?|" + size + eight + "Nein: Meldung ist falsch");
+    EXPECT_EQ(vyk::sessionsQuestion(7), vyk::sessionsQuestion(2));
+}
