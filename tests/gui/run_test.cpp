@@ -1,0 +1,371 @@
+// Installation runs end to end: the real window, a real FTP server on
+// 127.0.0.1 and real files in temporary folders.
+#include "app/installer.h"
+#include "net/download_run.h"
+#include "ui/activity_indicator.h"
+#include "ui/messages.h"
+
+#include "ftp_server.h"
+#include "gui_helpers.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using vyk::DialogSeam;
+using vyk::test::FtpServer;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+bool waitForFile(const QString& path)
+{
+    for (int i = 0; i < 100 && !QFile::exists(path); ++i)
+        QTest::qWait(50);
+    return QFile::exists(path);
+}
+
+// The product: vyk.exe and the editor's setup are small programs that leave
+// a mark in their working folder; the rest is data.
+QByteArray productFile(const QString& name)
+{
+    if (name == "vyk.exe")
+        return "#!/bin/sh\npwd > vyk-started.txt\n";
+    if (name == "webedit-1.0-win32-installer-de.exe")
+        return "#!/bin/sh\ntouch \"$HOME/editor-started.txt\"\n";
+    QByteArray data;
+    for (int i = 0; i < 2000; ++i)
+        data += name.toUtf8() + QByteArray::number(i);
+    return data;
+}
+
+class InstallationRun : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("LANGUAGE", "en"); }
+    void TearDown() override
+    {
+        qunsetenv("LANGUAGE");
+        qunsetenv("VYKINST_CONFIG");
+    }
+
+    // Starts the server with the product and writes the settings; `digests`
+    // false leaves section [sha256] out.
+    void serve(const QStringList& faults = {}, bool digests = true, const QStringList& leaveOut = {})
+    {
+        server = std::make_unique<FtpServer>(faults);
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        QByteArray ini = "[server]\nhost=" + server->host().toUtf8() + "\npassword=" + server->password().toUtf8() + "\n";
+        if (digests) {
+            ini += "[sha256]\n";
+            for (const auto& item : vyk::downloadList())
+                ini += item.name.toUtf8() + "=" +
+                       QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex() + "\n";
+        }
+        for (const auto& item : vyk::downloadList())
+            if (!leaveOut.contains(item.name))
+                server->addFile(item.name, productFile(item.name));
+        writeSettings(ini);
+    }
+
+    void writeSettings(const QByteArray& ini)
+    {
+        writeFile(session.path("vykInst.ini"), ini);
+        qputenv("VYKINST_CONFIG", session.path("vykInst.ini").toUtf8());
+    }
+
+    void open(const QString& folder)
+    {
+        form = vyk::test::showInstaller();
+        form->dirEd->setText(folder);
+    }
+
+    // Clicks "Installation" and waits until the run has ended.
+    void run(QList<int> answers = {7})
+    {
+        for (int answer : answers)
+            DialogSeam::queueAnswer(answer);
+        QSignalSpy ended(form.get(), &vyk::TinstallForm::runEnded);
+        ASSERT_TRUE(form->startBtn->isEnabled());
+        QTest::mouseClick(form->startBtn, Qt::LeftButton);
+        if (ended.isEmpty()) {
+            ASSERT_TRUE(ended.wait(60000));
+        }
+    }
+
+    QStringList logLines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < form->lbox->count(); ++i)
+            if (form->lbox->item(i)->text().startsWith('>'))
+                lines << form->lbox->item(i)->text();
+        return lines;
+    }
+
+    QStringList shown(const QString& kind) const
+    {
+        QStringList texts;
+        for (const auto& box : DialogSeam::shown())
+            if (box.kind == kind)
+                texts << box.text;
+        return texts;
+    }
+
+    vyk::test::IsolatedSession session;
+    std::unique_ptr<FtpServer> server;
+    std::unique_ptr<vyk::TinstallForm> form;
+    QString target = session.path("Cloud");
+};
+
+} // namespace
+
+TEST_F(InstallationRun, FreshInstallFetchesEverythingAndStartsTheVerifiedProgram)
+{
+    serve();
+    QDir().mkpath(target);
+    writeFile(target + "/vyk1ul.txt", "");
+    open(target);
+    run({1});
+
+    for (const auto& item : vyk::downloadList())
+        EXPECT_EQ(readFile(target + "/" + item.name), productFile(item.name)) << item.name.toStdString();
+    EXPECT_FALSE(QFile::exists(target + "/vyk1ul.txt"));
+    EXPECT_EQ(logLines(), QStringList{"> to " + target + "/"});
+    EXPECT_EQ(form->lbox->currentItem()->text(), "> to " + target + "/");
+
+    const QByteArray entry = readFile(session.path("Desktop/vyk.desktop"));
+    EXPECT_TRUE(entry.contains("Exec=\"" + target.toUtf8() + "/vyk.exe\"")) << entry.toStdString();
+    EXPECT_TRUE(entry.contains("Comment=quillnest"));
+
+    ASSERT_EQ(shown("question").size(), 1);
+    EXPECT_EQ(DialogSeam::shown().constFirst().caption, "webedit html editor Installieren ?");
+    EXPECT_EQ(shown("question")[0], target + "/webedit-1.0-win32-installer-de.exe");
+    ASSERT_TRUE(waitForFile(target + "/vyk-started.txt"));
+    EXPECT_EQ(readFile(target + "/vyk-started.txt").trimmed(), target.toUtf8()) << "started in the target folder";
+    EXPECT_TRUE(waitForFile(session.path("editor-started.txt")));
+    EXPECT_TRUE(shown("plain").isEmpty());
+    EXPECT_FALSE(form->isVisible()) << "the window closes after a successful run";
+    EXPECT_FALSE(form->ActivityIndicator1->animating());
+
+    const QStringList commands = server->commands();
+    EXPECT_EQ(commands.filter("EPSV").size(), 17);
+    EXPECT_EQ(commands.filter("SIZE").size(), 0);
+    EXPECT_EQ(commands.last(), "QUIT");
+}
+
+TEST_F(InstallationRun, AnswerNoStartsOnlyTheMainProgram)
+{
+    serve();
+    open(target + "/");
+    QDir().mkpath(target);
+    form->desktopCb->setChecked(false);
+    run({7});
+    ASSERT_TRUE(waitForFile(target + "/vyk-started.txt"));
+    QTest::qWait(200);
+    EXPECT_FALSE(QFile::exists(session.path("editor-started.txt")));
+    EXPECT_FALSE(QFile::exists(session.path("Desktop/vyk.desktop"))) << "no shortcut without the box";
+}
+
+TEST_F(InstallationRun, ProgramsWithoutDigestAreNotStarted)
+{
+    serve({}, false);
+    QDir().mkpath(target);
+    open(target);
+    run({1});
+    EXPECT_EQ(shown("plain"),
+              (QStringList{target + "/webedit-1.0-win32-installer-de.exe was not started: no SHA-256 digest is "
+                                    "configured for it, so it could not be verified",
+                           target + "/vyk.exe was not started: no SHA-256 digest is configured for it, so it "
+                                    "could not be verified"}));
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(target + "/vyk-started.txt"));
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(InstallationRun, InstallingAgainKeepsTheThreeFilesWithoutReplaceFlag)
+{
+    serve();
+    QDir().mkpath(target);
+    for (const auto& item : vyk::downloadList())
+        writeFile(target + "/" + item.name, "old " + item.name.toUtf8());
+    open(target);
+    run();
+    const QString exists = ">   \"Die Zieldatei existiert bereits.\"";
+    EXPECT_EQ(logLines(), (QStringList{"> to " + target + "/", "> /rates.txt", exists, "> /start.ini", exists,
+                                       "> /picks.txt", exists}));
+    for (const auto& item : vyk::downloadList())
+        EXPECT_EQ(readFile(target + "/" + item.name), item.replace ? productFile(item.name) : "old " + item.name.toUtf8());
+    EXPECT_TRUE(shown("plain").isEmpty());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(InstallationRun, MissingFileWithReplaceFlagInterruptsTheRun)
+{
+    serve({}, true, {"netkit.dll"});
+    QDir().mkpath(target);
+    open(target);
+    run();
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], "> /netkit.dll");
+    EXPECT_TRUE(lines[2].startsWith(">   \"550 ")) << lines[2].toStdString();
+    EXPECT_EQ(readFile(target + "/calls.txt"), productFile("calls.txt")) << "later files are still fetched";
+    EXPECT_TRUE(QFile::exists(session.path("Desktop/vyk.desktop"))) << "the shortcut is still created";
+    EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
+    EXPECT_TRUE(shown("question").isEmpty());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->startBtn->isEnabled());
+    EXPECT_FALSE(form->ActivityIndicator1->animating());
+    EXPECT_FALSE(form->progressLbl->isVisible());
+}
+
+TEST_F(InstallationRun, MissingFileWithoutReplaceFlagStillSucceeds)
+{
+    serve({}, true, {"picks.txt"});
+    QDir().mkpath(target);
+    open(target);
+    run();
+    EXPECT_EQ(logLines().size(), 3);
+    EXPECT_EQ(logLines()[1], "> /picks.txt");
+    EXPECT_TRUE(shown("plain").isEmpty());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(InstallationRun, FolderThatCannotBeWrittenFailsEveryFile)
+{
+    serve();
+    // A file where the folder should be: nothing can be created below it.
+    writeFile(target, "not a folder");
+    open(target);
+    run();
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 1 + 2 * 17);
+    EXPECT_TRUE(lines[2].contains("Not a directory")) << lines[2].toStdString();
+    EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
+
+    // A folder that does not exist is not created.
+    form->dirEd->setText(session.path("nowhere"));
+    run();
+    EXPECT_FALSE(QFile::exists(session.path("nowhere")));
+    EXPECT_TRUE(logLines().last().contains("No such file or directory"));
+}
+
+TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
+{
+    serve();
+    QDir().mkpath(target);
+    const QByteArray good = readFile(session.path("vykInst.ini"));
+    writeSettings(QByteArray(good).replace(server->password().toUtf8(), "wrong-password-123"));
+    open(target);
+    run();
+    const QStringList errors = shown("error");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("530")) << errors[0].toStdString();
+    EXPECT_FALSE(errors[0].contains("wrong-password-123"));
+    EXPECT_FALSE(form->ActivityIndicator1->animating());
+    EXPECT_FALSE(form->startBtn->isEnabled());
+    EXPECT_TRUE(logLines().isEmpty());
+
+    writeSettings(good);
+    form->dirEd->setText(target);  // editing the folder makes the button usable again
+    run();
+    EXPECT_EQ(readFile(target + "/vyk.exe"), productFile("vyk.exe"));
+    EXPECT_EQ(server->commands().filter("USER").size(), 2);
+}
+
+TEST_F(InstallationRun, MissingSettingsStopWithAClearError)
+{
+    QDir().mkpath(target);
+    writeSettings("[server]\nhost=127.0.0.1:1\n");
+    open(target);
+    run();
+    ASSERT_EQ(shown("error").size(), 1);
+    EXPECT_TRUE(shown("error")[0].startsWith("No FTP password is configured"));
+    EXPECT_FALSE(form->ActivityIndicator1->animating());
+}
+
+TEST_F(InstallationRun, DroppedConnectionFailsLaterFilesAndKeepsOldOnes)
+{
+    serve({"--drop-control-after", "5"});
+    QDir().mkpath(target);
+    writeFile(target + "/sample.jpg", "old picture");
+    open(target);
+    run();
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("> /rates.txt"));
+    EXPECT_FALSE(lines.contains("> /ratetool.exe")) << "the first five files arrived";
+    EXPECT_TRUE(lines.contains("> /webedit-1.0-win32-installer-de.exe"));
+    EXPECT_EQ(readFile(target + "/sample.jpg"), "old picture");
+    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter(".part").size(), 0);
+    EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
+    EXPECT_EQ(server->commands().filter("USER").size(), 1) << "no silent reconnect";
+}
+
+TEST_F(InstallationRun, ChecksumMismatchFailsThatFile)
+{
+    serve();
+    QByteArray ini = readFile(session.path("vykInst.ini"));
+    const QByteArray right = QCryptographicHash::hash(productFile("tlscore.dll"), QCryptographicHash::Sha256).toHex();
+    writeSettings(ini.replace(right, QByteArray(64, '0')));
+    QDir().mkpath(target);
+    writeFile(target + "/tlscore.dll", "old library");
+    open(target);
+    run();
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], "> /tlscore.dll");
+    EXPECT_TRUE(lines[2].startsWith(">   \"Checksum mismatch")) << lines[2].toStdString();
+    EXPECT_EQ(readFile(target + "/tlscore.dll"), "old library");
+    EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
+}
+
+TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
+{
+    serve({"--slow", "200000"});
+    server->addFile("sample.jpg", QByteArray(4 * 1024 * 1024, 'j'));  // takes about 20 s at this pace
+    QDir().mkpath(target);
+    writeFile(target + "/sample.jpg", "old picture");
+    open(target);
+    DialogSeam::queueAnswer(7);  // should the run end after all, nothing waits for a person
+    QSignalSpy ended(form.get(), &vyk::TinstallForm::runEnded);
+    QTest::mouseClick(form->startBtn, Qt::LeftButton);
+    ASSERT_TRUE(form->transferring());
+    const QRegularExpression fetchingSample("^10 / 17  sample\\.jpg  \\d+ / 4096 KB$");
+    for (int i = 0; i < 200 && !fetchingSample.match(form->progressLbl->text()).hasMatch(); ++i)
+        QTest::qWait(50);
+    EXPECT_TRUE(fetchingSample.match(form->progressLbl->text()).hasMatch()) << form->progressLbl->text().toStdString();
+    EXPECT_TRUE(form->progressLbl->isVisible());
+    EXPECT_TRUE(form->ActivityIndicator1->animating());
+
+    QTest::mouseClick(form->desktopCb, Qt::LeftButton);
+    EXPECT_TRUE(form->desktopCb->isChecked()) << "no input while fetching";
+
+    form->close();
+    EXPECT_FALSE(form->transferring());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_EQ(readFile(target + "/sample.jpg"), "old picture");
+    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter(".part").size(), 0);
+    EXPECT_FALSE(QFile::exists(target + "/sample.jpg.part")) << "nothing half-written";
+    EXPECT_TRUE(shown("plain").isEmpty());
+}

@@ -1,0 +1,356 @@
+// The installer window with real widgets.
+#include "app/installer.h"
+#include "app/language.h"
+#include "ui/activity_indicator.h"
+#include "ui/base_widgets.h"
+#include "ui/messages.h"
+
+#include "gui_helpers.h"
+#include "row_name.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using vyk::DialogSeam;
+using vyk::TinstallForm;
+using vyk::test::IsolatedSession;
+using vyk::test::showInstaller;
+
+namespace {
+
+struct English {
+    English() { qputenv("LANGUAGE", "en"); }
+    ~English() { qunsetenv("LANGUAGE"); }
+};
+
+QRect inPanel(QWidget* w) { return w->geometry(); }
+
+void clickLine(QListWidget* list, int row)
+{
+    const QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+} // namespace
+
+TEST(InstallerWindow, ControlsStandWhereTheyBelong)
+{
+    English english;
+    IsolatedSession session;
+    TinstallForm form;
+    EXPECT_EQ(form.windowTitle(), "vyk Quillnest Installer");
+    EXPECT_EQ(form.size(), QSize(616, 431));
+    EXPECT_EQ(form.Panel1->geometry(), QRect(0, 0, 616, 147));
+    EXPECT_EQ(form.Panel2->geometry(), QRect(0, 431 - 83, 616, 83));
+    EXPECT_EQ(form.Label1->pos(), QPoint(28, 6));
+    EXPECT_EQ(form.Label0->pos(), QPoint(28, 100));
+    EXPECT_EQ(inPanel(form.dirEd), QRect(26, 118, 464, 23));
+    EXPECT_EQ(inPanel(form.suchpathBtn), QRect(494, 109, 43, 38));
+    EXPECT_EQ(form.infof->geometry().right() + 1, 487);
+    EXPECT_EQ(inPanel(form.desktopCb).topLeft(), QPoint(32, 9));
+    EXPECT_EQ(inPanel(form.desktopCb).width(), 250);
+    EXPECT_EQ(inPanel(form.createIconsBtn), QRect(288, 9, 35, 35));
+    EXPECT_EQ(form.ActivityIndicator1->pos(), QPoint(330, 9));
+    EXPECT_EQ(inPanel(form.startBtn), QRect(370, 9, 109, 35));
+    EXPECT_EQ(inPanel(form.langbox).topLeft(), QPoint(46, 41));
+    EXPECT_EQ(inPanel(form.langbox).width(), 92);
+    EXPECT_EQ(form.lbox->geometry(), QRect(26, 150, 616 - 29, 431 - 147 - 83 - 6));
+
+    EXPECT_EQ(form.startBtn->text(), "Installation");
+    EXPECT_FALSE(form.startBtn->isEnabled());
+    EXPECT_TRUE(form.desktopCb->isChecked());
+    EXPECT_TRUE(form.createIconsBtn->isHidden());
+    EXPECT_EQ(form.createIconsBtn->toolTip(), "create Icons");
+    EXPECT_FALSE(form.ActivityIndicator1->animating());
+    EXPECT_EQ(form.lbox->count(), 0);
+    EXPECT_EQ(form.font().family(), "Calibri");
+    EXPECT_EQ(form.font().pixelSize(), 12);
+    EXPECT_EQ(form.dirEd->font().pixelSize(), 13);
+    EXPECT_EQ(form.lbox->font().pixelSize(), 13);
+
+    // The keyboard order.
+    QList<QWidget*> order;
+    for (QWidget* w = form.suchpathBtn; order.size() < 7; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            order << w;
+    EXPECT_EQ(order, (QList<QWidget*>{form.suchpathBtn, form.dirEd, form.lbox, form.desktopCb, form.createIconsBtn,
+                                      form.startBtn, form.langbox}));
+}
+
+TEST(InstallerWindow, StretchesWithItsWidth)
+{
+    English english;
+    IsolatedSession session;
+    TinstallForm form;
+    form.show();
+    form.resize(816, 531);
+    EXPECT_EQ(form.dirEd->width(), 664);
+    EXPECT_EQ(form.Panel1->width() - form.suchpathBtn->geometry().right() - 1, 79);
+    EXPECT_EQ(form.Panel1->width() - form.infof->geometry().right() - 1, 129);
+    EXPECT_EQ(form.lbox->height(), 531 - 147 - 83 - 6);
+    EXPECT_EQ(form.Panel2->y(), 531 - 83);
+}
+
+TEST(InstallerWindow, FirstActivationListsCandidatesAndTheCurrentFolder)
+{
+    English english;
+    IsolatedSession session;
+    QDir(session.home()).mkpath("Dropbox");
+    const QString current = QDir::currentPath();
+    auto form = showInstaller();
+    QStringList lines;
+    for (int i = 0; i < form->lbox->count(); ++i)
+        lines << form->lbox->item(i)->text();
+    EXPECT_EQ(lines, (QStringList{session.path("Dropbox"), "/tmp", current}));
+    EXPECT_EQ(form->dirEd->text(), current);
+    EXPECT_TRUE(form->startBtn->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), form->suchpathBtn);
+    EXPECT_TRUE(form->lbox->selectedItems().isEmpty());
+    EXPECT_TRUE(form->infof->text().endsWith(" GB free space  -10 MB required")) << form->infof->text().toStdString();
+
+    // Coming back to the window is no new start.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(form->lbox->count(), 3);
+}
+
+TEST(InstallerWindow, FolderTextFromCodeRunsTheCheckOnlyOnARealChange)
+{
+    English english;
+    IsolatedSession session;
+    auto form = showInstaller();
+    form->infof->setText("marker");
+    form->dirEd->setText(form->dirEd->text());
+    EXPECT_EQ(form->infof->text(), "marker");
+    form->dirEd->setText("relative");  // no absolute path: no figure, label kept, start disabled
+    EXPECT_EQ(form->infof->text(), "marker");
+    EXPECT_FALSE(form->startBtn->isEnabled());
+    form->dirEd->setText("/tmp");
+    EXPECT_TRUE(form->infof->text().startsWith("/")) << form->infof->text().toStdString();
+    EXPECT_TRUE(form->startBtn->isEnabled());
+}
+
+TEST(InstallerWindow, UserSelectionOfAFolderLineFillsTheFolderField)
+{
+    English english;
+    IsolatedSession session;
+    auto form = showInstaller();
+    vyk::ListWidgetLines lines(form->lbox);
+    vyk::addLogLine(lines, "> to /somewhere/", 0);  // selected from code: no click
+    EXPECT_EQ(form->dirEd->text(), QDir::currentPath());
+
+    clickLine(form->lbox, 0);  // /tmp
+    EXPECT_EQ(form->dirEd->text(), "/tmp");
+    clickLine(form->lbox, 2);  // the log line
+    EXPECT_EQ(form->dirEd->text(), "/tmp");
+
+    form->lbox->setFocus();
+    clickLine(form->lbox, 0);
+    QTest::keyClick(form->lbox, Qt::Key_Down);  // the current folder, by the keys
+    EXPECT_EQ(form->dirEd->text(), QDir::currentPath());
+}
+
+TEST(InstallerWindow, DoubleClickOnEitherLabelTogglesTheShortcutButton)
+{
+    English english;
+    IsolatedSession session;
+    auto form = showInstaller();
+    QTest::mouseDClick(form->Label0, Qt::LeftButton);
+    EXPECT_TRUE(form->createIconsBtn->isVisible());
+    QTest::mouseDClick(form->Label1, Qt::LeftButton);
+    EXPECT_FALSE(form->createIconsBtn->isVisible());
+}
+
+TEST(InstallerWindow, BrowsedFolderIsSelectedOrAppended)
+{
+    English english;
+    IsolatedSession session;
+    QDir(session.home()).mkpath("Dropbox");
+    auto form = showInstaller();
+    const int before = form->lbox->count();
+
+    // The profile folder is the beginning of the Dropbox line: that line is selected.
+    DialogSeam::queueFolder(session.home());
+    form->startBtn->setEnabled(false);
+    QTest::mouseClick(form->suchpathBtn, Qt::LeftButton);
+    EXPECT_EQ(form->dirEd->text(), session.home());
+    EXPECT_EQ(form->lbox->count(), before);
+    EXPECT_EQ(form->lbox->currentRow(), 0);
+    EXPECT_TRUE(form->startBtn->isEnabled());
+    EXPECT_EQ(DialogSeam::shown().last().text, QDir::currentPath()) << "the picker starts at the folder field";
+
+    // A new folder is appended and selected.
+    DialogSeam::queueFolder(session.path("Desktop"));
+    QTest::mouseClick(form->suchpathBtn, Qt::LeftButton);
+    EXPECT_EQ(form->lbox->count(), before + 1);
+    EXPECT_EQ(form->lbox->currentRow(), before);
+    EXPECT_EQ(form->dirEd->text(), session.path("Desktop"));
+
+    // Cancelling changes nothing.
+    DialogSeam::queueFolder(QString());
+    form->startBtn->setEnabled(false);
+    QTest::mouseClick(form->suchpathBtn, Qt::LeftButton);
+    EXPECT_EQ(form->dirEd->text(), session.path("Desktop"));
+    EXPECT_FALSE(form->startBtn->isEnabled());
+}
+
+// ---- language ----------------------------------------------------------------
+
+struct LanguageCase {
+    const char* name;
+    const char* locale;
+    int language;
+    const char* prompt;
+    const char* box;
+    const char* abort;
+};
+
+class WindowLanguage : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(WindowLanguage, IsDetectedAtStartAndShowsItsTexts)
+{
+    const LanguageCase& row = GetParam();
+    qputenv("LANGUAGE", row.locale);
+    IsolatedSession session;
+    TinstallForm form;
+    qunsetenv("LANGUAGE");
+    EXPECT_EQ(vyk::uiLanguage, row.language);
+    EXPECT_EQ(form.langbox->currentIndex(), row.language);
+    EXPECT_EQ(form.Label0->caption(), QString::fromUtf8(row.prompt));
+    EXPECT_EQ(form.desktopCb->text(), QString::fromUtf8(row.box));
+    EXPECT_EQ(vyk::abortText, QString::fromUtf8(row.abort));
+    EXPECT_EQ(form.Label1->caption(), vyk::languageTexts(row.language).information);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowLanguage,
+                         ::testing::Values(LanguageCase{"German", "de_CH", 0, "wohin", "Desktop Link erstellen",
+                                                        "Installation ABGEBROCHEN !"},
+                                           LanguageCase{"French", "fr", 1, "Installer où",
+                                                        "Creer raccourci sur desktop", "Installation ARRETÉE !"},
+                                           LanguageCase{"English", "en_GB", 2, "where to", "create Desktop Icon",
+                                                        "Installation interrupted !"},
+                                           LanguageCase{"OtherIsEnglish", "da", 2, "where to", "create Desktop Icon",
+                                                        "Installation interrupted !"}),
+                         vyk::test::RowName());
+
+TEST(WindowLanguageBox, TypedCompletionSwitchesAtOnce)
+{
+    English english;
+    IsolatedSession session;
+    auto form = showInstaller();
+    form->dirEd->setText("/tmp");
+    form->desktopCb->setChecked(false);
+    form->langbox->setFocus();
+    form->langbox->lineEdit()->selectAll();
+    QTest::keyClick(form->langbox, Qt::Key_F, Qt::ShiftModifier);
+    EXPECT_EQ(vyk::uiLanguage, 1);
+    EXPECT_EQ(form->Label0->caption(), "Installer où");
+    EXPECT_EQ(form->langbox->lineEdit()->text().compare("Français", Qt::CaseInsensitive), 0);
+    // Nothing else changes with the language.
+    EXPECT_EQ(form->dirEd->text(), "/tmp");
+    EXPECT_FALSE(form->desktopCb->isChecked());
+    EXPECT_EQ(form->windowTitle(), "vyk Quillnest Installer");
+    EXPECT_EQ(form->lbox->count(), 2);
+
+    form->langbox->lineEdit()->selectAll();
+    QTest::keyClick(form->langbox, Qt::Key_X);
+    EXPECT_EQ(vyk::uiLanguage, 1) << "a letter that completes no item changes nothing";
+
+    form->langbox->lineEdit()->selectAll();
+    QTest::keyClick(form->langbox, Qt::Key_D);
+    EXPECT_EQ(vyk::uiLanguage, 0);
+    EXPECT_EQ(form->Label0->caption(), "wohin");
+}
+
+TEST(WindowLanguageBox, ChoosingFromTheListSwitches)
+{
+    English english;
+    IsolatedSession session;
+    auto form = showInstaller();
+    form->langbox->setCurrentIndex(0);
+    emit form->langbox->activated(0);
+    EXPECT_EQ(vyk::abortText, "Installation ABGEBROCHEN !");
+    const QString before = form->Label1->caption();
+    emit form->langbox->activated(0);
+    EXPECT_EQ(form->Label1->caption(), before);
+}
+
+// ---- errors and drawing ------------------------------------------------------
+
+struct StopCase {
+    const char* name;
+    QString message;
+    QString shown;
+};
+
+class ErrorBoxText : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ErrorBoxText, AddsAFullStopAfterCharactersAbove46)
+{
+    EXPECT_EQ(vyk::errorBoxText(GetParam().message), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ErrorBoxText,
+                         ::testing::Values(StopCase{"Letter", "failed", "failed."},
+                                           StopCase{"FullStop", "failed.", "failed."},
+                                           StopCase{"Slash", "path /", "path /."},
+                                           StopCase{"Minus", "a -", "a -"}, StopCase{"Blank", "a ", "a "},
+                                           StopCase{"Empty", "", ""}),
+                         vyk::test::RowName());
+
+namespace {
+class Throwing : public QWidget {
+protected:
+    void mousePressEvent(QMouseEvent*) override { throw vyk::VykError("Disk full"); }
+};
+} // namespace
+
+TEST(ErrorBox, ErrorLeavingAnEventHandlerIsShownAndTheProgramGoesOn)
+{
+    IsolatedSession session;
+    Throwing widget;
+    widget.show();
+    QTest::mouseClick(&widget, Qt::LeftButton);
+    ASSERT_EQ(DialogSeam::shown().size(), 1);
+    EXPECT_EQ(DialogSeam::shown()[0].kind, "error");
+    EXPECT_EQ(DialogSeam::shown()[0].caption, "vykInstall");
+    EXPECT_EQ(DialogSeam::shown()[0].text, "Disk full.");
+}
+
+TEST(ActivityList, DrawsTheTailRightAlignedAtTheRightEdge)
+{
+    English english;
+    IsolatedSession session;
+    TinstallForm form;
+    form.lbox->addItem(QString("abc") + QChar(0xFF) + "xyz");
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(20);  // the list lays its items out after showing
+    const QImage image = form.lbox->viewport()->grab().toImage();
+    const QRgb background = image.pixel(300, 10);
+    int leftmost = -1, rightmost = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < 20; ++y)
+            if (image.pixel(x, y) != background) {
+                if (leftmost < 0)
+                    leftmost = x;
+                rightmost = x;
+            }
+    EXPECT_GE(leftmost, 2);
+    EXPECT_LT(leftmost, 6);
+    EXPECT_LE(rightmost, 550);
+    EXPECT_GT(rightmost, 540);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers for window tests: an isolated home and working folder, the dialog
+// seam, and a freshly shown installer window.
+#include "app/installer.h"
+#include "ui/messages.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vyk::test {
+
+// HOME (and the working directory) in a temporary folder for one test.
+class IsolatedSession {
+public:
+    IsolatedSession()
+    {
+        oldHome_ = qgetenv("HOME");
+        oldCwd_ = QDir::currentPath();
+        qputenv("HOME", home_.path().toUtf8());
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("XDG_DATA_HOME");
+        QDir(home_.path()).mkpath(QStringLiteral("Desktop"));
+        QDir(home_.path()).mkpath(QStringLiteral("work"));
+        QDir::setCurrent(home_.filePath(QStringLiteral("work")));
+        DialogSeam::install();
+    }
+    ~IsolatedSession()
+    {
+        DialogSeam::uninstall();
+        QDir::setCurrent(oldCwd_);
+        qputenv("HOME", oldHome_);
+    }
+    QString home() const { return home_.path(); }
+    QString path(const QString& relative) const { return home_.filePath(relative); }
+
+private:
+    QTemporaryDir home_;
+    QByteArray oldHome_;
+    QString oldCwd_;
+};
+
+// Shows the installer window and waits for its first activation.
+inline std::unique_ptr<TinstallForm> showInstaller()
+{
+    auto form = std::make_unique<TinstallForm>();
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get())) << "the window was never activated";
+    return form;
+}
+
+} // namespace vyk::test
