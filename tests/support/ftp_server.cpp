@@ -20,8 +20,8 @@ FtpServer::~FtpServer()
 bool FtpServer::start()
 {
     QStringList args = {QStringLiteral(VYKINST_FTPD), QStringLiteral("--root"), root_.path(),
-                        QStringLiteral("--password"), password_, QStringLiteral("--log"),
-                        work_.filePath(QStringLiteral("commands.log"))};
+                        QStringLiteral("--password=") + password_, QStringLiteral("--log"),
+                        work_.filePath(QStringLiteral("commands.log")), QStringLiteral("--exit-with-stdin")};
     args += faults_;
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(QStringLiteral("/usr/bin/python3"), args);
