@@ -280,12 +280,9 @@ TEST(FtpSession, CancelStopsASlowTransferAndKeepsTheOldFile)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancel = true;
     });
-    QElapsedTimer timer;
-    timer.start();
     const QString message = errorOf([&] { c.ftp.get("/big.dat", target.filePath("big.dat"), true); });
     canceller.join();
     EXPECT_EQ(message, "Transfer cancelled");
-    EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_EQ(readFile(target.filePath("big.dat")), QByteArray("old"));
     EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.dat"});
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace vyk::test {
@@ -15,3 +16,11 @@ struct RowName {
 };
 
 } // namespace vyk::test
+
+// Prints a row by its name in test listings instead of its bytes.
+template <typename Row>
+    requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}

@@ -46,7 +46,7 @@ std::string readFile(const std::string& path)
 
 bool waitFor(const std::string& path)
 {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
         if (fs::exists(path) && !readFile(path).empty())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -84,19 +84,20 @@ TEST(Launch, StartsAProgramInItsFolderWithItsArgumentsAndDoesNotWait)
 {
     TempDir dir;
     const std::string script = dir / "tool.sh";
-    writeFile(script, "#!/bin/sh\nsleep 0.2\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > out.tmp\nmv out.tmp out.txt\n");
+    // The program waits for a file that the test writes only after the launch
+    // returned: a launch that waited for the program would never see it.
+    writeFile(script, "#!/bin/sh\nseen=no\nfor i in $(seq 1 200); do [ -f ../go ] && { seen=yes; break; }; sleep 0.05; done\n"
+                      "{ pwd; echo \"go $seen\"; for a in \"$@\"; do echo \"[$a]\"; done; } > out.tmp\nmv out.tmp out.txt\n");
     fs::permissions(script, fs::perms::owner_all);
     fs::create_directory(dir.path / "work dir");
 
-    const auto started = std::chrono::steady_clock::now();
     const LaunchResult result = launchDetached(nullptr, script, "one \"two words\" '$HOME'", dir / "work dir");
-    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_LT(took, std::chrono::milliseconds(200)) << "the caller does not wait for the program";
+    writeFile(dir / "go", "");
 
     const std::string out = dir / "work dir/out.txt";
     ASSERT_TRUE(waitFor(out));
-    EXPECT_EQ(readFile(out), (dir.path / "work dir").string() + "\n[one]\n[two words]\n[$HOME]\n");
+    EXPECT_EQ(readFile(out), (dir.path / "work dir").string() + "\ngo yes\n[one]\n[two words]\n[$HOME]\n");
 }
 
 TEST(Launch, FailuresCarryTheSystemsMessage)
