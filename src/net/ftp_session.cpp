@@ -159,7 +159,8 @@ struct FtpSession::State {
         }
         if (st->head.size() < 4)
             st->head.append(data, static_cast<qsizetype>(std::min<size_t>(bytes, 4)));
-        st->hash->addData(QByteArrayView(data, static_cast<qsizetype>(bytes)));
+        if (st->hash)
+            st->hash->addData(QByteArrayView(data, static_cast<qsizetype>(bytes)));
         st->received += static_cast<qint64>(bytes);
         if (st->progress && *st->progress)
             (*st->progress)(st->received, st->statedSize);
@@ -383,7 +384,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
 
     QCryptographicHash hash(QCryptographicHash::Sha256);
     s_->sink = &part;
-    s_->hash = &hash;
+    s_->hash = expectedSha256.isEmpty() ? nullptr : &hash;  // hashing costs time only where it is checked
     s_->sinkError.clear();
     s_->head.clear();
     s_->received = 0;
