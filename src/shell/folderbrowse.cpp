@@ -1,5 +1,6 @@
 #include "shell/folderbrowse.h"
 
+#include "platform/folder_picker.h"
 #include "ui/messages.h"
 
 #include <QApplication>
@@ -19,6 +20,12 @@ void browseForFolder(const QString& title, const QString& startFolder, bool allo
         DialogSeam::record(QStringLiteral("folder"), title, startFolder);
         return;
     }
+#ifdef _WIN32
+    QWidget* owner = QApplication::activeWindow();
+    folder = QString::fromStdString(platform::browseForFolder(owner ? reinterpret_cast<void*>(owner->winId()) : nullptr,
+                                                              title.toStdString(), startFolder.toStdString(),
+                                                              allowNewFolder));
+#else
     QFileDialog dialog(QApplication::activeWindow(), title);
     dialog.setFileMode(QFileDialog::Directory);
     QFileDialog::Options options = QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog;
@@ -39,6 +46,7 @@ void browseForFolder(const QString& title, const QString& startFolder, bool allo
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     folder = QDir::toNativeSeparators(QDir::cleanPath(dialog.selectedFiles().constFirst()));
+#endif
 }
 
 } // namespace vyk

@@ -1,0 +1,42 @@
+#include "platform/environment.h"
+#include "platform/win/text.h"
+
+#include <vector>
+
+namespace vyk::platform {
+
+std::string getEnv(const std::string& name)
+{
+    const std::wstring wideName = win::widen(name);
+    // The whole value, however long: ask for its size first.
+    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0)
+        return {};
+    std::vector<wchar_t> buffer(size);
+    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(), size);
+    return length < size ? win::narrow(buffer.data(), length) : std::string();
+}
+
+const char* profileVariable() { return "USERPROFILE"; }
+const char* fixedCandidateFolder() { return "C:\\temp"; }
+char pathSeparator() { return '\\'; }
+
+std::string currentDirectory()
+{
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0)
+        return {};
+    std::vector<wchar_t> buffer(size);
+    const DWORD length = GetCurrentDirectoryW(size, buffer.data());
+    return win::narrow(buffer.data(), length);
+}
+
+bool folderExists(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const DWORD attributes = GetFileAttributesW(win::widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace vyk::platform

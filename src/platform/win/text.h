@@ -1,0 +1,29 @@
+#pragma once
+// UTF-8 <-> UTF-16 and the system's messages, for the Windows implementations.
+#include <windows.h>
+
+#include <string>
+
+namespace vyk::platform::win {
+
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& wide);
+std::string narrow(const wchar_t* wide, size_t length);
+// The system's text for an error code, without the trailing line break.
+std::string systemMessage(DWORD code);
+
+// Closes a handle when it goes out of scope.
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    ~Handle()
+    {
+        if (h != INVALID_HANDLE_VALUE && h != nullptr)
+            CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+};
+
+} // namespace vyk::platform::win

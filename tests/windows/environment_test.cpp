@@ -1,0 +1,51 @@
+#include "platform/disk_space.h"
+#include "platform/environment.h"
+#include "platform/language.h"
+
+#include "win_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace vyk::platform;
+
+TEST(Environment, SetUnsetAndNonAscii)
+{
+    SetEnvironmentVariableW(L"VYK_TEST", L"Gr\u00fc\u00dfe \u20ac");
+    EXPECT_EQ(getEnv("VYK_TEST"), "Grüße €");
+    SetEnvironmentVariableW(L"VYK_TEST", nullptr);
+    EXPECT_EQ(getEnv("VYK_TEST"), "");
+    const std::string longValue(5000, 'x');
+    SetEnvironmentVariableA("VYK_LONG", longValue.c_str());
+    EXPECT_EQ(getEnv("VYK_LONG"), longValue) << "the whole value, however long";
+}
+
+TEST(Environment, WindowsConventions)
+{
+    EXPECT_STREQ(profileVariable(), "USERPROFILE");
+    EXPECT_STREQ(fixedCandidateFolder(), "C:\\temp");
+    EXPECT_EQ(pathSeparator(), '\\');
+    EXPECT_FALSE(getEnv("USERPROFILE").empty());
+    EXPECT_TRUE(folderExists("C:\\windows"));
+    EXPECT_FALSE(folderExists("C:\\windows\\win.ini"));
+    EXPECT_FALSE(currentDirectory().empty());
+}
+
+TEST(DiskSpace, DriveRootAndMissingDrive)
+{
+    const DiskSpace c = queryFreeSpace("C:\\");
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_GT(c.freeBytes, 0);
+    const DiskSpace missing = queryFreeSpace("Q:\\");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(missing.error.empty());
+}
+
+TEST(Language, FollowsTheUserInterfaceLanguage)
+{
+    const char* expected = std::getenv("VYK_EXPECT_LANGUAGE");
+    if (!expected)
+        GTEST_SKIP() << "run by ctest with a locale and VYK_EXPECT_LANGUAGE";
+    EXPECT_EQ(detectLanguage(), std::atoi(expected)) << "UI language 0x" << std::hex << GetUserDefaultUILanguage();
+}

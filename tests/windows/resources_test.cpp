@@ -1,0 +1,46 @@
+// The version record that this test program carries, the same as vykInst's.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring query(const std::vector<char>& data, const wchar_t* path)
+{
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), path, &value, &length) || !value)
+        return {};
+    return std::wstring(static_cast<wchar_t*>(value));
+}
+
+} // namespace
+
+TEST(Resources, VersionRecordNamesTheProgram)
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(self, &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> data(size);
+    ASSERT_TRUE(GetFileVersionInfoW(self, 0, size, data.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000009u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00020005u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00000009u);
+
+    EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\ProductName"), L"vykInst");
+    EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\FileDescription"), L"vykInst");
+    EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\FileVersion"), L"0.9.2.5");
+    EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\ProductVersion"), L"0.9");
+
+    EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_MANIFEST), nullptr);
+    EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1)), nullptr);
+}
