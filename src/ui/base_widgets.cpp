@@ -2,7 +2,6 @@
 
 #include "platform/launch.h"
 #include "ui/Askunit.h"
-#include "ui/base_ce.h"
 #include "ui/messages.h"
 
 #include <QLabel>
@@ -51,9 +50,10 @@ bool checkActiveSessions(const QString& path)
     });
 }
 
-bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB, QLabel* infoLabel)
+bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB, QLabel* infoLabel,
+                    const DiskQuery& query)
 {
-    const FreeSpaceReport report = evaluateFreeSpace(path, requiredMB, oldMB);
+    const FreeSpaceReport report = evaluateFreeSpace(path, requiredMB, oldMB, query);
     if (report.label)
         infoLabel->setText(*report.label);
     if (report.warn)

@@ -2,6 +2,7 @@
 // The widget side of base and base_ce: the activity list over a QListWidget,
 // launching with its failure message, and the checks with their boxes.
 #include "ui/base.h"
+#include "ui/base_ce.h"
 
 #include <QString>
 
@@ -34,6 +35,7 @@ bool checkActiveSessions(const QString& path);
 
 // Writes the free-space line into `infoLabel`, warns when the space is too
 // small, and returns whether the installation may start.
-bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB, QLabel* infoLabel);
+bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB, QLabel* infoLabel,
+                    const DiskQuery& query = platform::queryFreeSpace);
 
 } // namespace vyk

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -353,4 +354,27 @@ TEST(ActivityList, DrawsTheTailRightAlignedAtTheRightEdge)
     EXPECT_LT(leftmost, 6);
     EXPECT_LE(rightmost, 550);
     EXPECT_GT(rightmost, 540);
+}
+
+TEST(FreeSpaceCheck, WritesTheLabelAndWarnsWhenTooSmall)
+{
+    IsolatedSession session;
+    QLabel label("before");
+    QString labelWhenWarned;
+    const auto tenMiB = [](const std::string&) {
+        vyk::platform::DiskSpace space;
+        space.ok = true;
+        space.freeBytes = 10 * 1024 * 1024;
+        space.volume = "/data";
+        return space;
+    };
+    EXPECT_FALSE(vyk::checkFreeSpace("/data/cloud", 10, 0, &label, tenMiB));
+    EXPECT_EQ(label.text(), "/data: 0.10 GB free space  -10 MB required");
+    ASSERT_EQ(DialogSeam::shown().size(), 1);
+    EXPECT_EQ(DialogSeam::shown()[0].kind, "information");
+    EXPECT_EQ(DialogSeam::shown()[0].caption, "Informationen");
+    EXPECT_EQ(DialogSeam::shown()[0].text, "Not enough free space !");
+
+    EXPECT_TRUE(vyk::checkFreeSpace("/data/cloud", 9, 0, &label, tenMiB));
+    EXPECT_EQ(DialogSeam::shown().size(), 1) << "no warning when there is room";
 }
