@@ -208,6 +208,10 @@ TinstallForm::TinstallForm(QWidget* parent)
 TinstallForm::~TinstallForm()
 {
     stopTransfers();
+    // The controls die after this part of the window: what they signal while
+    // being torn down (a selection, a completion) must not reach its handlers.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 // ---- layout ---------------------------------------------------------------
