@@ -21,7 +21,7 @@ bool VykApplication::notify(QObject* receiver, QEvent* event)
     } catch (const VykError& error) {
         showErrorBox(activeWindow(), error.message());
     } catch (const std::exception& error) {
-        showErrorBox(activeWindow(), QString::fromLocal8Bit(error.what()));
+        showErrorBox(activeWindow(), QString::fromUtf8(error.what()));
     }
     return false;
 }

@@ -445,7 +445,7 @@ void TinstallForm::transfersFinished(const TransferOutcome& outcome)
         return;
     } catch (const std::exception& error) {
         ActivityIndicator1->stopAnimation();
-        showErrorBox(this, QString::fromLocal8Bit(error.what()));
+        showErrorBox(this, QString::fromUtf8(error.what()));
         emit runEnded();
         return;
     }

@@ -38,9 +38,16 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
 {
     const QString source = remoteFolder + item.name;
     const QByteArray digest = settings_.sha256.value(item.name);
+    // Progress goes out every 256 KiB and at the end, not for every packet.
+    qint64 reported = -1;
+    const auto progress = [this, &reported](qint64 done, qint64 total) {
+        if (reported < 0 || done - reported >= 256 * 1024 || done == total) {
+            reported = done;
+            emit bytesReceived(done, total);
+        }
+    };
     try {
-        ftp.get(source, target_ + item.name, item.replace, digest,
-                [this](qint64 done, qint64 total) { emit bytesReceived(done, total); });
+        ftp.get(source, target_ + item.name, item.replace, digest, progress);
         if (!digest.isEmpty())
             outcome.verified.insert(item.name);
     } catch (const FtpError& error) {

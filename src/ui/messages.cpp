@@ -67,7 +67,7 @@ void guarded(QWidget* parent, const std::function<void()>& handler)
     } catch (const VykError& error) {
         showErrorBox(parent, error.message());
     } catch (const std::exception& error) {
-        showErrorBox(parent, QString::fromLocal8Bit(error.what()));
+        showErrorBox(parent, QString::fromUtf8(error.what()));
     }
 }
 
