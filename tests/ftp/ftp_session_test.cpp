@@ -139,6 +139,23 @@ TEST(FtpSession, ServerThatNeverGreetsTimesOut)
     EXPECT_FALSE(c.ftp.connected());
 }
 
+TEST(FtpSession, CancelEndsTheWaitForAGreeting)
+{
+    FtpServer server({"--no-greeting"});
+    ASSERT_TRUE(server.start());
+    std::atomic_bool cancel{false};
+    Connected c(server, std::chrono::seconds(60));
+    c.ftp.setCancelFlag(&cancel);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    const QString message = errorOf([&] { c.ftp.connect(); });
+    canceller.join();
+    EXPECT_EQ(message, "Transfer cancelled") << "not the 60 s response time-out";
+    EXPECT_FALSE(c.ftp.connected());
+}
+
 TEST(FtpSession, RefusedConnectionCarriesTheSystemsMessage)
 {
     FtpSession ftp;
