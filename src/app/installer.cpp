@@ -394,14 +394,12 @@ void TinstallForm::startTransfers()
 
 void TinstallForm::showProgress(int number, int count, const QString& name)
 {
-    fileBytes_ = 0;
     progressLbl->setText(QStringLiteral("%1 / %2  %3").arg(number).arg(count).arg(name));
     progressBar->setRange(0, 0);
 }
 
 void TinstallForm::showBytes(qint64 done, qint64 total)
 {
-    fileBytes_ = done;
     const QString file = progressLbl->text().section(QStringLiteral("  "), 0, 1);
     if (total > 0) {
         progressBar->setRange(0, 1000);

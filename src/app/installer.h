@@ -105,7 +105,6 @@ private:
     bool activated_ = false;
     QThread* thread_ = nullptr;
     QPointer<TransferWorker> worker_;
-    qint64 fileBytes_ = 0;
 };
 
 // Stores the language and sets the window's language texts and abortText.

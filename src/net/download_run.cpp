@@ -88,7 +88,6 @@ void TransferWorker::run()
         outcome.error = error.message();
     }
     ftp.disconnect();
-    outcome.cancelled = cancel_;
     emit finished(outcome);
 }
 

@@ -25,7 +25,6 @@ const std::vector<DownloadItem>& downloadList();
 struct TransferOutcome {
     bool ok = true;          // no file with the replace flag failed
     bool stopped = false;    // an error outside the files ended the phase
-    bool cancelled = false;  // the window asked to stop
     QString error;           // the message of the error that stopped it
     QSet<QString> verified;  // files fetched in this run whose digest matched
 };

@@ -42,11 +42,6 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-bool startsWith(const QByteArray& data, const char* magic)
-{
-    return data.startsWith(magic);
-}
-
 } // namespace
 
 struct FtpSession::State {
@@ -419,7 +414,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     if (!part.flush())
         s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(localPath), part.errorString()));
     // Files get the usual permissions; a program is made runnable.
-    const bool program = startsWith(s_->head, "#!") || startsWith(s_->head, "\x7f" "ELF");
+    const bool program = s_->head.startsWith("#!") || s_->head.startsWith("\x7f" "ELF");
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                            QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (program)
