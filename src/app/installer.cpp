@@ -394,19 +394,19 @@ void TinstallForm::startTransfers()
 
 void TinstallForm::showProgress(int number, int count, const QString& name)
 {
-    progressLbl->setText(QStringLiteral("%1 / %2  %3").arg(number).arg(count).arg(name));
+    progressFile_ = QStringLiteral("%1 / %2  %3").arg(number).arg(count).arg(name);
+    progressLbl->setText(progressFile_);
     progressBar->setRange(0, 0);
 }
 
 void TinstallForm::showBytes(qint64 done, qint64 total)
 {
-    const QString file = progressLbl->text().section(QStringLiteral("  "), 0, 1);
     if (total > 0) {
         progressBar->setRange(0, 1000);
         progressBar->setValue(static_cast<int>(done * 1000 / total));
-        progressLbl->setText(QStringLiteral("%1  %2 / %3 KB").arg(file).arg(done / 1024).arg(total / 1024));
+        progressLbl->setText(QStringLiteral("%1  %2 / %3 KB").arg(progressFile_).arg(done / 1024).arg(total / 1024));
     } else {
-        progressLbl->setText(QStringLiteral("%1  %2 KB").arg(file).arg(done / 1024));
+        progressLbl->setText(QStringLiteral("%1  %2 KB").arg(progressFile_).arg(done / 1024));
     }
 }
 

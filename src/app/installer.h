@@ -105,6 +105,7 @@ private:
     bool activated_ = false;
     QThread* thread_ = nullptr;
     QPointer<TransferWorker> worker_;
+    QString progressFile_;  // "n / 17  name" of the file being fetched
 };
 
 // Stores the language and sets the window's language texts and abortText.
