@@ -4,7 +4,8 @@
 
 namespace vyk {
 
-// An error that leaves a handler: carries the message the user is shown.
+// An error that leaves a handler: carries the message the user is shown;
+// what() is the same message in UTF-8.
 class VykError : public std::runtime_error {
 public:
     explicit VykError(const QString& message)

@@ -18,9 +18,7 @@ bool VykApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const VykError& error) {
-        showErrorBox(activeWindow(), error.message());
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // a VykError's what() is its message
         showErrorBox(activeWindow(), QString::fromUtf8(error.what()));
     }
     return false;

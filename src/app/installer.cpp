@@ -436,25 +436,18 @@ void TinstallForm::transfersFinished(const TransferOutcome& outcome)
             throw VykError(outcome.error);  // the connection is already closed: the next click connects again
         if (desktopCb->isChecked())
             createIconsBtnClick();
-    } catch (const VykError& error) {
-        ActivityIndicator1->stopAnimation();
-        showErrorBox(this, error.message());
-        emit runEnded();
-        return;
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // a VykError's what() is its message
         ActivityIndicator1->stopAnimation();
         showErrorBox(this, QString::fromUtf8(error.what()));
         emit runEnded();
         return;
     }
     ActivityIndicator1->stopAnimation();
-    if (outcome.ok) {
+    if (outcome.ok)
         afterInstall(outcome.verified);
-        emit runEnded();
-    } else {
+    else
         showPlainMessage(this, abortText);
-        emit runEnded();
-    }
+    emit runEnded();
 }
 
 void TinstallForm::startVerified(const QString& name, const QSet<QString>& verified, const QString& directory)

@@ -88,6 +88,14 @@ struct FtpSession::State {
 
     [[noreturn]] void fail(const QString& message) const { throw FtpError(redact(message)); }
 
+    void requireConnection() const
+    {
+        if (!easy)
+            fail(QStringLiteral("Not connected"));
+        if (controlLost || controlSocket == CURL_SOCKET_BAD)
+            fail(lossMessage());
+    }
+
     QString baseUrl() const
     {
         QString hostPart = host.trimmed();
@@ -237,6 +245,7 @@ struct FtpSession::State {
             if (msg->msg == CURLMSG_DONE)
                 result = msg->data.result;
         curl_multi_remove_handle(m, easy.get());
+        noteLoss(result);
         return result;
     }
 
@@ -335,8 +344,7 @@ void FtpSession::connect()
 
 void FtpSession::changeDir(const QString& folder)
 {
-    if (!connected())
-        s_->fail(s_->easy ? s_->lossMessage() : QStringLiteral("Not connected"));
+    s_->requireConnection();
     const QByteArray command = "CWD " + folder.toUtf8();
     std::unique_ptr<curl_slist, SlistDeleter> quote(curl_slist_append(nullptr, command.constData()));
     CURL* h = s_->easy.get();
@@ -346,15 +354,13 @@ void FtpSession::changeDir(const QString& folder)
     const CURLcode code = s_->perform();
     curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
     curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-    s_->noteLoss(code);
     if (code != CURLE_OK)
         s_->fail(s_->messageFor(code));
 }
 
 void FtpSession::binary()
 {
-    if (!connected())
-        s_->fail(s_->easy ? s_->lossMessage() : QStringLiteral("Not connected"));
+    s_->requireConnection();
     // curl sends TYPE I once, before the first transfer, and keeps it.
     curl_easy_setopt(s_->easy.get(), CURLOPT_TRANSFERTEXT, 0L);
 }
@@ -362,10 +368,7 @@ void FtpSession::binary()
 void FtpSession::get(const QString& remotePath, const QString& localPath, bool replace,
                      const QByteArray& expectedSha256, const Progress& progress)
 {
-    if (!s_->easy)
-        s_->fail(QStringLiteral("Not connected"));
-    if (s_->controlLost || s_->controlSocket == CURL_SOCKET_BAD)
-        s_->fail(s_->lossMessage());
+    s_->requireConnection();
 
     const QFileInfo local(localPath);
     if (!replace && (local.exists() || local.isSymLink()))
@@ -396,7 +399,6 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     s_->sink = nullptr;
     s_->hash = nullptr;
     s_->progress = nullptr;
-    s_->noteLoss(code);
 
     if (code != CURLE_OK) {
         if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty())

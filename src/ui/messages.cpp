@@ -64,9 +64,7 @@ void guarded(QWidget* parent, const std::function<void()>& handler)
 {
     try {
         handler();
-    } catch (const VykError& error) {
-        showErrorBox(parent, error.message());
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // a VykError's what() is its message
         showErrorBox(parent, QString::fromUtf8(error.what()));
     }
 }
