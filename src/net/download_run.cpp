@@ -1,5 +1,8 @@
 #include "net/download_run.h"
 #include "net/ftp_session.h"
+#include "platform/files.h"
+
+#include <QDir>
 
 namespace vyk {
 
@@ -58,9 +61,23 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
     }
 }
 
+void TransferWorker::removeStagingLeftovers() const
+{
+    // Staging files of a run that was killed; nothing but exactly our own names.
+    const QDir folder(target_);
+    const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        const std::string fileName = entry.toStdString();
+        for (const DownloadItem& item : items_)
+            if (platform::isStagingName(fileName, item.name.toStdString()))
+                QFile::remove(folder.filePath(entry));
+    }
+}
+
 void TransferWorker::run()
 {
     TransferOutcome outcome;
+    removeStagingLeftovers();
     // The session lives on this thread only; leaving this scope closes it on
     // every path, so the next run can connect again.
     FtpSession ftp;

@@ -48,6 +48,7 @@ signals:
     void finished(const vyk::TransferOutcome& outcome);
 
 private:
+    void removeStagingLeftovers() const;
     void fetchFile(class FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item,
                    TransferOutcome& outcome);
 

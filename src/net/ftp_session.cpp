@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -72,7 +71,7 @@ struct FtpSession::State {
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Current get.
-    QFile* sink = nullptr;
+    platform::StagingFile* sink = nullptr;
     QCryptographicHash* hash = nullptr;
     QString sinkError;
     QByteArray head;  // first bytes, to recognise a program
@@ -156,8 +155,9 @@ struct FtpSession::State {
         const size_t bytes = size * count;
         if (!st->sink)
             return bytes;
-        if (st->sink->write(data, static_cast<qint64>(bytes)) != static_cast<qint64>(bytes)) {
-            st->sinkError = st->sink->errorString();
+        std::string error;
+        if (!st->sink->write(data, bytes, error)) {
+            st->sinkError = QString::fromStdString(error);
             return 0;
         }
         if (st->head.size() < 4)
@@ -374,11 +374,12 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     if (!replace && (local.exists() || local.isSymLink()))
         s_->fail(QStringLiteral("Die Zieldatei existiert bereits."));
 
-    // The bytes land in a hidden temporary file beside the destination.
-    QTemporaryFile part(local.absolutePath() + QStringLiteral("/.") + local.fileName() +
-                        QStringLiteral(".part-XXXXXX"));
-    if (!part.open())
-        s_->fail(QStringLiteral("Cannot create file \"%1\": %2").arg(QDir::toNativeSeparators(localPath), part.errorString()));
+    // The bytes grow in a staging file beside the destination.
+    const QString nativePath = QDir::toNativeSeparators(local.absoluteFilePath());
+    platform::StagingFile part;
+    std::string error;
+    if (!part.create(QDir::toNativeSeparators(local.absolutePath()).toStdString(), local.fileName().toStdString(), error))
+        s_->fail(QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
 
     QCryptographicHash hash(QCryptographicHash::Sha256);
     s_->sink = &part;
@@ -402,7 +403,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
 
     if (code != CURLE_OK) {
         if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty())
-            s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(localPath), s_->sinkError));
+            s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, s_->sinkError));
         s_->fail(s_->messageFor(code));
     }
     if (s_->statedSize >= 0 && s_->received != s_->statedSize)
@@ -413,25 +414,13 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
             s_->fail(QStringLiteral("Checksum mismatch: expected SHA-256 %1, received %2")
                          .arg(QString::fromLatin1(expectedSha256.toLower()), QString::fromLatin1(actual)));
     }
-    if (!part.flush())
-        s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(localPath), part.errorString()));
-    // Files get the usual permissions; a program is made runnable.
+    // A program is made runnable where the system has such a right.
     const bool program = s_->head.startsWith("#!") || s_->head.startsWith("\x7f" "ELF");
-    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (program)
-        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    part.setPermissions(permissions);
-    part.close();
-
-    std::string error;
-    if (!platform::moveIntoPlace(part.fileName().toStdString(), localPath.toStdString(), replace, error)) {
+    if (!part.commit(nativePath.toStdString(), replace, program, error)) {
         if (!replace && QFileInfo::exists(localPath))
             s_->fail(QStringLiteral("Die Zieldatei existiert bereits."));
-        s_->fail(QStringLiteral("Cannot replace file \"%1\": %2")
-                     .arg(QDir::toNativeSeparators(localPath), QString::fromStdString(error)));
+        s_->fail(QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
     }
-    part.setAutoRemove(false);
 }
 
 void FtpSession::disconnect()

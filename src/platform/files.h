@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,36 @@ bool deleteFile(const std::string& path);
 // Without `replace` an existing destination is never overwritten, even one
 // that appeared a moment ago. On failure `error` holds the system's message.
 bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error);
+
+// A file that grows beside its destination and takes its place only when
+// committed. Its name, "~$<name>.<8 hex digits>.tmp", is one that the sync
+// clients of shared folders (Dropbox, OneDrive, Nextcloud) never upload; on
+// Windows it is also hidden and temporary while it grows. Created with the
+// usual permissions (the umask applies); removed when destroyed uncommitted.
+class StagingFile {
+public:
+    StagingFile() = default;
+    ~StagingFile();
+    StagingFile(const StagingFile&) = delete;
+    StagingFile& operator=(const StagingFile&) = delete;
+
+    // Creates a new staging file for `name` in `folder`; false with the system's message.
+    bool create(const std::string& folder, const std::string& name, std::string& error);
+    bool write(const char* data, std::size_t size, std::string& error);
+    // Puts the bytes on the device, closes the file and moves it to
+    // `destination` (see moveIntoPlace); a program is made runnable where the
+    // system has such a right. After a failure the staging file is removed.
+    bool commit(const std::string& destination, bool replace, bool program, std::string& error);
+    const std::string& path() const { return path_; }
+
+private:
+    void discard();
+    std::string path_;
+    std::intptr_t handle_ = -1;
+};
+
+// Whether `fileName` is a staging file's name for `name` (exactly the pattern above).
+bool isStagingName(const std::string& fileName, const std::string& name);
 
 // The system's message for the last error of the calling thread (errno or GetLastError).
 std::string lastSystemError();

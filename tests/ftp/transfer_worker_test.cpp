@@ -118,3 +118,25 @@ TEST(TransferWorker, LoginFailureStopsThePhaseWithTheServersReply)
     EXPECT_TRUE(run.outcome.error.startsWith("530")) << run.outcome.error.toStdString();
     EXPECT_TRUE(run.lines.isEmpty()) << "no \"> to\" line before the connection is open";
 }
+
+TEST(TransferWorker, RemovesOnlyItsOwnStagingLeftoversOfAKilledRun)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("one.exe", "1");
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    const QStringList ours = {"~$one.exe.0a1b2c3d.tmp", "~$two.txt.ffffffff.tmp"};
+    const QStringList others = {"~$report.docx", "~$three.dll.0a1b2c3d.tmp", "~$one.exe.0A1B2C3D.tmp", "two.txt"};
+    for (const QString& name : ours + others) {
+        QFile file(folder + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("left over");
+    }
+    const WorkerRun run = runWorker(server, folder, {{"one.exe", true}, {"two.txt", false}});
+    EXPECT_TRUE(run.outcome.ok);
+    QStringList expected = others;
+    expected << "one.exe";
+    expected.sort();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+}

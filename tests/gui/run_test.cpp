@@ -316,7 +316,7 @@ TEST_F(InstallationRun, DroppedConnectionFailsLaterFilesAndKeepsOldOnes)
     EXPECT_FALSE(lines.contains("> /ratetool.exe")) << "the first five files arrived";
     EXPECT_TRUE(lines.contains("> /webedit-1.0-win32-installer-de.exe"));
     EXPECT_EQ(readFile(target + "/sample.jpg"), "old picture");
-    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter(".part").size(), 0);
+    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter("~$").size(), 0);
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_EQ(server->commands().filter("USER").size(), 1) << "no silent reconnect";
 }
@@ -365,7 +365,7 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(ended.size(), 1);
     EXPECT_EQ(readFile(target + "/sample.jpg"), "old picture");
-    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter(".part").size(), 0);
+    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter("~$").size(), 0);
     EXPECT_FALSE(QFile::exists(target + "/sample.jpg.part")) << "nothing half-written";
     EXPECT_TRUE(shown("plain").isEmpty());
 }

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace vyk::platform;
@@ -137,6 +139,106 @@ TEST(Files, MoveIntoPlaceNeverOverwritesWithoutReplace)
     EXPECT_TRUE(moveIntoPlace(dir / "new", dir / "dest", true, error));
     EXPECT_EQ(readFile(dir / "dest"), "newer");
 }
+
+std::vector<std::string> namesIn(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(Staging, GrowsUnderANameSyncClientsSkipAndReplacesOnlyOnCommit)
+{
+    TempDir dir;
+    writeFile(dir / "vyk.exe", "old");
+    StagingFile part;
+    std::string error;
+    ASSERT_TRUE(part.create(dir.path.string(), "vyk.exe", error)) << error;
+    const std::string stagingName = fs::path(part.path()).filename().string();
+    EXPECT_TRUE(isStagingName(stagingName, "vyk.exe")) << stagingName;
+    ASSERT_TRUE(part.write("new ", 4, error));
+    ASSERT_TRUE(part.write("bytes", 5, error));
+    EXPECT_EQ(readFile(dir / "vyk.exe"), "old") << "nothing replaced before the commit";
+
+    ASSERT_TRUE(part.commit(dir / "vyk.exe", true, false, error)) << error;
+    EXPECT_EQ(readFile(dir / "vyk.exe"), "new bytes");
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"vyk.exe"});
+}
+
+TEST(Staging, AnUncommittedOrRefusedFileLeavesNothingBehind)
+{
+    TempDir dir;
+    {
+        StagingFile part;
+        std::string error;
+        ASSERT_TRUE(part.create(dir.path.string(), "calls.txt", error));
+        part.write("half", 4, error);
+    }
+    EXPECT_TRUE(namesIn(dir.path).empty());
+
+    writeFile(dir / "rates.txt", "mine");
+    StagingFile part;
+    std::string error;
+    ASSERT_TRUE(part.create(dir.path.string(), "rates.txt", error));
+    part.write("theirs", 6, error);
+    EXPECT_FALSE(part.commit(dir / "rates.txt", false, false, error));
+    EXPECT_EQ(error, "File exists");
+    EXPECT_EQ(readFile(dir / "rates.txt"), "mine");
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"rates.txt"});
+
+    EXPECT_FALSE(part.create((dir.path / "missing").string(), "x", error));
+    EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(Staging, NewFilesHonourTheUmask)
+{
+    struct Row {
+        mode_t umask;
+        bool program;
+        mode_t expected;
+    };
+    const Row rows[] = {{022, false, 0644}, {022, true, 0755}, {027, false, 0640},
+                        {027, true, 0750}, {077, true, 0700}, {002, false, 0664}};
+    for (const Row& row : rows) {
+        TempDir dir;
+        const mode_t old = ::umask(row.umask);
+        StagingFile part;
+        std::string error;
+        const bool done = part.create(dir.path.string(), "f", error) && part.commit(dir / "f", true, row.program, error);
+        ::umask(old);
+        ASSERT_TRUE(done) << error;
+        struct stat st{};
+        ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, row.expected) << "umask " << std::oct << row.umask << " program " << row.program;
+    }
+}
+
+struct StagingNameRow {
+    const char* name;
+    const char* fileName;
+    const char* forName;
+    bool ours;
+};
+
+class StagingNames : public ::testing::TestWithParam<StagingNameRow> {};
+
+TEST_P(StagingNames, OnlyExactlyOurPatternIsOurs)
+{
+    EXPECT_EQ(isStagingName(GetParam().fileName, GetParam().forName), GetParam().ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StagingNames,
+    ::testing::Values(StagingNameRow{"Ours", "~$vyk.exe.0a1b2c3d.tmp", "vyk.exe", true},
+                      StagingNameRow{"OtherFilesName", "~$vyk.exe.0a1b2c3d.tmp", "vyk.ico", false},
+                      StagingNameRow{"UpperCaseTag", "~$vyk.exe.0A1B2C3D.tmp", "vyk.exe", false},
+                      StagingNameRow{"ShortTag", "~$vyk.exe.0a1b2c3.tmp", "vyk.exe", false},
+                      StagingNameRow{"OfficeOwnerFile", "~$vyk.exe", "vyk.exe", false},
+                      StagingNameRow{"MoreAfter", "~$vyk.exe.0a1b2c3d.tmp.bak", "vyk.exe", false},
+                      StagingNameRow{"NoPrefix", "vyk.exe.0a1b2c3d.tmp", "vyk.exe", false},
+                      StagingNameRow{"TheFileItself", "vyk.exe", "vyk.exe", false}),
+    vyk::test::RowName());
 
 TEST(Files, ReadAndDelete)
 {

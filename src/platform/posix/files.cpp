@@ -1,9 +1,12 @@
 #include "platform/files.h"
+#include "platform/staging_name.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vyk::platform {
@@ -16,6 +19,26 @@ struct Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
 };
+
+// The process's umask, read without changing it (umask(2) would, for a
+// moment, for every thread).
+mode_t currentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 } // namespace
 
@@ -73,6 +96,91 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
     }
     error = lastSystemError();
     return false;
+}
+
+} // namespace vyk::platform
+
+namespace vyk::platform {
+
+StagingFile::~StagingFile()
+{
+    discard();
+}
+
+void StagingFile::discard()
+{
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+    handle_ = -1;
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+    path_.clear();
+}
+
+bool StagingFile::create(const std::string& folder, const std::string& name, std::string& error)
+{
+    discard();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = folder + "/" + stagingName(name);
+        // 0666: the umask takes away what the user does not give.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            handle_ = fd;
+            path_ = path;
+            return true;
+        }
+        if (errno != EEXIST) {
+            error = lastSystemError();
+            return false;
+        }
+    }
+    error = lastSystemError();
+    return false;
+}
+
+bool StagingFile::write(const char* data, std::size_t size, std::string& error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(static_cast<int>(handle_), data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = lastSystemError();
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool StagingFile::commit(const std::string& destination, bool replace, bool program, std::string& error)
+{
+    const int fd = static_cast<int>(handle_);
+    bool ok = ::fsync(fd) == 0;
+    if (ok && program)
+        ok = ::fchmod(fd, 0777 & ~currentUmask()) == 0;
+    if (!ok)
+        error = lastSystemError();
+    handle_ = -1;
+    if (::close(fd) != 0 && ok) {
+        error = lastSystemError();
+        ok = false;
+    }
+    if (ok && !moveIntoPlace(path_, destination, replace, error))
+        ok = false;
+    if (!ok) {
+        discard();
+        return false;
+    }
+    path_.clear();
+    // The new name itself must reach the device too.
+    const int folder = ::open(folderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
 } // namespace vyk::platform

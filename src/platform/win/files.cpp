@@ -1,5 +1,8 @@
 #include "platform/files.h"
+#include "platform/staging_name.h"
 #include "platform/win/text.h"
+
+#include <algorithm>
 
 namespace vyk::platform {
 
@@ -40,6 +43,87 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
         return true;
     error = lastSystemError();
     return false;
+}
+
+} // namespace vyk::platform
+
+namespace vyk::platform {
+
+StagingFile::~StagingFile()
+{
+    discard();
+}
+
+void StagingFile::discard()
+{
+    if (handle_ != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    if (!path_.empty())
+        DeleteFileW(win::widen(path_).c_str());
+    path_.clear();
+}
+
+bool StagingFile::create(const std::string& folder, const std::string& name, std::string& error)
+{
+    discard();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = folder + "\\" + stagingName(name);
+        HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            handle_ = reinterpret_cast<std::intptr_t>(h);
+            path_ = path;
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = lastSystemError();
+            return false;
+        }
+    }
+    error = lastSystemError();
+    return false;
+}
+
+bool StagingFile::write(const char* data, std::size_t size, std::string& error)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr)) {
+            error = lastSystemError();
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool StagingFile::commit(const std::string& destination, bool replace, bool /*program*/, std::string& error)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    // On the device first; then an ordinary file again, so the moved file is
+    // neither hidden nor temporary. Windows moves no file that is still open.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    bool ok = FlushFileBuffers(h) && SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    if (!ok)
+        error = lastSystemError();
+    handle_ = -1;
+    if (!CloseHandle(h) && ok) {
+        error = lastSystemError();
+        ok = false;
+    }
+    if (ok && !moveIntoPlace(path_, destination, replace, error))
+        ok = false;
+    if (!ok) {
+        discard();
+        return false;
+    }
+    path_.clear();
+    return true;
 }
 
 } // namespace vyk::platform

@@ -1,0 +1,153 @@
+# Qt (qtbase) and curl for 64-bit Windows, cross-built with mingw-w64 from
+# Debian's own source packages, once per machine, into a cache outside the
+# repository. Each is keyed by its version and its options: a later run with
+# the same key reuses it and pays nothing.
+# shellcheck shell=bash
+
+cross_cache=${VYKINST_CROSS_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/vykinst-cross}
+
+# What the program uses of Qt: Core, Gui, Widgets, the windows platform
+# plugin, and Test for the tests. Every other module is off, and so are the
+# parts of Gui that only other modules or other platforms need. Network stays
+# (qtbase's own top level asks for it); Direct2D stays at its default (without
+# it the windows plugin does not link); Debian's source lacks wintab, hence no
+# tablet events.
+cross_qt_options=(
+  -DBUILD_SHARED_LIBS=OFF -DFEATURE_static_runtime=ON
+  -DCMAKE_BUILD_TYPE=Release -DFEATURE_optimize_size=ON
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF -DFEATURE_tabletevent=OFF
+  -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF
+  -DFEATURE_vulkan=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_openssl=OFF
+  -DFEATURE_sql_sqlite=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF
+  -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
+  -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF
+)
+
+# curl for the FTP session: Windows' own TLS (Schannel), FTP only.
+cross_curl_options=(
+  -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF
+  -DENABLE_UNICODE=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
+  -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON
+  -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON
+  -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON -DHTTP_ONLY=OFF
+  -DCURL_DISABLE_HTTP=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_ALTSVC=ON
+)
+
+cross_packages=(g++-mingw-w64-x86-64 dpkg-dev cmake ninja-build qt6-base-dev qt6-base-dev-tools xz-utils)
+
+# The version of a Debian source package, without epoch and Debian revision.
+cross_upstream_version() {
+  local v
+  v=$(dpkg-query -W -f='${Version}' "$1")
+  v=${v#*:}
+  echo "${v%%[-+]*}"
+}
+
+cross_key() {  # name version options...
+  local name=$1 version=$2
+  shift 2
+  echo "$name-$version-$(printf '%s\n' "$@" | sha256sum | cut -c1-12)"
+}
+
+# Makes sure Debian's source packages can be fetched (deb-src entries).
+cross_enable_sources() {
+  local list=/etc/apt/sources.list.d/vykinst-deb-src.sources
+  [ -f "$list" ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  local suites
+  suites=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  "${sudo[@]}" tee "$list" >/dev/null <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suites $suites-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $suites-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  "${sudo[@]}" apt-get update -qq
+}
+
+# Fetches and unpacks Debian's source of the installed binary package $1
+# (with Debian's patches) into $2: the host tools of Qt must be of the very
+# same version as the cross-built libraries.
+cross_fetch_source() {
+  local pkg=$1 dest=$2 source version
+  source=$(dpkg-query -W -f='${source:Package}' "$pkg")
+  version=$(dpkg-query -W -f='${source:Version}' "$pkg")
+  rm -rf "$dest" && mkdir -p "$dest"
+  (cd "$dest" && apt-get source --download-only -qq "$source=$version" >/dev/null 2>&1 \
+      && dpkg-source --no-check -x ./*.dsc src >/dev/null)
+}
+
+# Builds qtbase for Windows into $cross_cache/<key> unless it is there already.
+# Prints the prefix.
+cross_qt() {
+  local version key prefix work
+  version=$(cross_upstream_version qt6-base-dev)
+  key=$(cross_key qtbase "$version" "${cross_qt_options[@]}")
+  prefix=$cross_cache/$key
+  if [ ! -f "$prefix/.complete" ]; then
+    echo "Building Qt $version for Windows into $prefix (about 40 minutes on 2 cores)..." >&2
+    work=$cross_cache/work-$key
+    cross_fetch_source qt6-base-dev "$work"
+    rm -rf "$prefix" "$work/build"
+    cmake -S "$work/src" -B "$work/build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" \
+      -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+      "${cross_qt_options[@]}" >"$work/configure.log" 2>&1 \
+      || { tail -40 "$work/configure.log" >&2; return 1; }
+    cmake --build "$work/build" >"$work/build.log" 2>&1 \
+      || { grep -m5 -B2 -A10 'error' "$work/build.log" >&2; tail -20 "$work/build.log" >&2; return 1; }
+    cmake --install "$work/build" >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; return 1; }
+    touch "$prefix/.complete"
+    rm -rf "$work"
+  fi
+  echo "$prefix"
+}
+
+# Builds curl for Windows into $cross_cache/<key> unless it is there already.
+# Prints the prefix.
+cross_curl() {
+  local version key prefix work
+  version=$(cross_upstream_version libcurl4-openssl-dev)
+  key=$(cross_key curl "$version" "${cross_curl_options[@]}")
+  prefix=$cross_cache/$key
+  if [ ! -f "$prefix/.complete" ]; then
+    echo "Building curl $version for Windows into $prefix..." >&2
+    work=$cross_cache/work-$key
+    cross_fetch_source libcurl4-openssl-dev "$work"
+    rm -rf "$prefix" "$work/build"
+    cmake -S "$work/src" -B "$work/build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" "${cross_curl_options[@]}" >"$work/configure.log" 2>&1 \
+      || { tail -40 "$work/configure.log" >&2; return 1; }
+    cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
+    cmake --install "$work/build" >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; return 1; }
+    touch "$prefix/.complete"
+    rm -rf "$work"
+  fi
+  echo "$prefix"
+}
+
+# Both, sequentially (two cores are busy with either): sets cross_qt_prefix
+# and cross_curl_prefix.
+cross_deps() {
+  ensure_packages "${cross_packages[@]}"
+  cross_enable_sources
+  mkdir -p "$cross_cache"
+  exec 9>"$cross_cache/.lock"
+  flock 9
+  cross_curl_prefix=$(cross_curl)
+  cross_qt_prefix=$(cross_qt)
+  flock -u 9
+}

@@ -1,0 +1,49 @@
+#include "platform/files.h"
+#include "platform/staging_name.h"
+
+#include <random>
+
+namespace vyk::platform {
+namespace {
+
+constexpr std::string_view kPrefix = "~$";
+constexpr std::string_view kSuffix = ".tmp";
+constexpr std::size_t kTagLength = 8;
+
+bool isLowerHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+} // namespace
+
+std::string stagingName(const std::string& name)
+{
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string tag(kTagLength, '0');
+    for (char& c : tag)
+        c = digits[generator() % 16];
+    return std::string(kPrefix) + name + "." + tag + std::string(kSuffix);
+}
+
+bool isStagingName(const std::string& fileName, const std::string& name)
+{
+    const std::size_t expected = kPrefix.size() + name.size() + 1 + kTagLength + kSuffix.size();
+    if (name.empty() || fileName.size() != expected)
+        return false;
+    std::string_view rest(fileName);
+    if (!rest.starts_with(kPrefix) || !rest.ends_with(kSuffix))
+        return false;
+    rest.remove_prefix(kPrefix.size());
+    rest.remove_suffix(kSuffix.size());
+    if (!rest.starts_with(name) || rest[name.size()] != '.')
+        return false;
+    rest.remove_prefix(name.size() + 1);
+    for (char c : rest)
+        if (!isLowerHex(c))
+            return false;
+    return true;
+}
+
+} // namespace vyk::platform
