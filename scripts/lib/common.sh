@@ -41,3 +41,18 @@ build_tree() {
   fi
   cmake --build "$dir"
 }
+
+# The locales the language tests switch between (German, French, English, Danish).
+ensure_locales() {
+  local missing=()
+  for locale in de_DE fr_FR en_US da_DK; do
+    locale -a 2>/dev/null | grep -qi "^$locale.utf-\?8$" || missing+=("$locale")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  for locale in "${missing[@]}"; do
+    "${sudo[@]}" sed -i "s/^# *\($locale.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+  done
+  "${sudo[@]}" locale-gen >/dev/null
+}

@@ -151,3 +151,17 @@ cross_deps() {
   cross_qt_prefix=$(cross_qt)
   flock -u 9
 }
+
+# Configures (once) and builds the whole program and its tests for Windows
+# into $1 against the cross-built Qt and curl (cross_deps first).
+windows_build_tree() {
+  local dir=$1
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$cross_qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+      -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
+      -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$cross_curl_prefix" \
+      -DVYKINST_TESTS=ON >/dev/null
+  fi
+  cmake --build "$dir"
+}

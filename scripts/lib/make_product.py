@@ -26,13 +26,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("folder")
     parser.add_argument("--size", type=int, default=4 * 1024 * 1024, help="bytes in all (about)")
+    parser.add_argument("--programs-from", metavar="FILE",
+                        help="a program whose bytes stand in for vyk.exe and the editor's setup")
     options = parser.parse_args()
     os.makedirs(options.folder, exist_ok=True)
     fillers = [name for name in FILES if name not in PROGRAMS]
     each = max(1, options.size // len(fillers))
     print("[sha256]")
     for index, name in enumerate(FILES):
-        if name in PROGRAMS:
+        if name in PROGRAMS and options.programs_from:
+            with open(options.programs_from, "rb") as program:
+                data = program.read()
+        elif name in PROGRAMS:
             data = PROGRAMS[name].encode()
         else:
             # Varied bytes, so nothing along the way can shrink them.

@@ -37,7 +37,7 @@ TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, st
 }
 
 void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item,
-                               TransferOutcome& outcome)
+                               qint64 size, TransferOutcome& outcome)
 {
     const QString source = remoteFolder + item.name;
     const QByteArray digest = settings_.sha256.value(item.name);
@@ -50,7 +50,7 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
         }
     };
     try {
-        ftp.get(source, target_ + item.name, item.replace, digest, progress);
+        ftp.get(source, target_ + item.name, item.replace, digest, progress, size);
         if (!digest.isEmpty())
             outcome.verified.insert(item.name);
     } catch (const FtpError& error) {
@@ -58,6 +58,25 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
         emit logLine(QStringLiteral(">   \"") + error.message() + QLatin1Char('"'), true);
         if (item.replace)
             outcome.ok = false;
+        // A failure of ours (a full disk, too many bytes) costs this file
+        // only: when it took the connection along, connect again for the
+        // next one. A connection that the server dropped stays dropped.
+        if (ftp.lostByLocalFailure())
+            connectServer(ftp);
+    }
+}
+
+void TransferWorker::connectServer(FtpSession& ftp)
+{
+    ftp.disconnect();
+    ftp.setHost(settings_.host);
+    ftp.setUser(settings_.user);
+    ftp.setPassword(settings_.password);
+    ftp.setTlsRequired(settings_.tlsRequired);
+    ftp.connect();
+    if (ftp.connected()) {
+        ftp.changeDir(QStringLiteral("/"));
+        ftp.binary();
     }
 }
 
@@ -84,19 +103,16 @@ void TransferWorker::run()
     ftp.setCancelFlag(&cancel_);
     ftp.setResponseTimeout(responseTimeout_);
     try {
-        ftp.setHost(settings_.host);
-        ftp.setUser(settings_.user);
-        ftp.setPassword(settings_.password);
-        ftp.setTlsRequired(settings_.tlsRequired);
-        ftp.connect();
+        connectServer(ftp);
         if (ftp.connected()) {
-            ftp.changeDir(QStringLiteral("/"));
-            ftp.binary();
+            // Every file's size, once: a file is complete only with exactly as many bytes.
+            const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
             emit logLine(QStringLiteral("> to ") + target_, true);
             const int count = static_cast<int>(items_.size());
             for (int i = 0; i < count && !cancel_; ++i) {
-                emit fileStarted(i + 1, count, items_[static_cast<size_t>(i)].name);
-                fetchFile(ftp, QStringLiteral("/"), items_[static_cast<size_t>(i)], outcome);
+                const DownloadItem& item = items_[static_cast<size_t>(i)];
+                emit fileStarted(i + 1, count, item.name);
+                fetchFile(ftp, QStringLiteral("/"), item, sizes.value(item.name, -1), outcome);
             }
             ftp.disconnect();
         }

@@ -49,7 +49,9 @@ signals:
 
 private:
     void removeStagingLeftovers() const;
-    void fetchFile(class FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item,
+    // Applies the settings, connects, changes to "/" and sets binary transfers.
+    void connectServer(class FtpSession& ftp);
+    void fetchFile(FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item, qint64 size,
                    TransferOutcome& outcome);
 
     ServerSettings settings_;

@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <mutex>
 
 #ifdef _WIN32
@@ -24,6 +25,20 @@ namespace vyk {
 namespace {
 
 constexpr long kBufferSize = 256 * 1024;
+constexpr qsizetype kMaxListing = 16 * 1024 * 1024;
+
+// Errors of the network itself, worth naming; anything else after a loss
+// (a stale EINPROGRESS, say) says nothing about it.
+bool isNetworkError(long code)
+{
+#ifdef _WIN32
+    return code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAETIMEDOUT || code == WSAENETUNREACH ||
+           code == WSAEHOSTUNREACH || code == WSAENETDOWN;
+#else
+    return code == ECONNRESET || code == ECONNABORTED || code == ETIMEDOUT || code == ENETUNREACH ||
+           code == EHOSTUNREACH || code == ENETDOWN || code == EPIPE;
+#endif
+}
 
 void initCurlOnce()
 {
@@ -70,13 +85,59 @@ struct FtpSession::State {
     qint64 statedSize = -1;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
+    // What is under way, for messages: "logging in", "fetching vyk.exe".
+    QString step;
+    // The listing under way.
+    QByteArray* listing = nullptr;
+    // Without a listing a get whose size the server did not state asks for it (SIZE).
+    bool askSize = false;
+
     // Current get.
     platform::StagingFile* sink = nullptr;
+    qint64 expectedSize = -1;   // from the listing; -1 unknown
+    bool localFailure = false;  // the last get failed for a reason of ours and lost the connection
     QCryptographicHash* hash = nullptr;
     QString sinkError;
     QByteArray head;  // first bytes, to recognise a program
     qint64 received = 0;
     const Progress* progress = nullptr;
+    bool overflow = false;
+
+    // The size the current file must have: listed, else stated in the 150
+    // reply; -1 when neither is known.
+    qint64 sizeLimit() const { return expectedSize >= 0 ? expectedSize : statedSize; }
+
+    // Asks the server for the size of the file at the current URL (SIZE); -1
+    // when it does not answer with one.
+    qint64 querySize()
+    {
+        CURL* h = easy.get();
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
+        const CURLcode code = perform();
+        curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+        curl_off_t length = -1;
+        if (code != CURLE_OK || curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            return -1;
+        return length;
+    }
+
+    QString hostAndPort() const
+    {
+        QString hostPart = host.trimmed();
+        if (!hostPart.contains(QLatin1Char(':')))
+            hostPart += QStringLiteral(":21");
+        return hostPart;
+    }
+
+    QString timeoutMessage() const
+    {
+        return QStringLiteral("No reply from %1 within %2 s while %3")
+            .arg(hostAndPort())
+            .arg(std::max(1L, (responseTimeoutMs + 999) / 1000))
+            .arg(step);
+    }
 
     QString redact(QString text) const
     {
@@ -95,13 +156,7 @@ struct FtpSession::State {
             fail(lossMessage());
     }
 
-    QString baseUrl() const
-    {
-        QString hostPart = host.trimmed();
-        if (!hostPart.contains(QLatin1Char(':')))
-            hostPart += QStringLiteral(":21");
-        return QStringLiteral("ftp://") + hostPart;
-    }
+    QString baseUrl() const { return QStringLiteral("ftp://") + hostAndPort(); }
 
     static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address)
     {
@@ -153,8 +208,23 @@ struct FtpSession::State {
     {
         auto* st = static_cast<State*>(self);
         const size_t bytes = size * count;
+        if (st->listing) {
+            if (st->listing->size() + static_cast<qsizetype>(bytes) > kMaxListing) {
+                st->sinkError = QStringLiteral("The server's listing of the folder exceeds %1 bytes").arg(kMaxListing);
+                return 0;
+            }
+            st->listing->append(data, static_cast<qsizetype>(bytes));
+            return bytes;
+        }
         if (!st->sink)
             return bytes;
+        // Never more than the size the server announced.
+        const qint64 limit = st->sizeLimit();
+        if (limit >= 0 && st->received + static_cast<qint64>(bytes) > limit) {
+            st->sinkError = QStringLiteral("Server sent more than the %1 bytes it announced").arg(limit);
+            st->overflow = true;
+            return 0;
+        }
         std::string error;
         if (!st->sink->write(data, bytes, error)) {
             st->sinkError = QString::fromStdString(error);
@@ -210,7 +280,7 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &State::xferInfo);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        // The size comes from the 150 reply: no SIZE command per file.
+        // The size comes from the listing (or the 150 reply): no SIZE command per file.
         curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     }
 
@@ -255,8 +325,10 @@ struct FtpSession::State {
     {
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return QStringLiteral("Transfer cancelled");
-        if (!lastReply.isEmpty() && (lastReply[0] == QLatin1Char('4') || lastReply[0] == QLatin1Char('5')))
+        if (serverRefused())
             return lastReply;
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            return timeoutMessage();
         if (controlLost)
             return lossMessage();
         QString detail = QString::fromUtf8(errorBuffer);
@@ -272,6 +344,11 @@ struct FtpSession::State {
         return detail;
     }
 
+    bool serverRefused() const
+    {
+        return !lastReply.isEmpty() && (lastReply[0] == QLatin1Char('4') || lastReply[0] == QLatin1Char('5'));
+    }
+
     QString lossMessage() const
     {
         return lossReason.isEmpty() ? QStringLiteral("Connection to the server lost") : lossReason;
@@ -285,15 +362,23 @@ struct FtpSession::State {
 
     void noteLoss(CURLcode code)
     {
-        if (controlLost && lossReason.isEmpty()) {
-            lossReason = QStringLiteral("Connection to the server lost");
-            if (!lastReply.isEmpty() && lastReply[0] == QLatin1Char('4'))
-                lossReason += QStringLiteral(": ") + lastReply;
-            else if (errorBuffer[0])
-                lossReason += QStringLiteral(": ") + QString::fromUtf8(errorBuffer);
-            else if (code != CURLE_OK)
-                lossReason += QStringLiteral(": ") + QString::fromUtf8(curl_easy_strerror(code));
+        if (!controlLost || !lossReason.isEmpty())
+            return;
+        if (code == CURLE_WRITE_ERROR && !sinkError.isEmpty()) {
+            // Our own failure ended the transfer and curl closed the connection.
+            lossReason = QStringLiteral("Connection closed after a failed file");
+            return;
         }
+        lossReason = QStringLiteral("Connection to the server lost: ");
+        long osError = 0;
+        if (!lastReply.isEmpty() && lastReply[0] == QLatin1Char('4'))
+            lossReason += lastReply;
+        else if (code == CURLE_OPERATION_TIMEDOUT)
+            lossReason += timeoutMessage();
+        else if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osError) == CURLE_OK && isNetworkError(osError))
+            lossReason += qt_error_string(static_cast<int>(osError));
+        else
+            lossReason += QStringLiteral("the server closed the connection");
     }
 };
 
@@ -329,6 +414,9 @@ void FtpSession::connect()
     s_->controlLost = false;
     s_->lossReason.clear();
     s_->connecting = true;
+    s_->localFailure = false;
+    s_->askSize = false;
+    s_->step = QStringLiteral("logging in");
     curl_easy_setopt(s_->easy.get(), CURLOPT_NOBODY, 1L);
     s_->setUrl(QStringLiteral("/"));
     const CURLcode code = s_->perform();
@@ -345,6 +433,7 @@ void FtpSession::connect()
 void FtpSession::changeDir(const QString& folder)
 {
     s_->requireConnection();
+    s_->step = QStringLiteral("changing to the folder ") + folder;
     const QByteArray command = "CWD " + folder.toUtf8();
     std::unique_ptr<curl_slist, SlistDeleter> quote(curl_slist_append(nullptr, command.constData()));
     CURL* h = s_->easy.get();
@@ -365,10 +454,80 @@ void FtpSession::binary()
     curl_easy_setopt(s_->easy.get(), CURLOPT_TRANSFERTEXT, 0L);
 }
 
-void FtpSession::get(const QString& remotePath, const QString& localPath, bool replace,
-                     const QByteArray& expectedSha256, const Progress& progress)
+std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folder)
 {
     s_->requireConnection();
+    s_->step = QStringLiteral("listing the folder ") + folder;
+    QByteArray body;
+    CURL* h = s_->easy.get();
+    s_->listing = &body;
+    s_->sinkError.clear();
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "MLSD");
+    QString path = folder;
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    s_->setUrl(path.startsWith(QLatin1Char('/')) ? QStringLiteral("/%2F") + path.mid(1) : QStringLiteral("/") + path);
+    const CURLcode code = s_->perform();
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    s_->listing = nullptr;
+    if (code != CURLE_OK) {
+        if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty())
+            s_->fail(s_->sinkError);
+        // Refused (500 and the like) on a connection that is still there:
+        // the sizes come from SIZE, one file at a time.
+        if (connected() && !s_->lastReply.isEmpty() && s_->lastReply[0] == QLatin1Char('5')) {
+            s_->askSize = true;
+            return std::nullopt;
+        }
+        s_->fail(s_->messageFor(code));
+    }
+    return parseMlsdSizes(body);
+}
+
+QHash<QString, qint64> parseMlsdSizes(const QByteArray& listing)
+{
+    // Each line: facts "name=value;" up to a blank, then the file's name.
+    QHash<QString, qint64> sizes;
+    for (QByteArray line : listing.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype blank = line.indexOf(' ');
+        if (blank <= 0)
+            continue;
+        const QString name = QString::fromUtf8(line.mid(blank + 1));
+        bool isFile = false;
+        qint64 size = -1;
+        for (const QByteArray& fact : line.left(blank).split(';')) {
+            const qsizetype equals = fact.indexOf('=');
+            if (equals <= 0)
+                continue;
+            const QByteArray key = fact.left(equals).toLower();
+            const QByteArray value = fact.mid(equals + 1);
+            if (key == "type")
+                isFile = value.toLower() == "file";
+            else if (key == "size") {
+                bool ok = false;
+                const qint64 parsed = value.toLongLong(&ok);
+                size = ok && parsed >= 0 ? parsed : -1;
+            }
+        }
+        if (isFile && size >= 0 && !name.isEmpty())
+            sizes.insert(name, size);
+    }
+    return sizes;
+}
+
+bool FtpSession::lostByLocalFailure() const
+{
+    return s_->localFailure;
+}
+
+void FtpSession::get(const QString& remotePath, const QString& localPath, bool replace,
+                     const QByteArray& expectedSha256, const Progress& progress, qint64 expectedSize)
+{
+    s_->requireConnection();
+    s_->localFailure = false;
+    s_->step = QStringLiteral("fetching ") + remotePath;
 
     const QFileInfo local(localPath);
     if (!replace && (local.exists() || local.isSymLink()))
@@ -388,6 +547,8 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     s_->head.clear();
     s_->received = 0;
     s_->statedSize = -1;
+    s_->expectedSize = expectedSize;
+    s_->overflow = false;
     s_->progress = &progress;
 
     QString path = remotePath;
@@ -401,13 +562,28 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     s_->hash = nullptr;
     s_->progress = nullptr;
 
+    qint64 size = s_->sizeLimit();
     if (code != CURLE_OK) {
-        if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty())
+        if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty()) {
+            // Ours, not the server's: connecting again is sound.
+            s_->localFailure = !connected();
+            if (s_->overflow)
+                s_->fail(s_->sinkError);
             s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, s_->sinkError));
+        }
         s_->fail(s_->messageFor(code));
     }
-    if (s_->statedSize >= 0 && s_->received != s_->statedSize)
-        s_->fail(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(s_->received).arg(s_->statedSize));
+    // Neither listed nor stated: the server tells the size now, after the bytes.
+    if (size < 0 && s_->askSize)
+        size = s_->querySize();
+    // Without any size only a digest can show that the file is whole.
+    if (size < 0 && expectedSha256.isEmpty())
+        s_->fail(QStringLiteral("The server did not tell the size of %1, so the transfer cannot be known to be complete")
+                     .arg(remotePath));
+    if (size >= 0 && s_->received > size)
+        s_->fail(QStringLiteral("Server sent more than the %1 bytes it announced").arg(size));
+    if (size >= 0 && s_->received < size)
+        s_->fail(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(s_->received).arg(size));
     if (!expectedSha256.isEmpty()) {
         const QByteArray actual = hash.result().toHex();
         if (actual != expectedSha256.toLower())

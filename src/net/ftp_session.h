@@ -6,12 +6,14 @@
 #include "error.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vyk {
 
@@ -42,14 +44,26 @@ public:
     void changeDir(const QString& folder);
     void binary();
 
-    // Progress of one get: bytes so far and the size the server stated (-1 unknown).
+    // The size of every file in `folder` from one machine-readable listing
+    // (MLSD). Nothing when the server does not list that way; then every get
+    // asks the server for its file's size (SIZE).
+    std::optional<QHash<QString, qint64>> listSizes(const QString& folder);
+
+    // Progress of one get: bytes so far and the file's size (-1 unknown).
     using Progress = std::function<void(qint64 done, qint64 total)>;
-    // Fetches remotePath into localPath. The bytes go to a temporary file
-    // beside localPath, which is moved into place only when complete and, with
-    // an expected SHA-256, matching it. Without `replace` an existing local file
-    // is never touched: "Die Zieldatei existiert bereits." and no transfer.
+    // Fetches remotePath into localPath. The bytes go to a staging file
+    // beside localPath, which is moved into place only when complete (exactly
+    // `expectedSize` bytes where it is known, else the size the server
+    // states) and, with an expected SHA-256, matching it. Without `replace` an
+    // existing local file is never touched: "Die Zieldatei existiert bereits."
+    // and no transfer.
     void get(const QString& remotePath, const QString& localPath, bool replace,
-             const QByteArray& expectedSha256 = {}, const Progress& progress = {});
+             const QByteArray& expectedSha256 = {}, const Progress& progress = {}, qint64 expectedSize = -1);
+
+    // Whether the last failed get ended for a reason of ours (a write error,
+    // too many bytes) that cost the control connection. Connecting again is
+    // then sound; after a loss that the server caused it is not.
+    bool lostByLocalFailure() const;
 
     // Says goodbye and closes the connection; nothing when it is not open.
     void disconnect();
@@ -59,5 +73,8 @@ public:
 private:
     std::unique_ptr<State> s_;
 };
+
+// The sizes of the plain files in an MLSD listing, by name.
+QHash<QString, qint64> parseMlsdSizes(const QByteArray& listing);
 
 } // namespace vyk

@@ -135,7 +135,7 @@ TEST(FtpSession, ServerThatNeverGreetsTimesOut)
     ASSERT_TRUE(server.start());
     Connected c(server, std::chrono::seconds(1));
     const QString message = errorOf([&] { c.ftp.connect(); });
-    EXPECT_FALSE(message.isEmpty());
+    EXPECT_EQ(message, QString("No reply from %1 within 1 s while logging in").arg(server.host()));
     EXPECT_FALSE(c.ftp.connected());
 }
 
@@ -334,6 +334,45 @@ TEST_P(LostConnection, FailsEveryLaterFileWithoutLoggingInAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LostConnection,
-                         ::testing::Values(LossCase{"ControlDropped", {"--drop-control-after", "1"}, ""},
+                         ::testing::Values(LossCase{"ControlDropped", {"--drop-control-after", "1"},
+                                                    "Connection to the server lost: the server closed the connection"},
                                            LossCase{"Reply421", {"--reply-421-after", "1"}, "421"}),
                          vyk::test::RowName());
+
+// ---- the size listing ----------------------------------------------------------
+
+TEST(FtpSession, ListsEveryFilesSizeOnceOrSaysItCannot)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("vyk.exe", pattern(123457, 1));
+    server.addFile("name with blank.txt", "hello");
+    QDir(server.root()).mkdir("folder");
+    Connected c(server);
+    c.ftp.connect();
+    const auto sizes = c.ftp.listSizes("/");
+    ASSERT_TRUE(sizes.has_value());
+    EXPECT_EQ(*sizes, (QHash<QString, qint64>{{"vyk.exe", 123457}, {"name with blank.txt", 5}}));
+
+    FtpServer refusing({"--no-mlsd"});
+    ASSERT_TRUE(refusing.start());
+    Connected r(refusing);
+    r.ftp.connect();
+    EXPECT_FALSE(r.ftp.listSizes("/").has_value());
+    EXPECT_TRUE(r.ftp.connected()) << "a refused listing leaves the connection usable";
+}
+
+TEST(MlsdListing, TakesSizesOfPlainFilesOnly)
+{
+    const QByteArray listing = "type=file;size=42;modify=20260101000000; a b.txt\r\n"
+                               "Type=File;Size=7; upper.txt\r\n"
+                               "type=dir;size=4096; folder\r\n"
+                               "type=cdir; .\r\n"
+                               "type=file;size=-5; negative\r\n"
+                               "type=file;size=x; garbage\r\n"
+                               "type=file; nosize\r\n"
+                               "no facts at all\n"
+                               "type=file;size=9;unique=1; ünïcode\n";
+    EXPECT_EQ(vyk::parseMlsdSizes(listing),
+              (QHash<QString, qint64>{{"a b.txt", 42}, {"upper.txt", 7}, {QString::fromUtf8("ünïcode"), 9}}));
+}

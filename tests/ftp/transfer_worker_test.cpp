@@ -10,7 +10,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "row_name.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using vyk::DownloadItem;
 using vyk::TransferOutcome;
@@ -25,7 +30,7 @@ struct WorkerRun {
 };
 
 WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<DownloadItem> items,
-              QHash<QString, QByteArray> digests = {})
+                    QHash<QString, QByteArray> digests = {})
 {
     vyk::ServerSettings settings;
     settings.host = server.host();
@@ -139,4 +144,89 @@ TEST(TransferWorker, RemovesOnlyItsOwnStagingLeftoversOfAKilledRun)
     expected << "one.exe";
     expected.sort();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+}
+
+// ---- a file is complete only with exactly its listed size -----------------------
+
+struct SizeCase {
+    const char* name;
+    QStringList faults;
+    const char* message;  // %1: the file's size
+};
+
+class WrongSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(WrongSize, FailsThatFileOnlyAndReplacesNothing)
+{
+    const SizeCase& row = GetParam();
+    FtpServer server(row.faults);
+    ASSERT_TRUE(server.start());
+    QByteArray picture(288899, 'j');
+    server.addFile("sample.jpg", picture);
+    server.addFile("calls.txt", "calls");
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    QFile old(folder + "sample.jpg");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the good old picture");
+    old.close();
+
+    const WorkerRun run = runWorker(server, folder, {{"sample.jpg", true}, {"calls.txt", true}});
+
+    ASSERT_EQ(run.lines.size(), 3) << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(run.lines[1], "> /sample.jpg");
+    EXPECT_EQ(run.lines[2], QString("*>   \"") + QString(row.message).arg(picture.size()) + "\"");
+    EXPECT_FALSE(run.outcome.ok);
+    QFile kept(folder + "sample.jpg");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the good old picture");
+    QFile next(folder + "calls.txt");
+    ASSERT_TRUE(next.open(QIODevice::ReadOnly)) << "the run goes on with the next file";
+    EXPECT_EQ(next.readAll(), "calls");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WrongSize,
+    ::testing::Values(
+        SizeCase{"ShortWithSizeInReply", {"--truncate", "sample.jpg"}, "Transfer incomplete: 144449 of %1 bytes received"},
+        SizeCase{"ShortWithoutSizeInReply", {"--truncate", "sample.jpg", "--no-size"},
+                 "Transfer incomplete: 144449 of %1 bytes received"},
+        SizeCase{"ShortWithoutListingOrSizeInReply", {"--truncate", "sample.jpg", "--no-size", "--no-mlsd"},
+                 "Transfer incomplete: 144449 of %1 bytes received"},
+        SizeCase{"LongWithoutSizeInReply", {"--pad", "sample.jpg", "--no-size"},
+                 "Server sent more than the %1 bytes it announced"},
+        SizeCase{"LongWithoutListingOrSizeInReply", {"--pad", "sample.jpg", "--no-size", "--no-mlsd"},
+                 "Server sent more than the %1 bytes it announced"}),
+    vyk::test::RowName());
+
+// ---- a local failure costs one file ----------------------------------------------
+
+TEST(TransferWorker, AWriteFailureCostsThatFileOnlyAndTheRunGoesOn)
+{
+    // Files may not grow beyond 64 KiB in this process: the second file meets
+    // what a full disk does to a run.
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("one.dll", QByteArray(1000, '1'));
+    server.addFile("netkit.dll", QByteArray(300000, 'n'));
+    server.addFile("three.txt", QByteArray(2000, '3'));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"netkit.dll", true}, {"three.txt", true}});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_EQ(run.lines.size(), 3) << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(run.lines[1], "> /netkit.dll");
+    EXPECT_EQ(run.lines[2], "*>   \"Cannot write file \"" + QDir::toNativeSeparators(folder) + "netkit.dll\": File too large\"");
+    EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"one.dll", "three.txt"}));
 }

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFile)
+TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
 {
     if (!vyk::test::Vsftpd::available())
         GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
@@ -57,7 +57,8 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFile)
 
     const QStringList commands = server.commands();
     EXPECT_EQ(commands.filter("RETR ").size(), 17);
-    EXPECT_EQ(commands.filter("EPSV").size(), 17);
+    EXPECT_EQ(commands.filter("EPSV").size(), 17 + 1) << "one per file, one for the listing";
+    EXPECT_EQ(commands.filter("MLSD").size(), 1);
     EXPECT_EQ(commands.filter("SIZE").size(), 0);
     EXPECT_EQ(commands.filter("USER").size(), 1);
     EXPECT_EQ(commands.last(), "QUIT");

@@ -168,7 +168,8 @@ TEST_F(InstallationRun, FreshInstallFetchesEverythingAndStartsTheVerifiedProgram
     EXPECT_FALSE(form->ActivityIndicator1->animating());
 
     const QStringList commands = server->commands();
-    EXPECT_EQ(commands.filter("EPSV").size(), 17);
+    EXPECT_EQ(commands.filter("EPSV").size(), 17 + 1) << "one per file, one for the listing";
+    EXPECT_EQ(commands.filter("MLSD").size(), 1);
     EXPECT_EQ(commands.filter("SIZE").size(), 0);
     EXPECT_EQ(commands.last(), "QUIT");
 }

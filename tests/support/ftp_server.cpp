@@ -3,25 +3,56 @@
 #include <QDir>
 #include <QFile>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vyk::test {
+namespace {
+
+// The server is a Linux program even when the tests run under Wine: it takes
+// the host's own paths, which Wine's kernel32 tells.
+QString serverPath(const QString& path)
+{
+#ifdef _WIN32
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    static const auto toUnix =
+        reinterpret_cast<ToUnix>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (toUnix) {
+        const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+        if (char* unix = toUnix(wide.c_str())) {
+            const QString result = QString::fromUtf8(unix);
+            HeapFree(GetProcessHeap(), 0, unix);
+            return result;
+        }
+    }
+#endif
+    return path;
+}
+
+} // namespace
 
 FtpServer::FtpServer(const QStringList& faults, const QString& password) : faults_(faults), password_(password) {}
 
 FtpServer::~FtpServer()
 {
     if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
+        // The server ends when its input closes (also where signals cannot reach it, under Wine).
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) {
+            process_.terminate();
+            if (!process_.waitForFinished(3000))
+                process_.kill();
+            process_.waitForFinished(3000);
+        }
     }
 }
 
 bool FtpServer::start()
 {
-    QStringList args = {QStringLiteral(VYKINST_FTPD), QStringLiteral("--root"), root_.path(),
+    QStringList args = {QStringLiteral(VYKINST_FTPD), QStringLiteral("--root"), serverPath(root_.path()),
                         QStringLiteral("--password=") + password_, QStringLiteral("--log"),
-                        work_.filePath(QStringLiteral("commands.log")), QStringLiteral("--exit-with-stdin")};
+                        serverPath(work_.filePath(QStringLiteral("commands.log"))), QStringLiteral("--exit-with-stdin")};
     args += faults_;
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(QStringLiteral("/usr/bin/python3"), args);

@@ -14,14 +14,21 @@
 
 namespace vyk::test {
 
-// HOME (and the working directory) in a temporary folder for one test.
+// The variable that names the user's profile folder.
+#ifdef _WIN32
+inline constexpr const char* kProfileVariable = "USERPROFILE";
+#else
+inline constexpr const char* kProfileVariable = "HOME";
+#endif
+
+// The profile folder (and the working directory) in a temporary folder for one test.
 class IsolatedSession {
 public:
     IsolatedSession()
     {
-        oldHome_ = qgetenv("HOME");
+        oldHome_ = qgetenv(kProfileVariable);
         oldCwd_ = QDir::currentPath();
-        qputenv("HOME", home_.path().toUtf8());
+        qputenv(kProfileVariable, QDir::toNativeSeparators(home_.path()).toUtf8());
         qunsetenv("XDG_CONFIG_HOME");
         qunsetenv("XDG_DATA_HOME");
         QDir(home_.path()).mkpath(QStringLiteral("Desktop"));
@@ -33,7 +40,7 @@ public:
     {
         DialogSeam::uninstall();
         QDir::setCurrent(oldCwd_);
-        qputenv("HOME", oldHome_);
+        qputenv(kProfileVariable, oldHome_);
     }
     QString home() const { return home_.path(); }
     QString path(const QString& relative) const { return home_.filePath(relative); }

@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""One whole installation by the real vykInst.exe under Wine, driven like a user.
+
+Serves a sample product from the fixture FTP server, starts vykInst.exe in a
+target folder whose name has a blank and a non-ASCII letter, answers the
+sessions question and the editor question with the keyboard, clicks
+"Installation", and checks what is left: the 17 files (the three kept ones
+unchanged), no staging file, the desktop shortcut's four fields, the sessions
+file gone, and the verified vyk.exe and editor setup started in that folder.
+
+Needs DISPLAY (Xvfb), WINEPREFIX, xdotool; run by ctest in the Windows pass.
+"""
+import argparse
+import hashlib
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+KEPT = {"rates.txt", "start.ini", "picks.txt"}
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=60.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise Failure("timed out waiting for " + what)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
+
+
+def window_named(title):
+    found = xdotool("search", "--onlyvisible", "--name", "^" + title + "$")
+    return found[0] if found else None
+
+
+class Run:
+    def __init__(self, options, work):
+        self.options = options
+        self.work = work
+        self.product = os.path.join(work, "product")
+        self.target = os.path.join(work, "Ziel Ordner für vyk")
+        self.server = None
+        self.installer = None
+
+    def wine(self, *args, **kwargs):
+        return subprocess.run([self.options.wine, *args], capture_output=True, **kwargs)
+
+    def serve(self):
+        digests = subprocess.run(
+            ["/usr/bin/python3", self.options.make_product, self.product, "--size", "3000000",
+             "--programs-from", self.options.program],
+            check=True, capture_output=True, text=True).stdout
+        self.password = secrets.token_urlsafe(12)
+        self.server = subprocess.Popen(
+            ["/usr/bin/python3", self.options.ftpd, "--root", self.product, "--password=" + self.password,
+             "--log", os.path.join(self.work, "commands.log"), "--exit-with-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.server.stdout.readline().split()
+        if len(line) != 2 or line[0] != "PORT":
+            raise Failure("the FTP server did not start")
+        ini = os.path.join(self.work, "vykInst.ini")
+        with open(ini, "w") as out:
+            out.write("[server]\nhost=127.0.0.1:%s\nuser=files\npassword=%s\n\n%s" % (line[1], self.password, digests))
+        return ini
+
+    def prepare_target(self):
+        os.makedirs(self.target)
+        for name in KEPT:
+            with open(os.path.join(self.target, name), "w") as out:
+                out.write("my own " + name + "\n")
+        with open(os.path.join(self.target, "vyk.exe"), "w") as out:
+            out.write("an old vyk.exe\n")
+        with open(os.path.join(self.target, "vyk1ul.txt"), "w") as out:
+            out.write("Laptop: session 1\n")
+
+    def desktop(self):
+        folder = self.wine(self.options.lnk_fields, "--desktop", text=True).stdout.strip()
+        if not folder:
+            raise Failure("the shell names no desktop folder")
+        unix = self.wine("winepath", "-u", folder, text=True).stdout.strip()
+        return unix
+
+    def start(self, ini):
+        env = dict(os.environ, VYKINST_CONFIG=windows_path(ini), LC_ALL="en_US.UTF-8")
+        self.installer = subprocess.Popen([self.options.wine, self.options.installer], cwd=self.target, env=env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def answer(self, title, *keys):
+        dialog = wait_for("the dialog " + title, lambda: window_named(title))
+        time.sleep(0.5)
+        xdotool("windowactivate", dialog)
+        xdotool("key", "--window", dialog, *keys)
+        wait_for("the dialog " + title + " to close", lambda: window_named(title) is None, 20)
+
+    def check(self, desktop_before):
+        problems = []
+        for name in sorted(os.listdir(self.product)):
+            got = os.path.join(self.target, name)
+            if name in KEPT:
+                with open(got) as kept:
+                    if kept.read() != "my own " + name + "\n":
+                        problems.append(name + " was replaced although it is kept")
+            elif not os.path.exists(got) or sha(got) != sha(os.path.join(self.product, name)):
+                problems.append(name + " is not the served file")
+        leftovers = [n for n in os.listdir(self.target) if n.startswith("~$")]
+        if leftovers:
+            problems.append("staging files left: %s" % leftovers)
+        if os.path.exists(os.path.join(self.target, "vyk1ul.txt")):
+            problems.append("the sessions file was not deleted")
+
+        windows_target = windows_path(self.target)
+        started = os.path.join(self.target, "vyk.exe.started")
+        if not os.path.exists(started):
+            problems.append("vyk.exe was not started")
+        else:
+            with open(started, encoding="utf-8-sig") as mark:
+                folder = mark.readline().strip()
+            if folder.lower() != windows_target.lower():
+                problems.append("vyk.exe ran in %r, not in %r" % (folder, windows_target))
+        editor = "webedit-1.0-win32-installer-de.exe.started"
+        if not os.path.exists(os.path.join(self.target, editor)):
+            problems.append("the editor's setup was not started")
+
+        link = os.path.join(desktop_before, "vyk.lnk")
+        if not os.path.exists(link):
+            problems.append("no vyk.lnk on the desktop " + desktop_before)
+        else:
+            fields = self.wine(self.options.lnk_fields, windows_path(link)).stdout.decode("utf-8").split("\n")
+            expected = [windows_target + "\\vyk.exe", "", "quillnest", windows_target + "\\"]
+            got = [f.rstrip("\r") for f in fields[:4]]
+            if [g.lower() for g in got[:1]] != [e.lower() for e in expected[:1]] or got[1:3] != expected[1:3] \
+                    or got[3].rstrip("\\").lower() != expected[3].rstrip("\\").lower():
+                problems.append("shortcut fields %r, expected %r" % (got, expected))
+        return problems
+
+    def stop(self):
+        if self.installer and self.installer.poll() is None:
+            self.installer.kill()
+            self.installer.wait()
+        if self.server:
+            self.server.stdin.close()
+            self.server.wait(10)
+
+
+def geometry(window):
+    values = dict(line.split("=") for line in
+                  subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                 text=True).stdout.split())
+    return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    for name in ("installer", "program", "lnk_fields", "ftpd", "make_product"):
+        parser.add_argument("--" + name.replace("_", "-"), required=True)
+    parser.add_argument("--wine", default="/usr/lib/wine/wine64")
+    parser.add_argument("--screenshot", help="a PNG of the window before the click")
+    options = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="vykinst-e2e-")
+    run = Run(options, work)
+    try:
+        ini = run.serve()
+        run.prepare_target()
+        desktop = run.desktop()
+        if os.path.exists(os.path.join(desktop, "vyk.lnk")):
+            os.remove(os.path.join(desktop, "vyk.lnk"))
+        run.start(ini)
+        window = wait_for("the installer window", lambda: window_named("vyk Quillnest Installer"))
+        time.sleep(1.5)  # the first activation fills the list and checks the free space
+        if options.screenshot:
+            subprocess.run(["import", "-window", window, options.screenshot], check=False)
+        width, height = geometry(window)
+        xdotool("mousemove", "--window", window, str(370 + 54), str(height - 83 + 9 + 17), "click", "1")
+        # The sessions file lists one session: "No" (after OK in the tab
+        # order) declares the report wrong; OK on the editor question.
+        run.answer("1x active", "Tab", "Return")
+        run.answer("webedit ?", "Return")
+        wait_for("the installer to end", lambda: run.installer.poll() is not None, 120)
+        wait_for("vyk.exe to start", lambda: os.path.exists(os.path.join(run.target, "vyk.exe.started")), 20)
+        problems = run.check(desktop)
+        if problems:
+            raise Failure("; ".join(problems))
+        print("end-to-end installation under Wine: 1 passed, 0 failed")
+        return 0
+    except Failure as failure:
+        print("end-to-end installation under Wine failed: %s" % failure, file=sys.stderr)
+        commands = os.path.join(work, "commands.log")
+        if os.path.exists(commands):
+            print("server saw:\n" + open(commands).read(), file=sys.stderr)
+        return 1
+    finally:
+        run.stop()
+        if os.environ.get("VYKINST_KEEP_E2E") != "1":
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
