@@ -1,13 +1,18 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace vyk::platform {
 
-// Reads a whole file while others may read it too but nobody may write it.
-// Nothing when it cannot be read at this moment (missing, denied, open for writing).
+// Reads a file in pieces, handing each to `sink`, while others may read it too
+// but nobody may write it. Only regular files are read: a pipe, a device or a
+// folder never blocks or floods the caller. False when it cannot be read at
+// this moment (missing, denied, open for writing, not a regular file).
+bool readFileSharedRead(const std::string& path, const std::function<void(const char*, std::size_t)>& sink);
+// The same, whole (for small files).
 std::optional<std::string> readFileSharedRead(const std::string& path);
 
 // Deletes a file; false when it could not be deleted.

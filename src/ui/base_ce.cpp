@@ -5,47 +5,97 @@
 #include "ui/bar_list.h"
 
 #include <QFile>
+
+#include <algorithm>
+#include <limits>
 #include <QStringList>
 
 namespace vyk {
 
+void SessionLineCounter::feed(const char* data, qsizetype size)
+{
+    if (mode_ == Mode::Start) {
+        // The first three bytes tell the encoding (a byte order mark) or not.
+        const qsizetype take = std::min<qsizetype>(size, 3 - head_.size());
+        head_.append(data, take);
+        data += take;
+        size -= take;
+        if (head_.size() < 3)
+            return;
+        decide();
+    }
+    feedUnits(data, size);
+}
+
+void SessionLineCounter::decide()
+{
+    QByteArray head;
+    head.swap(head_);
+    qsizetype skip = 0;
+    if (head.startsWith("\xEF\xBB\xBF")) {
+        mode_ = Mode::Bytes;
+        skip = 3;
+    } else if (head.startsWith("\xFF\xFE")) {
+        mode_ = Mode::Utf16Le;
+        skip = 2;
+    } else if (head.startsWith("\xFE\xFF")) {
+        mode_ = Mode::Utf16Be;
+        skip = 2;
+    } else {
+        mode_ = Mode::Bytes;
+    }
+    feedUnits(head.constData() + skip, head.size() - skip);
+}
+
+void SessionLineCounter::feedUnits(const char* data, qsizetype size)
+{
+    if (mode_ == Mode::Bytes) {
+        for (qsizetype i = 0; i < size; ++i)
+            unit(char16_t(static_cast<unsigned char>(data[i])));
+        return;
+    }
+    for (qsizetype i = 0; i < size; ++i) {
+        const int byte = static_cast<unsigned char>(data[i]);
+        if (pendingByte_ < 0) {
+            pendingByte_ = byte;
+            continue;
+        }
+        const int lo = mode_ == Mode::Utf16Le ? pendingByte_ : byte;
+        const int hi = mode_ == Mode::Utf16Le ? byte : pendingByte_;
+        pendingByte_ = -1;
+        unit(char16_t(lo | (hi << 8)));
+    }
+}
+
+void SessionLineCounter::unit(char16_t c)
+{
+    // CR, LF and CR LF each end a line.
+    if (afterCr_ && c == u'\n') {
+        afterCr_ = false;
+        return;
+    }
+    afterCr_ = c == u'\r';
+    if (c == u'\r' || c == u'\n') {
+        ++lines_;
+        open_ = false;
+    } else {
+        open_ = true;
+    }
+}
+
+int SessionLineCounter::lines()
+{
+    if (mode_ == Mode::Start)
+        decide();
+    const qint64 total = lines_ + (open_ ? 1 : 0);
+    return static_cast<int>(std::min<qint64>(total, std::numeric_limits<int>::max()));
+}
+
 int countSessionLines(const QByteArray& content)
 {
-    // Line breaks are counted in the text's own units.
-    auto count = [](auto unitAt, qsizetype units) {
-        int lines = 0;
-        bool open = false;  // a line has started and not yet ended
-        for (qsizetype i = 0; i < units; ++i) {
-            const char16_t c = unitAt(i);
-            if (c == u'\r' || c == u'\n') {
-                ++lines;
-                open = false;
-                if (c == u'\r' && i + 1 < units && unitAt(i + 1) == u'\n')
-                    ++i;
-            } else {
-                open = true;
-            }
-        }
-        return lines + (open ? 1 : 0);
-    };
-    const auto byteAt = [&](qsizetype from) {
-        return [&content, from](qsizetype i) { return char16_t(static_cast<unsigned char>(content[from + i])); };
-    };
-    if (content.startsWith("\xEF\xBB\xBF"))
-        return count(byteAt(3), content.size() - 3);
-    const bool le = content.startsWith("\xFF\xFE");
-    const bool be = content.startsWith("\xFE\xFF");
-    if (le || be) {
-        const qsizetype units = (content.size() - 2) / 2;
-        return count(
-            [&content, le](qsizetype i) {
-                const auto lo = static_cast<unsigned char>(content[2 + 2 * i + (le ? 0 : 1)]);
-                const auto hi = static_cast<unsigned char>(content[2 + 2 * i + (le ? 1 : 0)]);
-                return char16_t(lo | (hi << 8));
-            },
-            units);
-    }
-    return count(byteAt(0), content.size());
+    SessionLineCounter counter;
+    counter.feed(content.constData(), content.size());
+    return counter.lines();
 }
 
 QString sessionsQuestion(int language)
@@ -79,9 +129,13 @@ bool checkActiveSessions(const QString& path, const SessionsAsker& ask)
     const std::string file = path.toStdString();
     int sessions = 0;
     for (;;) {
-        // A file that cannot be read now counts as unchanged.
-        if (const auto content = platform::readFileSharedRead(file))
-            sessions = countSessionLines(QByteArray::fromStdString(*content));
+        // A file that cannot be read now counts as unchanged. Lines are
+        // counted as the bytes come, so the file's size costs no memory.
+        SessionLineCounter counter;
+        if (platform::readFileSharedRead(file, [&counter](const char* data, std::size_t size) {
+                counter.feed(data, static_cast<qsizetype>(size));
+            }))
+            sessions = counter.lines();
         if (sessions == 0)
             break;
         if (ask(QString::number(sessions) + QStringLiteral("x active"), question) != 1)

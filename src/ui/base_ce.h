@@ -19,6 +19,27 @@ namespace vyk {
 // break counts; a final break starts no further line.
 int countSessionLines(const QByteArray& content);
 
+// Counts the lines of a sessions file as its bytes arrive, in any number of
+// pieces: a byte order mark (UTF-8, UTF-16 LE or BE) chooses the units, and
+// CR, LF or CR LF ends a line; a last line without an end counts too.
+class SessionLineCounter {
+public:
+    void feed(const char* data, qsizetype size);
+    int lines();  // after the last piece
+
+private:
+    enum class Mode { Start, Bytes, Utf16Le, Utf16Be };
+    void decide();
+    void feedUnits(const char* data, qsizetype size);
+    void unit(char16_t c);
+    Mode mode_ = Mode::Start;
+    QByteArray head_;
+    int pendingByte_ = -1;
+    bool afterCr_ = false;
+    bool open_ = false;
+    qint64 lines_ = 0;
+};
+
 // The question as a bar list, in `language`.
 QString sessionsQuestion(int language);
 

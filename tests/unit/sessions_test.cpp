@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 struct CountCase {
     const char* name;
@@ -22,6 +23,17 @@ class SessionLines : public ::testing::TestWithParam<CountCase> {};
 TEST_P(SessionLines, AreCounted)
 {
     EXPECT_EQ(vyk::countSessionLines(GetParam().content), GetParam().lines);
+}
+
+TEST_P(SessionLines, AreCountedTheSameInPiecesOfAnySize)
+{
+    const QByteArray& content = GetParam().content;
+    for (qsizetype piece = 1; piece <= 4; ++piece) {
+        vyk::SessionLineCounter counter;
+        for (qsizetype at = 0; at < content.size(); at += piece)
+            counter.feed(content.constData() + at, std::min(piece, content.size() - at));
+        EXPECT_EQ(counter.lines(), GetParam().lines) << "pieces of " << piece;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,6 +136,30 @@ TEST_F(SessionsFixture, NewCountIsShownWhenTheFileChanged)
                [] { return 2; }};
     check();
     EXPECT_EQ(captions, (QStringList{"4x active", "1x active"}));
+}
+
+TEST_F(SessionsFixture, AFifoOrADeviceReadsAsUnreadableWithoutWaiting)
+{
+    // Opening a FIFO for reading would wait for a writer for good; /dev/zero never ends.
+    ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(captions.isEmpty());
+    EXPECT_FALSE(QFile::exists(path)) << "deleted like any sessions file";
+
+    ASSERT_TRUE(QFile::link("/dev/zero", path));
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(captions.isEmpty());
+}
+
+TEST_F(SessionsFixture, ALargeFileIsCountedToTheLastLine)
+{
+    QByteArray many;
+    for (int i = 0; i < 200000; ++i)
+        many += "device " + QByteArray::number(i) + "\r\n";
+    write(many);
+    answers = {[] { return 7; }};
+    check();
+    EXPECT_EQ(captions, QStringList{"200000x active"});
 }
 
 TEST(SessionsQuestion, HasItsBoldPartAndSmallSecondLine)

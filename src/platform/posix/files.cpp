@@ -47,25 +47,34 @@ std::string lastSystemError()
     return std::strerror(errno);
 }
 
-std::optional<std::string> readFileSharedRead(const std::string& path)
+bool readFileSharedRead(const std::string& path, const std::function<void(const char*, std::size_t)>& sink)
 {
-    // POSIX has no sharing modes: the file is read as it is.
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0)
-        return std::nullopt;
-    std::string content;
+    // POSIX has no sharing modes: the file is read as it is. Opening does not
+    // wait for a writer (a FIFO), and only a regular file is read.
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
         if (n == 0)
-            return content;
+            return true;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return false;
         }
-        content.append(buffer, static_cast<std::size_t>(n));
+        sink(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::optional<std::string> readFileSharedRead(const std::string& path)
+{
+    std::string content;
+    if (!readFileSharedRead(path, [&content](const char* data, std::size_t size) { content.append(data, size); }))
+        return std::nullopt;
+    return content;
 }
 
 bool deleteFile(const std::string& path)

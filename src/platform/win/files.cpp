@@ -11,23 +11,30 @@ std::string lastSystemError()
     return win::systemMessage(GetLastError());
 }
 
-std::optional<std::string> readFileSharedRead(const std::string& path)
+bool readFileSharedRead(const std::string& path, const std::function<void(const char*, std::size_t)>& sink)
 {
     // Others may read along, but a writer makes the file unreadable for now.
     win::Handle file(CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-        return std::nullopt;
-    std::string content;
+    if (!file.valid() || GetFileType(file.h) != FILE_TYPE_DISK)
+        return false;
     char buffer[65536];
     for (;;) {
         DWORD read = 0;
         if (!ReadFile(file.h, buffer, sizeof buffer, &read, nullptr))
-            return std::nullopt;
+            return false;
         if (read == 0)
-            return content;
-        content.append(buffer, read);
+            return true;
+        sink(buffer, read);
     }
+}
+
+std::optional<std::string> readFileSharedRead(const std::string& path)
+{
+    std::string content;
+    if (!readFileSharedRead(path, [&content](const char* data, std::size_t size) { content.append(data, size); }))
+        return std::nullopt;
+    return content;
 }
 
 bool deleteFile(const std::string& path)
