@@ -146,6 +146,23 @@ struct FtpSession::State {
         return text;
     }
 
+    // A reply may echo the password in any encoding it can carry: its UTF-8
+    // bytes, its Latin-1 bytes, or percent-encoded.
+    QByteArray redactBytes(QByteArray bytes) const
+    {
+        if (password.size() < 3)
+            return bytes;
+        const QByteArray forms[] = {password.toUtf8(), password.toLatin1(), QUrl::toPercentEncoding(password),
+                                    QUrl::toPercentEncoding(password).toLower()};
+        for (const QByteArray& form : forms) {
+            // toLatin1 gives "?" for what Latin-1 lacks: that form is no echo.
+            if (form.isEmpty() || (&form == &forms[1] && QString::fromLatin1(form) != password))
+                continue;
+            bytes.replace(form, "****");
+        }
+        return bytes;
+    }
+
     [[noreturn]] void fail(const QString& message) const { throw FtpError(redact(message)); }
 
     void requireConnection() const
@@ -191,7 +208,7 @@ struct FtpSession::State {
         if (type != CURLINFO_HEADER_IN)
             return 0;
         auto* st = static_cast<State*>(self);
-        const QString line = QString::fromUtf8(data, static_cast<qsizetype>(size)).trimmed();
+        const QString line = QString::fromUtf8(st->redactBytes(QByteArray(data, static_cast<qsizetype>(size)))).trimmed();
         if (line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit()) {
             st->lastReply = line;
             if (line.startsWith(QLatin1String("150")) || line.startsWith(QLatin1String("125"))) {

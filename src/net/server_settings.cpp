@@ -1,5 +1,7 @@
 #include "net/server_settings.h"
 
+#include "platform/environment.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -7,52 +9,139 @@
 #include <QSettings>
 
 namespace vyk {
+namespace {
+
+const char* const kSecretVariables[] = {"VYKINST_FTP_HOST", "VYKINST_FTP_USER", "VYKINST_FTP_PASSWORD",
+                                        "VYKINST_FTP_TLS"};
+
+bool hasControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+// "name", "name:port" or "[v6 address]:port", nothing else: no blank, no
+// path, no user part, a port from 1 to 65535.
+bool isHostAndPort(const QString& host)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*\\.?"
+        "|\\[[0-9A-Fa-f:.]+\\])(?::([0-9]{1,5}))?$"));
+    const auto match = form.match(host);
+    if (!match.hasMatch())
+        return false;
+    if (match.capturedLength(1) == 0)
+        return true;
+    const int port = match.captured(1).toInt();
+    return port >= 1 && port <= 65535;
+}
+
+} // namespace
 
 QString defaultSettingsPath()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vykInst.ini"));
 }
 
+QProcessEnvironment takeSettingsEnvironment()
+{
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment secrets;
+    for (const char* name : kSecretVariables) {
+        const QString key = QString::fromLatin1(name);
+        if (system.contains(key))
+            secrets.insert(key, system.value(key));
+        platform::unsetEnv(name);
+    }
+    return secrets;
+}
+
+QProcessEnvironment settingsEnvironment()
+{
+    static const QProcessEnvironment secrets = takeSettingsEnvironment();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : secrets.keys())
+        environment.insert(key, secrets.value(key));
+    return environment;
+}
+
 ServerSettings loadServerSettings(const QProcessEnvironment& environment, const QString& fallbackIniPath)
 {
     const QString iniPath = environment.value(QStringLiteral("VYKINST_CONFIG"), fallbackIniPath);
-    if (environment.contains(QStringLiteral("VYKINST_CONFIG")) && !QFileInfo::exists(iniPath))
-        throw VykError(QStringLiteral("The settings file \"%1\" does not exist").arg(QDir::toNativeSeparators(iniPath)));
+    const QString shownPath = QDir::toNativeSeparators(iniPath);
+    const QFileInfo iniFile(iniPath);
+    if (environment.contains(QStringLiteral("VYKINST_CONFIG")) && !iniFile.exists())
+        throw VykError(QStringLiteral("The settings file \"%1\" does not exist").arg(shownPath));
+    // Only a regular file is read: opening a FIFO would wait for a writer for good.
+    if (iniFile.exists() && !iniFile.isFile())
+        throw VykError(QStringLiteral("The settings file \"%1\" is not a regular file").arg(shownPath));
 
     QSettings ini(iniPath, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
-        throw VykError(QStringLiteral("The settings file \"%1\" cannot be read").arg(QDir::toNativeSeparators(iniPath)));
+        throw VykError(QStringLiteral("The settings file \"%1\" cannot be read").arg(shownPath));
+    const bool hasServerSection = ini.childGroups().contains(QStringLiteral("server"));
 
+    struct Value {
+        QString text;
+        QString origin;  // where it came from, for messages
+    };
     const auto setting = [&](const char* key, const char* variable, const QString& fallback) {
         const QString name = QString::fromLatin1(variable);
         if (environment.contains(name))
-            return environment.value(name);
-        return ini.value(QStringLiteral("server/") + QLatin1String(key), fallback).toString();
+            return Value{environment.value(name), QStringLiteral("the environment variable %1").arg(name)};
+        const QString origin = QStringLiteral("the setting %1 in section [server] of \"%2\"").arg(QLatin1String(key), shownPath);
+        const QVariant value = ini.value(QStringLiteral("server/") + QLatin1String(key), fallback);
+        // An unquoted comma makes a list of the value: the text had commas.
+        if (value.userType() == QMetaType::QStringList)
+            return Value{value.toStringList().join(QLatin1Char(',')), origin};
+        return Value{value.toString(), origin};
+    };
+    const auto missing = [&](const char* what, const char* key, const char* variable) {
+        QString message = QStringLiteral("No %1 is configured: set %2 in section [server] of \"%3\" or %4")
+                              .arg(QLatin1String(what), QLatin1String(key), shownPath, QLatin1String(variable));
+        if (iniFile.exists() && !hasServerSection)
+            message += QStringLiteral(" (the file has no [server] section)");
+        return VykError(message);
     };
 
-    ServerSettings settings;
-    settings.host = setting("host", "VYKINST_FTP_HOST", {}).trimmed();
-    settings.user = setting("user", "VYKINST_FTP_USER", settings.user);
-    settings.password = setting("password", "VYKINST_FTP_PASSWORD", {});
-    const QString tls = setting("tls", "VYKINST_FTP_TLS", QStringLiteral("off")).trimmed().toLower();
+    const Value host = setting("host", "VYKINST_FTP_HOST", {});
+    const Value user = setting("user", "VYKINST_FTP_USER", QStringLiteral("files"));
+    const Value password = setting("password", "VYKINST_FTP_PASSWORD", {});
+    const Value tls = setting("tls", "VYKINST_FTP_TLS", QStringLiteral("off"));
 
+    // A control character would reach the server as a command of its own.
+    for (const Value* value : {&host, &user, &password, &tls})
+        if (hasControlCharacter(value->text))
+            throw VykError(QStringLiteral("%1 contains a control character (a line break, say), which FTP cannot carry")
+                               .arg(value->origin.left(1).toUpper() + value->origin.mid(1)));
+
+    ServerSettings settings;
+    settings.host = host.text.trimmed();
+    settings.user = user.text;
+    settings.password = password.text;
     if (settings.host.isEmpty())
-        throw VykError(QStringLiteral("No FTP server is configured: set host in section [server] of \"%1\" or VYKINST_FTP_HOST")
-                           .arg(QDir::toNativeSeparators(iniPath)));
+        throw missing("FTP server", "host", "VYKINST_FTP_HOST");
+    if (!isHostAndPort(settings.host))
+        throw VykError(QStringLiteral("%1 must be a host name or host:port (a port from 1 to 65535), not \"%2\"")
+                           .arg(host.origin.left(1).toUpper() + host.origin.mid(1), settings.host));
     if (settings.password.isEmpty())
-        throw VykError(QStringLiteral("No FTP password is configured: set password in section [server] of \"%1\" or VYKINST_FTP_PASSWORD")
-                           .arg(QDir::toNativeSeparators(iniPath)));
-    if (tls == QLatin1String("required"))
+        throw missing("FTP password", "password", "VYKINST_FTP_PASSWORD");
+    const QString tlsMode = tls.text.trimmed().toLower();
+    if (tlsMode == QLatin1String("required"))
         settings.tlsRequired = true;
-    else if (tls != QLatin1String("off"))
-        throw VykError(QStringLiteral("The setting tls must be \"off\" or \"required\", not \"%1\"").arg(tls));
+    else if (tlsMode != QLatin1String("off"))
+        throw VykError(QStringLiteral("%1 must be \"off\" or \"required\", not \"%2\"")
+                           .arg(tls.origin.left(1).toUpper() + tls.origin.mid(1), tlsMode));
 
     static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-f]{64}$"));
     ini.beginGroup(QStringLiteral("sha256"));
     for (const QString& file : ini.childKeys()) {
         const QString digest = ini.value(file).toString().trimmed().toLower();
         if (!hexDigest.match(digest).hasMatch())
-            throw VykError(QStringLiteral("The SHA-256 digest of \"%1\" in section [sha256] is not 64 hexadecimal digits").arg(file));
+            throw VykError(QStringLiteral("The SHA-256 digest of \"%1\" in section [sha256] of \"%2\" is not 64 hexadecimal digits")
+                               .arg(file, shownPath));
         settings.sha256.insert(file, digest.toLatin1());
     }
     ini.endGroup();

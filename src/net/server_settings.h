@@ -21,9 +21,17 @@ struct ServerSettings {
 // The ini file that is read when VYKINST_CONFIG does not name one.
 QString defaultSettingsPath();
 
-// Throws VykError with a clear message when the host or the password is
-// missing, or a value is malformed.
-ServerSettings loadServerSettings(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+// The process's environment, with the VYKINST_FTP_* values as they were when
+// first asked for: they are then removed from the process itself, so no
+// program that the installer starts inherits the password. Ask once at start.
+QProcessEnvironment settingsEnvironment();
+// What settingsEnvironment() does once: the VYKINST_FTP_* values, taken out
+// of the process's environment.
+QProcessEnvironment takeSettingsEnvironment();
+
+// Throws VykError with a clear message that names the setting and where it
+// came from when the host or the password is missing or a value is malformed.
+ServerSettings loadServerSettings(const QProcessEnvironment& environment = settingsEnvironment(),
                                   const QString& fallbackIniPath = defaultSettingsPath());
 
 } // namespace vyk

@@ -7,6 +7,10 @@ namespace vyk::platform {
 // The whole value of an environment variable; empty when it is not set.
 std::string getEnv(const std::string& name);
 
+// Removes a variable from the process's environment, so that no program
+// started later inherits it.
+void unsetEnv(const std::string& name);
+
 // Name of the variable that holds the user's profile folder (USERPROFILE, HOME).
 const char* profileVariable();
 

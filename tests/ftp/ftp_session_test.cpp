@@ -376,3 +376,24 @@ TEST(MlsdListing, TakesSizesOfPlainFilesOnly)
     EXPECT_EQ(vyk::parseMlsdSizes(listing),
               (QHash<QString, qint64>{{"a b.txt", 42}, {"upper.txt", 7}, {QString::fromUtf8("ünïcode"), 9}}));
 }
+
+// ---- the password never shows ----------------------------------------------------
+
+class EchoedPassword : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EchoedPassword, IsRedactedInEveryEncoding)
+{
+    const QString password = QString::fromUtf8("pässwört Geheim");
+    FtpServer server({"--echo-password", GetParam()}, password);
+    ASSERT_TRUE(server.start());
+    Connected c(server);
+    const QString message = errorOf([&] { c.ftp.connect(); });
+    EXPECT_TRUE(message.startsWith("530 Login incorrect for password ****")) << message.toStdString();
+    EXPECT_FALSE(message.contains("sswört")) << message.toStdString();
+    EXPECT_FALSE(message.contains("Geheim")) << message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, EchoedPassword, ::testing::Values("utf-8", "latin-1", "percent"),
+                         [](const auto& info) { return std::string(info.param == std::string("utf-8") ? "Utf8"
+                                                                   : info.param == std::string("latin-1") ? "Latin1"
+                                                                                                          : "Percent"); });

@@ -3,7 +3,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "row_name.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,4 +75,85 @@ TEST(ServerSettings, MissingOrMalformedValuesStopWithAClearMessage)
     QProcessEnvironment missingFile;
     missingFile.insert("VYKINST_CONFIG", dir.filePath("nope.ini"));
     EXPECT_TRUE(errorOf(missingFile, {}).contains("does not exist"));
+}
+
+struct BadSettingCase {
+    const char* name;
+    QByteArray ini;
+    QList<QPair<QString, QString>> environment;
+    const char* message;  // %1: the ini's path
+};
+
+class BadSetting : public ::testing::TestWithParam<BadSettingCase> {};
+
+TEST_P(BadSetting, IsRefusedNamingTheSettingAndWhereItCameFrom)
+{
+    QTemporaryDir dir;
+    const QString ini = writeIni(dir, GetParam().ini);
+    QProcessEnvironment env;
+    for (const auto& [name, value] : GetParam().environment)
+        env.insert(name, value);
+    EXPECT_EQ(errorOf(env, ini), QString(GetParam().message).arg(ini));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BadSetting,
+    ::testing::Values(
+        BadSettingCase{"HostWithBlank", "[server]\nhost=ftp example.com\npassword=x\n", {},
+                       "The setting host in section [server] of \"%1\" must be a host name or host:port (a port from 1 "
+                       "to 65535), not \"ftp example.com\""},
+        BadSettingCase{"PortOutOfRange", "[server]\nhost=h:99999\npassword=x\n", {},
+                       "The setting host in section [server] of \"%1\" must be a host name or host:port (a port from 1 "
+                       "to 65535), not \"h:99999\""},
+        BadSettingCase{"HostWithPath", "[server]\nhost=h:21/x\npassword=x\n", {},
+                       "The setting host in section [server] of \"%1\" must be a host name or host:port (a port from 1 "
+                       "to 65535), not \"h:21/x\""},
+        BadSettingCase{"HostWithUser", "", {{"VYKINST_FTP_HOST", "me@h"}, {"VYKINST_FTP_PASSWORD", "x"}},
+                       "The environment variable VYKINST_FTP_HOST must be a host name or host:port (a port from 1 to "
+                       "65535), not \"me@h\""},
+        BadSettingCase{"PasswordWithACommand", "[server]\nhost=h\n",
+                       {{"VYKINST_FTP_PASSWORD", "xyz\r\nDELE /EVILINI"}},
+                       "The environment variable VYKINST_FTP_PASSWORD contains a control character (a line break, say), "
+                       "which FTP cannot carry"},
+        BadSettingCase{"UserWithALineBreak", "[server]\nhost=h\npassword=x\nuser=\"a\\nb\"\n", {},
+                       "The setting user in section [server] of \"%1\" contains a control character (a line break, "
+                       "say), which FTP cannot carry"},
+        BadSettingCase{"NoServerSection", "\x7f" "ELF\x02\x01\x01\0\0binary", {},
+                       "No FTP server is configured: set host in section [server] of \"%1\" or VYKINST_FTP_HOST (the "
+                       "file has no [server] section)"},
+        BadSettingCase{"BadTls", "[server]\nhost=h\npassword=x\ntls=maybe\n", {},
+                       "The setting tls in section [server] of \"%1\" must be \"off\" or \"required\", not \"maybe\""}),
+    vyk::test::RowName());
+
+TEST(ServerSettings, ValuesWithCommasAndAddressesAreTakenWhole)
+{
+    QTemporaryDir dir;
+    const QString ini = writeIni(dir, "[server]\nhost=[::1]:2121\npassword=abc,def\n");
+    const vyk::ServerSettings s = vyk::loadServerSettings(QProcessEnvironment(), ini);
+    EXPECT_EQ(s.password, "abc,def");
+    EXPECT_EQ(s.host, "[::1]:2121");
+    const QString quoted = writeIni(dir, "[server]\nhost=files.example.com.\npassword=\"a;b#c,d=e\"\n");
+    EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), quoted).password, "a;b#c,d=e");
+}
+
+TEST(ServerSettings, AFifoAsTheSettingsFileIsRefusedWithoutWaiting)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("vykInst.ini");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    EXPECT_EQ(errorOf(QProcessEnvironment(), fifo), QString("The settings file \"%1\" is not a regular file").arg(fifo));
+}
+
+TEST(ServerSettings, TheServersValuesLeaveTheEnvironmentOfProgramsStartedLater)
+{
+    ::setenv("VYKINST_FTP_PASSWORD", "hunter2-secret", 1);
+    ::setenv("VYKINST_FTP_HOST", "h", 1);
+    ::setenv("VYKINST_CONFIG", "/somewhere/vykInst.ini", 1);
+    const QProcessEnvironment taken = vyk::takeSettingsEnvironment();
+    EXPECT_EQ(taken.value("VYKINST_FTP_PASSWORD"), "hunter2-secret");
+    EXPECT_EQ(std::getenv("VYKINST_FTP_PASSWORD"), nullptr);
+    EXPECT_EQ(std::getenv("VYKINST_FTP_HOST"), nullptr);
+    EXPECT_FALSE(QProcessEnvironment::systemEnvironment().contains("VYKINST_FTP_PASSWORD"));
+    EXPECT_STREQ(std::getenv("VYKINST_CONFIG"), "/somewhere/vykInst.ini") << "not a secret";
+    ::unsetenv("VYKINST_CONFIG");
 }

@@ -13,6 +13,11 @@ std::string getEnv(const std::string& name)
     return value ? std::string(value) : std::string();
 }
 
+void unsetEnv(const std::string& name)
+{
+    ::unsetenv(name.c_str());
+}
+
 const char* profileVariable() { return "HOME"; }
 const char* fixedCandidateFolder() { return "/tmp"; }
 char pathSeparator() { return '/'; }

@@ -1,6 +1,7 @@
 #include "platform/environment.h"
 #include "platform/win/text.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace vyk::platform {
@@ -15,6 +16,15 @@ std::string getEnv(const std::string& name)
     std::vector<wchar_t> buffer(size);
     const DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(), size);
     return length < size ? win::narrow(buffer.data(), length) : std::string();
+}
+
+void unsetEnv(const std::string& name)
+{
+    // Both the system's block (what CreateProcess and ShellExecute hand on)
+    // and the C runtime's copy.
+    const std::wstring wide = win::widen(name);
+    SetEnvironmentVariableW(wide.c_str(), nullptr);
+    _wputenv_s(wide.c_str(), L"");
 }
 
 const char* profileVariable() { return "USERPROFILE"; }
