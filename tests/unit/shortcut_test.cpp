@@ -157,6 +157,30 @@ TEST(Shortcut, ExeShortcutOnTheDesktopRecordsItsFields)
     }
 }
 
+TEST(Shortcut, ALinkAtTheEntrysPathIsReplacedNeverFollowed)
+{
+    IsolatedHome home;
+    const fs::path victim = home.home / "victim.txt";
+    std::ofstream(victim) << "keep me\n";
+    ::chmod(victim.c_str(), 0600);
+    fs::create_symlink(victim, home.desktop() / "vyk.desktop");
+    const fs::path folder = home.home / "Cloud";
+    fs::create_directories(folder);
+
+    vyk::createExeShortcut("vyk", "vyk", folder.string(), "", "quillnest");
+
+    std::ifstream kept(victim);
+    std::string content((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(content, "keep me\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the link's target was not made executable";
+    EXPECT_FALSE(fs::is_symlink(home.desktop() / "vyk.desktop"));
+    EXPECT_EQ(readEntry(home.desktop() / "vyk.desktop").at("Comment"), "quillnest");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.desktop()), fs::directory_iterator()), 1)
+        << "no staging file left";
+}
+
 TEST(Shortcut, ArgumentsStayLiteral)
 {
     IsolatedHome home;

@@ -1,5 +1,6 @@
 // Shortcuts as freedesktop desktop entries.
 #include "platform/shell_link.h"
+#include "platform/files.h"
 #include "platform/environment.h"
 #include "platform/launch.h"
 
@@ -101,12 +102,14 @@ bool ShellLink::save(const std::string& path)
     if (!impl_->description.empty())
         entry += "Comment=" + escapeValue(impl_->description) + '\n';
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(entry.data(), 1, entry.size(), file) == entry.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed && ::chmod(path.c_str(), 0755) == 0;
+    // Written beside its place and moved there: a link standing at the path
+    // is replaced, never followed, and no half-written entry is ever seen.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    StagingFile file;
+    std::string error;
+    return file.create(folder, path.substr(slash == std::string::npos ? 0 : slash + 1), error) &&
+           file.write(entry.data(), entry.size(), error) && file.commit(path, true, true, error);
 }
 
 const char* shortcutExtension() { return ".desktop"; }
