@@ -2,6 +2,7 @@
 // 127.0.0.1 and real files in temporary folders.
 #include "app/installer.h"
 #include "net/download_run.h"
+#include "platform/shell_link.h"
 #include "ui/activity_indicator.h"
 #include "ui/messages.h"
 
@@ -47,21 +48,49 @@ bool waitForFile(const QString& path)
 }
 
 // The product: vyk.exe and the editor's setup are small programs that leave
-// a mark in their working folder; the rest is data.
+// a mark; the rest is data.
 QByteArray productFile(const QString& name)
 {
+#ifdef _WIN32
+    // A Windows program that writes "<its name>.started" into its working folder.
+    if (name == "vyk.exe" || name == "webedit-1.0-win32-installer-de.exe") {
+        static const QByteArray program = readFile(QStringLiteral(VYK_MARK_STARTED));
+        return program;
+    }
+#else
     if (name == "vyk.exe")
         return "#!/bin/sh\npwd > vyk-started.txt\n";
     if (name == "webedit-1.0-win32-installer-de.exe")
         return "#!/bin/sh\ntouch \"$HOME/editor-started.txt\"\n";
+#endif
     QByteArray data;
     for (int i = 0; i < 2000; ++i)
         data += name.toUtf8() + QByteArray::number(i);
     return data;
 }
 
+// The first line of a start mark: the folder the program ran in.
+QByteArray markedFolder(const QString& path)
+{
+    QByteArray content = readFile(path);
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    return content.split('\n').constFirst().trimmed();
+}
+
 class InstallationRun : public ::testing::Test {
 protected:
+#ifdef _WIN32
+    // vyk.exe starts in the target folder, the editor's setup in ours.
+    QString vykMark() const { return target + sep + "vyk.exe.started"; }
+    QString editorMark() const { return session.path("work/webedit-1.0-win32-installer-de.exe.started"); }
+    QString shortcut() const { return QString::fromStdString(vyk::platform::shellFolder(0)) + "\\vyk.lnk"; }
+#else
+    QString vykMark() const { return target + "/vyk-started.txt"; }
+    QString editorMark() const { return session.path("editor-started.txt"); }
+    QString shortcut() const { return session.path("Desktop/vyk.desktop"); }
+#endif
+
     void SetUp() override { qputenv("LANGUAGE", "en"); }
     void TearDown() override
     {
@@ -134,7 +163,9 @@ protected:
     vyk::test::IsolatedSession session;
     std::unique_ptr<FtpServer> server;
     std::unique_ptr<vyk::TinstallForm> form;
-    QString target = session.path("Cloud");
+    // As the user types it, with the separator the run appends.
+    QString target = QDir::toNativeSeparators(session.path("Cloud"));
+    QString sep = QDir::separator();
 };
 
 } // namespace
@@ -143,26 +174,29 @@ TEST_F(InstallationRun, FreshInstallFetchesEverythingAndStartsTheVerifiedProgram
 {
     serve();
     QDir().mkpath(target);
-    writeFile(target + "/vyk1ul.txt", "");
+    writeFile(target + sep + "vyk1ul.txt", "");
     open(target);
     run({1});
 
     for (const auto& item : vyk::downloadList())
-        EXPECT_EQ(readFile(target + "/" + item.name), productFile(item.name)) << item.name.toStdString();
-    EXPECT_FALSE(QFile::exists(target + "/vyk1ul.txt"));
-    EXPECT_EQ(logLines(), QStringList{"> to " + target + "/"});
-    EXPECT_EQ(form->lbox->currentItem()->text(), "> to " + target + "/");
+        EXPECT_EQ(readFile(target + sep + item.name), productFile(item.name)) << item.name.toStdString();
+    EXPECT_FALSE(QFile::exists(target + sep + "vyk1ul.txt"));
+    EXPECT_EQ(logLines(), QStringList{"> to " + target + sep});
+    EXPECT_EQ(form->lbox->currentItem()->text(), "> to " + target + sep);
 
-    const QByteArray entry = readFile(session.path("Desktop/vyk.desktop"));
+    EXPECT_TRUE(QFile::exists(shortcut()));
+#ifndef _WIN32
+    const QByteArray entry = readFile(shortcut());
     EXPECT_TRUE(entry.contains("Exec=\"" + target.toUtf8() + "/vyk.exe\"")) << entry.toStdString();
     EXPECT_TRUE(entry.contains("Comment=quillnest"));
+#endif
 
     ASSERT_EQ(shown("question").size(), 1);
     EXPECT_EQ(DialogSeam::shown().constFirst().caption, "webedit html editor Installieren ?");
-    EXPECT_EQ(shown("question")[0], target + "/webedit-1.0-win32-installer-de.exe");
-    ASSERT_TRUE(waitForFile(target + "/vyk-started.txt"));
-    EXPECT_EQ(readFile(target + "/vyk-started.txt").trimmed(), target.toUtf8()) << "started in the target folder";
-    EXPECT_TRUE(waitForFile(session.path("editor-started.txt")));
+    EXPECT_EQ(shown("question")[0], target + sep + "webedit-1.0-win32-installer-de.exe");
+    ASSERT_TRUE(waitForFile(vykMark()));
+    EXPECT_EQ(markedFolder(vykMark()), target.toUtf8()) << "started in the target folder";
+    EXPECT_TRUE(waitForFile(editorMark()));
     EXPECT_TRUE(shown("plain").isEmpty());
     EXPECT_FALSE(form->isVisible()) << "the window closes after a successful run";
     EXPECT_FALSE(form->ActivityIndicator1->animating());
@@ -177,14 +211,14 @@ TEST_F(InstallationRun, FreshInstallFetchesEverythingAndStartsTheVerifiedProgram
 TEST_F(InstallationRun, AnswerNoStartsOnlyTheMainProgram)
 {
     serve();
-    open(target + "/");
+    open(target + sep);
     QDir().mkpath(target);
     form->desktopCb->setChecked(false);
     run({7});
-    ASSERT_TRUE(waitForFile(target + "/vyk-started.txt"));
+    ASSERT_TRUE(waitForFile(vykMark()));
     QTest::qWait(200);
-    EXPECT_FALSE(QFile::exists(session.path("editor-started.txt")));
-    EXPECT_FALSE(QFile::exists(session.path("Desktop/vyk.desktop"))) << "no shortcut without the box";
+    EXPECT_FALSE(QFile::exists(editorMark()));
+    EXPECT_FALSE(QFile::exists(shortcut())) << "no shortcut without the box";
 }
 
 TEST_F(InstallationRun, ProgramsWithoutDigestAreNotStarted)
@@ -194,12 +228,12 @@ TEST_F(InstallationRun, ProgramsWithoutDigestAreNotStarted)
     open(target);
     run({1});
     EXPECT_EQ(shown("plain"),
-              (QStringList{target + "/webedit-1.0-win32-installer-de.exe was not started: no SHA-256 digest is "
+              (QStringList{target + sep + "webedit-1.0-win32-installer-de.exe was not started: no SHA-256 digest is "
                                     "configured for it, so it could not be verified",
-                           target + "/vyk.exe was not started: no SHA-256 digest is configured for it, so it "
+                           target + sep + "vyk.exe was not started: no SHA-256 digest is configured for it, so it "
                                     "could not be verified"}));
     QTest::qWait(300);
-    EXPECT_FALSE(QFile::exists(target + "/vyk-started.txt"));
+    EXPECT_FALSE(QFile::exists(vykMark()));
     EXPECT_FALSE(form->isVisible());
 }
 
@@ -208,14 +242,14 @@ TEST_F(InstallationRun, InstallingAgainKeepsTheThreeFilesWithoutReplaceFlag)
     serve();
     QDir().mkpath(target);
     for (const auto& item : vyk::downloadList())
-        writeFile(target + "/" + item.name, "old " + item.name.toUtf8());
+        writeFile(target + sep + item.name, "old " + item.name.toUtf8());
     open(target);
     run();
     const QString exists = ">   \"Die Zieldatei existiert bereits.\"";
-    EXPECT_EQ(logLines(), (QStringList{"> to " + target + "/", "> /rates.txt", exists, "> /start.ini", exists,
+    EXPECT_EQ(logLines(), (QStringList{"> to " + target + sep, "> /rates.txt", exists, "> /start.ini", exists,
                                        "> /picks.txt", exists}));
     for (const auto& item : vyk::downloadList())
-        EXPECT_EQ(readFile(target + "/" + item.name), item.replace ? productFile(item.name) : "old " + item.name.toUtf8());
+        EXPECT_EQ(readFile(target + sep + item.name), item.replace ? productFile(item.name) : "old " + item.name.toUtf8());
     EXPECT_TRUE(shown("plain").isEmpty());
     EXPECT_FALSE(form->isVisible());
 }
@@ -230,8 +264,8 @@ TEST_F(InstallationRun, MissingFileWithReplaceFlagInterruptsTheRun)
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1], "> /netkit.dll");
     EXPECT_TRUE(lines[2].startsWith(">   \"550 ")) << lines[2].toStdString();
-    EXPECT_EQ(readFile(target + "/calls.txt"), productFile("calls.txt")) << "later files are still fetched";
-    EXPECT_TRUE(QFile::exists(session.path("Desktop/vyk.desktop"))) << "the shortcut is still created";
+    EXPECT_EQ(readFile(target + sep + "calls.txt"), productFile("calls.txt")) << "later files are still fetched";
+    EXPECT_TRUE(QFile::exists(shortcut())) << "the shortcut is still created";
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_TRUE(shown("question").isEmpty());
     EXPECT_TRUE(form->isVisible());
@@ -290,7 +324,7 @@ TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
     writeSettings(good);
     form->dirEd->setText(target);  // editing the folder makes the button usable again
     run();
-    EXPECT_EQ(readFile(target + "/vyk.exe"), productFile("vyk.exe"));
+    EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe"));
     EXPECT_EQ(server->commands().filter("USER").size(), 2);
 }
 
@@ -309,14 +343,14 @@ TEST_F(InstallationRun, DroppedConnectionFailsLaterFilesAndKeepsOldOnes)
 {
     serve({"--drop-control-after", "5"});
     QDir().mkpath(target);
-    writeFile(target + "/sample.jpg", "old picture");
+    writeFile(target + sep + "sample.jpg", "old picture");
     open(target);
     run();
     const QStringList lines = logLines();
     EXPECT_TRUE(lines.contains("> /rates.txt"));
     EXPECT_FALSE(lines.contains("> /ratetool.exe")) << "the first five files arrived";
     EXPECT_TRUE(lines.contains("> /webedit-1.0-win32-installer-de.exe"));
-    EXPECT_EQ(readFile(target + "/sample.jpg"), "old picture");
+    EXPECT_EQ(readFile(target + sep + "sample.jpg"), "old picture");
     EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter("~$").size(), 0);
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_EQ(server->commands().filter("USER").size(), 1) << "no silent reconnect";
@@ -329,14 +363,14 @@ TEST_F(InstallationRun, ChecksumMismatchFailsThatFile)
     const QByteArray right = QCryptographicHash::hash(productFile("tlscore.dll"), QCryptographicHash::Sha256).toHex();
     writeSettings(ini.replace(right, QByteArray(64, '0')));
     QDir().mkpath(target);
-    writeFile(target + "/tlscore.dll", "old library");
+    writeFile(target + sep + "tlscore.dll", "old library");
     open(target);
     run();
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1], "> /tlscore.dll");
     EXPECT_TRUE(lines[2].startsWith(">   \"Checksum mismatch")) << lines[2].toStdString();
-    EXPECT_EQ(readFile(target + "/tlscore.dll"), "old library");
+    EXPECT_EQ(readFile(target + sep + "tlscore.dll"), "old library");
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
 }
 
@@ -345,7 +379,7 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     serve({"--slow", "200000"});
     server->addFile("sample.jpg", QByteArray(4 * 1024 * 1024, 'j'));  // takes about 20 s at this pace
     QDir().mkpath(target);
-    writeFile(target + "/sample.jpg", "old picture");
+    writeFile(target + sep + "sample.jpg", "old picture");
     open(target);
     DialogSeam::queueAnswer(7);  // should the run end after all, nothing waits for a person
     QSignalSpy ended(form.get(), &vyk::TinstallForm::runEnded);

@@ -12,8 +12,11 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef VYK_TEST_GUI
+#ifndef _WIN32
+    // Headless on Linux; under Wine the windows platform draws on a virtual display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     vyk::VykApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
