@@ -21,6 +21,15 @@ TEST(Environment, SetUnsetAndNonAscii)
     EXPECT_EQ(getEnv("VYK_LONG"), longValue) << "the whole value, however long";
 }
 
+TEST(Environment, UnsetLeavesNothingForProgramsStartedLater)
+{
+    SetEnvironmentVariableW(L"VYKINST_FTP_PASSWORD", L"hunter2");
+    _wputenv_s(L"VYKINST_FTP_PASSWORD", L"hunter2");
+    unsetEnv("VYKINST_FTP_PASSWORD");
+    EXPECT_EQ(GetEnvironmentVariableW(L"VYKINST_FTP_PASSWORD", nullptr, 0), 0u) << "the block CreateProcess hands on";
+    EXPECT_EQ(_wgetenv(L"VYKINST_FTP_PASSWORD"), nullptr) << "the C runtime's copy";
+}
+
 TEST(Environment, WindowsConventions)
 {
     EXPECT_STREQ(profileVariable(), "USERPROFILE");

@@ -45,6 +45,37 @@ TEST(Files, MoveIntoPlaceNeverOverwritesWithoutReplace)
     EXPECT_EQ(vyk::test::readAll(vyk::test::fromUtf8(dir / "dest")), "new");
 }
 
+TEST(Staging, HiddenAndTemporaryWhileItGrowsAnOrdinaryFileOnceInPlace)
+{
+    TempFolder dir;
+    const std::string destination = dir / "vyk.exe";
+    std::ofstream(vyk::test::fromUtf8(destination), std::ios::binary) << "old";
+    StagingFile part;
+    std::string error;
+    ASSERT_TRUE(part.create(dir.str(), "vyk.exe", error)) << error;
+    const std::string name = part.path().substr(part.path().find_last_of("\\/") + 1);
+    EXPECT_TRUE(isStagingName(name, "vyk.exe")) << name;
+    // Hidden while it grows (Windows also keeps the temporary attribute, which Wine drops).
+    EXPECT_TRUE(GetFileAttributesW(vyk::test::fromUtf8(part.path()).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_TRUE(part.write("new bytes", 9, error)) << error;
+    EXPECT_EQ(vyk::test::readAll(vyk::test::fromUtf8(destination)), "old");
+
+    // Windows moves no file that is still open: the commit closes it first.
+    ASSERT_TRUE(part.commit(destination, true, false, error)) << error;
+    EXPECT_EQ(vyk::test::readAll(vyk::test::fromUtf8(destination)), "new bytes");
+    const DWORD placed = GetFileAttributesW(vyk::test::fromUtf8(destination).c_str());
+    EXPECT_FALSE(placed & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY)) << placed;
+    EXPECT_EQ(GetFileAttributesW(vyk::test::fromUtf8(part.path()).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // Without the replace flag an existing file stays, and the staging file goes.
+    StagingFile second;
+    ASSERT_TRUE(second.create(dir.str(), "vyk.exe", error));
+    const std::string secondPath = second.path();
+    EXPECT_FALSE(second.commit(destination, false, false, error));
+    EXPECT_EQ(vyk::test::readAll(vyk::test::fromUtf8(destination)), "new bytes");
+    EXPECT_EQ(GetFileAttributesW(vyk::test::fromUtf8(secondPath).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(AnsiCodePage, RoundTripAndCut)
 {
     // Wine's and Windows' western ANSI code page is 1252.
