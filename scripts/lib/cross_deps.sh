@@ -24,7 +24,9 @@ cross_qt_options=(
   -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF
 )
 
-# curl for the FTP session: Windows' own TLS (Schannel), FTP only.
+# curl for the FTP session: Windows' own TLS (Schannel), FTP and what it
+# needs. HTTP stays: Debian's security fixes of 7.88.1 call into it from the
+# code that FTP shares (Curl_bump_headersize).
 cross_curl_options=(
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF
@@ -33,7 +35,7 @@ cross_curl_options=(
   -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON
   -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON
   -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON -DHTTP_ONLY=OFF
-  -DCURL_DISABLE_HTTP=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_ALTSVC=ON
+  -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON
 )
 
 cross_packages=(g++-mingw-w64-x86-64 dpkg-dev cmake ninja-build qt6-base-dev qt6-base-dev-tools xz-utils)
@@ -88,6 +90,14 @@ cross_fetch_source() {
       && dpkg-source --no-check -x ./*.dsc src >/dev/null)
 }
 
+# qtbase 6.4.2 asks the OpenGL context in the windows plugin even with OpenGL
+# off (dynamicgl stays on): without OpenGL there is no software GL to ask about.
+cross_patch_qt() {
+  perl -0pi -e 's/(static inline bool isSoftwareGl\(\)\n\{\n#if QT_CONFIG\(dynamicgl\))/$1 \&\& QT_CONFIG(opengl)/' \
+    "$1/src/plugins/platforms/windows/qwindowswindow.cpp"
+  grep -q 'QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)' "$1/src/plugins/platforms/windows/qwindowswindow.cpp"
+}
+
 # Builds qtbase for Windows into $cross_cache/<key> unless it is there already.
 # Prints the prefix.
 cross_qt() {
@@ -98,14 +108,18 @@ cross_qt() {
   if [ ! -f "$prefix/.complete" ]; then
     echo "Building Qt $version for Windows into $prefix (about 40 minutes on 2 cores)..." >&2
     work=$cross_cache/work-$key
-    cross_fetch_source qt6-base-dev "$work"
-    rm -rf "$prefix" "$work/build"
-    cmake -S "$work/src" -B "$work/build" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
-      -DCMAKE_INSTALL_PREFIX="$prefix" \
-      -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-      "${cross_qt_options[@]}" >"$work/configure.log" 2>&1 \
-      || { tail -40 "$work/configure.log" >&2; return 1; }
+    # An interrupted build goes on where it stopped.
+    if [ ! -f "$work/build/build.ninja" ]; then
+      cross_fetch_source qt6-base-dev "$work"
+      cross_patch_qt "$work/src"
+      rm -rf "$prefix" "$work/build"
+      cmake -S "$work/src" -B "$work/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        "${cross_qt_options[@]}" >"$work/configure.log" 2>&1 \
+        || { tail -40 "$work/configure.log" >&2; rm -rf "$work/build"; return 1; }
+    fi
     cmake --build "$work/build" >"$work/build.log" 2>&1 \
       || { grep -m5 -B2 -A10 'error' "$work/build.log" >&2; tail -20 "$work/build.log" >&2; return 1; }
     cmake --install "$work/build" >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; return 1; }
@@ -125,12 +139,14 @@ cross_curl() {
   if [ ! -f "$prefix/.complete" ]; then
     echo "Building curl $version for Windows into $prefix..." >&2
     work=$cross_cache/work-$key
-    cross_fetch_source libcurl4-openssl-dev "$work"
-    rm -rf "$prefix" "$work/build"
-    cmake -S "$work/src" -B "$work/build" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
-      -DCMAKE_INSTALL_PREFIX="$prefix" "${cross_curl_options[@]}" >"$work/configure.log" 2>&1 \
-      || { tail -40 "$work/configure.log" >&2; return 1; }
+    if [ ! -f "$work/build/build.ninja" ]; then
+      cross_fetch_source libcurl4-openssl-dev "$work"
+      rm -rf "$prefix" "$work/build"
+      cmake -S "$work/src" -B "$work/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" "${cross_curl_options[@]}" >"$work/configure.log" 2>&1 \
+        || { tail -40 "$work/configure.log" >&2; rm -rf "$work/build"; return 1; }
+    fi
     cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
     cmake --install "$work/build" >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; return 1; }
     touch "$prefix/.complete"

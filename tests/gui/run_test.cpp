@@ -194,7 +194,7 @@ TEST_F(InstallationRun, FreshInstallFetchesEverythingAndStartsTheVerifiedProgram
     ASSERT_EQ(shown("question").size(), 1);
     EXPECT_EQ(DialogSeam::shown().constFirst().caption, "webedit html editor Installieren ?");
     EXPECT_EQ(shown("question")[0], target + sep + "webedit-1.0-win32-installer-de.exe");
-    ASSERT_TRUE(waitForFile(vykMark()));
+    ASSERT_TRUE(waitForFile(vykMark())) << shown("plain").join(" | ").toStdString();
     EXPECT_EQ(markedFolder(vykMark()), target.toUtf8()) << "started in the target folder";
     EXPECT_TRUE(waitForFile(editorMark()));
     EXPECT_TRUE(shown("plain").isEmpty());
@@ -250,7 +250,7 @@ TEST_F(InstallationRun, InstallingAgainKeepsTheThreeFilesWithoutReplaceFlag)
                                        "> /picks.txt", exists}));
     for (const auto& item : vyk::downloadList())
         EXPECT_EQ(readFile(target + sep + item.name), item.replace ? productFile(item.name) : "old " + item.name.toUtf8());
-    EXPECT_TRUE(shown("plain").isEmpty());
+    EXPECT_TRUE(shown("plain").isEmpty()) << shown("plain").join(" | ").toStdString();
     EXPECT_FALSE(form->isVisible());
 }
 
@@ -282,7 +282,7 @@ TEST_F(InstallationRun, MissingFileWithoutReplaceFlagStillSucceeds)
     run();
     EXPECT_EQ(logLines().size(), 3);
     EXPECT_EQ(logLines()[1], "> /picks.txt");
-    EXPECT_TRUE(shown("plain").isEmpty());
+    EXPECT_TRUE(shown("plain").isEmpty()) << shown("plain").join(" | ").toStdString();
     EXPECT_FALSE(form->isVisible());
 }
 
@@ -295,14 +295,21 @@ TEST_F(InstallationRun, FolderThatCannotBeWrittenFailsEveryFile)
     run();
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 1 + 2 * 17);
-    EXPECT_TRUE(lines[2].contains("Not a directory")) << lines[2].toStdString();
+#ifdef _WIN32
+    const char* const notAFolder = "The directory name is invalid.";
+    const char* const noFolder = "The system cannot find the path specified.";
+#else
+    const char* const notAFolder = "Not a directory";
+    const char* const noFolder = "No such file or directory";
+#endif
+    EXPECT_TRUE(lines[2].contains(notAFolder)) << lines[2].toStdString();
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
 
     // A folder that does not exist is not created.
     form->dirEd->setText(session.path("nowhere"));
     run();
     EXPECT_FALSE(QFile::exists(session.path("nowhere")));
-    EXPECT_TRUE(logLines().last().contains("No such file or directory"));
+    EXPECT_TRUE(logLines().last().contains(noFolder)) << logLines().last().toStdString();
 }
 
 TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)

@@ -3,6 +3,7 @@
 // seam, and a freshly shown installer window.
 #include "app/installer.h"
 #include "ui/messages.h"
+#include "qt_print.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -13,6 +13,7 @@ Needs DISPLAY (Xvfb), WINEPREFIX, xdotool; run by ctest in the Windows pass.
 import argparse
 import hashlib
 import os
+import re
 import secrets
 import shutil
 import subprocess
@@ -46,7 +47,7 @@ def xdotool(*args):
 
 
 def window_named(title):
-    found = xdotool("search", "--onlyvisible", "--name", "^" + title + "$")
+    found = xdotool("search", "--onlyvisible", "--name", "^" + re.escape(title) + "$")
     return found[0] if found else None
 
 
@@ -197,7 +198,7 @@ def main():
         # The sessions file lists one session: "No" (after OK in the tab
         # order) declares the report wrong; OK on the editor question.
         run.answer("1x active", "Tab", "Return")
-        run.answer("webedit ?", "Return")
+        run.answer("webedit html editor Installieren ?", "Return")
         wait_for("the installer to end", lambda: run.installer.poll() is not None, 120)
         wait_for("vyk.exe to start", lambda: os.path.exists(os.path.join(run.target, "vyk.exe.started")), 20)
         problems = run.check(desktop)
