@@ -69,14 +69,6 @@ bool readFileSharedRead(const std::string& path, const std::function<void(const 
     }
 }
 
-std::optional<std::string> readFileSharedRead(const std::string& path)
-{
-    std::string content;
-    if (!readFileSharedRead(path, [&content](const char* data, std::size_t size) { content.append(data, size); }))
-        return std::nullopt;
-    return content;
-}
-
 bool deleteFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0;

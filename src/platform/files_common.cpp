@@ -1,6 +1,8 @@
 #include "platform/files.h"
 #include "platform/staging_name.h"
 
+// What the files service does alike on every OS.
+
 #include <random>
 
 namespace vyk::platform {
@@ -16,6 +18,14 @@ bool isLowerHex(char c)
 }
 
 } // namespace
+
+std::optional<std::string> readFileSharedRead(const std::string& path)
+{
+    std::string content;
+    if (!readFileSharedRead(path, [&content](const char* data, std::size_t size) { content.append(data, size); }))
+        return std::nullopt;
+    return content;
+}
 
 std::string stagingName(const std::string& name)
 {
