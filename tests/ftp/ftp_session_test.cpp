@@ -393,7 +393,10 @@ TEST_P(EchoedPassword, IsRedactedInEveryEncoding)
     EXPECT_FALSE(message.contains("Geheim")) << message.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, EchoedPassword, ::testing::Values("utf-8", "latin-1", "percent"),
-                         [](const auto& info) { return std::string(info.param == std::string("utf-8") ? "Utf8"
-                                                                   : info.param == std::string("latin-1") ? "Latin1"
-                                                                                                          : "Percent"); });
+std::string encodingName(const ::testing::TestParamInfo<const char*>& row)
+{
+    const std::string encoding = row.param;
+    return encoding == "utf-8" ? "Utf8" : encoding == "latin-1" ? "Latin1" : "Percent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, EchoedPassword, ::testing::Values("utf-8", "latin-1", "percent"), encodingName);
