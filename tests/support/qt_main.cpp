@@ -2,6 +2,9 @@
 // tests (offscreen platform), QCoreApplication otherwise.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #ifdef VYK_TEST_GUI
 #include "app/application.h"
 #else
@@ -21,5 +24,13 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#ifdef _WIN32
+    // Under Wine the test program can hang in its teardown after the last
+    // test (not understood yet; vykInst.exe itself ends normally, as the
+    // end-to-end run shows): end with the result as soon as it is known.
+    std::fflush(nullptr);
+    std::_Exit(result);
+#endif
+    return result;
 }
