@@ -131,11 +131,14 @@ struct FtpSession::State {
         return hostPart;
     }
 
+    // curl counts the reply time-out in whole seconds.
+    long responseTimeoutSeconds() const { return std::max(1L, (responseTimeoutMs + 999) / 1000); }
+
     QString timeoutMessage() const
     {
         return QStringLiteral("No reply from %1 within %2 s while %3")
             .arg(hostAndPort())
-            .arg(std::max(1L, (responseTimeoutMs + 999) / 1000))
+            .arg(responseTimeoutSeconds())
             .arg(step);
     }
 
@@ -152,8 +155,8 @@ struct FtpSession::State {
     {
         if (password.size() < 3)
             return bytes;
-        const QByteArray forms[] = {password.toUtf8(), password.toLatin1(), QUrl::toPercentEncoding(password),
-                                    QUrl::toPercentEncoding(password).toLower()};
+        const QByteArray percent = QUrl::toPercentEncoding(password);
+        const QByteArray forms[] = {password.toUtf8(), password.toLatin1(), percent, percent.toLower()};
         for (const QByteArray& form : forms) {
             // toLatin1 gives "?" for what Latin-1 lacks: that form is no echo.
             if (form.isEmpty() || (&form == &forms[1] && QString::fromLatin1(form) != password))
@@ -281,7 +284,7 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_NONE);
         curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
         curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, (responseTimeoutMs + 999) / 1000));
+        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseTimeoutSeconds());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
