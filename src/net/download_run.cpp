@@ -73,6 +73,7 @@ void TransferWorker::connectServer(FtpSession& ftp)
     ftp.setUser(settings_.user);
     ftp.setPassword(settings_.password);
     ftp.setTlsRequired(settings_.tlsRequired);
+    ftp.setCaFile(settings_.caFile);
     ftp.connect();
     if (ftp.connected()) {
         ftp.changeDir(QStringLiteral("/"));

@@ -63,6 +63,7 @@ struct FtpSession::State {
     QString user = QStringLiteral("files");
     QString password;
     bool tlsRequired = false;
+    QString caFile;
     long responseTimeoutMs = 60000;
     const std::atomic_bool* cancel = nullptr;
 
@@ -282,6 +283,13 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_PROXY, "");
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_NONE);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caFile.isEmpty()) {
+            // curl copies the text.
+            const QByteArray caPath = QDir::toNativeSeparators(caFile).toUtf8();
+            curl_easy_setopt(h, CURLOPT_CAINFO, caPath.constData());
+        }
         curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
         curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseTimeoutSeconds());
@@ -345,6 +353,18 @@ struct FtpSession::State {
     {
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return QStringLiteral("Transfer cancelled");
+        if (code == CURLE_USE_SSL_FAILED) {
+            QString message = QStringLiteral("The server %1 does not offer TLS, which the settings require").arg(hostAndPort());
+            if (!lastReply.isEmpty())
+                message += QStringLiteral(" (it answered: %1)").arg(lastReply);
+            return message;
+        }
+        if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
+            QString detail = QString::fromUtf8(errorBuffer);
+            if (detail.isEmpty())
+                detail = QString::fromUtf8(curl_easy_strerror(code));
+            return QStringLiteral("The certificate of %1 cannot be trusted: %2").arg(hostAndPort(), detail);
+        }
         if (serverRefused())
             return lastReply;
         if (code == CURLE_OPERATION_TIMEDOUT)
@@ -413,6 +433,7 @@ void FtpSession::setHost(const QString& host) { s_->host = host; }
 void FtpSession::setUser(const QString& user) { s_->user = user; }
 void FtpSession::setPassword(const QString& password) { s_->password = password; }
 void FtpSession::setTlsRequired(bool required) { s_->tlsRequired = required; }
+void FtpSession::setCaFile(const QString& path) { s_->caFile = path; }
 void FtpSession::setResponseTimeout(std::chrono::milliseconds timeout)
 {
     s_->responseTimeoutMs = static_cast<long>(timeout.count());

@@ -34,6 +34,10 @@ public:
     void setUser(const QString& user);
     void setPassword(const QString& password);
     void setTlsRequired(bool required);
+    // A file of certificates (PEM) to trust instead of the system's: for a
+    // server with a private certificate. Certificate and host name are
+    // checked either way.
+    void setCaFile(const QString& path);
     // How long a reply on the control connection may take (default 60 s).
     void setResponseTimeout(std::chrono::milliseconds timeout);
     // Set from another thread to abort what is under way.

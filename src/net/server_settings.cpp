@@ -12,7 +12,7 @@ namespace vyk {
 namespace {
 
 const char* const kSecretVariables[] = {"VYKINST_FTP_HOST", "VYKINST_FTP_USER", "VYKINST_FTP_PASSWORD",
-                                        "VYKINST_FTP_TLS"};
+                                        "VYKINST_FTP_TLS", "VYKINST_FTP_CAFILE"};
 
 bool hasControlCharacter(const QString& text)
 {
@@ -36,6 +36,11 @@ bool isHostAndPort(const QString& host)
         return true;
     const int port = match.captured(1).toInt();
     return port >= 1 && port <= 65535;
+}
+
+QString capitalized(const QString& text)
+{
+    return text.left(1).toUpper() + text.mid(1);
 }
 
 } // namespace
@@ -110,12 +115,13 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     const Value user = setting("user", "VYKINST_FTP_USER", QStringLiteral("files"));
     const Value password = setting("password", "VYKINST_FTP_PASSWORD", {});
     const Value tls = setting("tls", "VYKINST_FTP_TLS", QStringLiteral("off"));
+    const Value caFile = setting("cafile", "VYKINST_FTP_CAFILE", {});
 
     // A control character would reach the server as a command of its own.
-    for (const Value* value : {&host, &user, &password, &tls})
+    for (const Value* value : {&host, &user, &password, &tls, &caFile})
         if (hasControlCharacter(value->text))
             throw VykError(QStringLiteral("%1 contains a control character (a line break, say), which FTP cannot carry")
-                               .arg(value->origin.left(1).toUpper() + value->origin.mid(1)));
+                               .arg(capitalized(value->origin)));
 
     ServerSettings settings;
     settings.host = host.text.trimmed();
@@ -125,7 +131,7 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         throw missing("FTP server", "host", "VYKINST_FTP_HOST");
     if (!isHostAndPort(settings.host))
         throw VykError(QStringLiteral("%1 must be a host name or host:port (a port from 1 to 65535), not \"%2\"")
-                           .arg(host.origin.left(1).toUpper() + host.origin.mid(1), settings.host));
+                           .arg(capitalized(host.origin), settings.host));
     if (settings.password.isEmpty())
         throw missing("FTP password", "password", "VYKINST_FTP_PASSWORD");
     const QString tlsMode = tls.text.trimmed().toLower();
@@ -133,7 +139,18 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         settings.tlsRequired = true;
     else if (tlsMode != QLatin1String("off"))
         throw VykError(QStringLiteral("%1 must be \"off\" or \"required\", not \"%2\"")
-                           .arg(tls.origin.left(1).toUpper() + tls.origin.mid(1), tlsMode));
+                           .arg(capitalized(tls.origin), tlsMode));
+
+    if (!caFile.text.trimmed().isEmpty()) {
+        // A relative path in the settings file is taken from that file's folder.
+        const bool fromIni = !environment.contains(QStringLiteral("VYKINST_FTP_CAFILE"));
+        const QFileInfo certificates = fromIni ? QFileInfo(iniFile.absoluteDir(), caFile.text.trimmed())
+                                               : QFileInfo(caFile.text.trimmed());
+        if (!certificates.isFile() || !certificates.isReadable())
+            throw VykError(QStringLiteral("%1 names \"%2\", which is not a readable file")
+                               .arg(capitalized(caFile.origin), QDir::toNativeSeparators(certificates.absoluteFilePath())));
+        settings.caFile = certificates.absoluteFilePath();
+    }
 
     static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-f]{64}$"));
     ini.beginGroup(QStringLiteral("sha256"));

@@ -15,6 +15,7 @@ struct ServerSettings {
     QString user = QStringLiteral("files");
     QString password;
     bool tlsRequired = false;
+    QString caFile;  // certificates to trust instead of the system's; empty: the system's
     QHash<QString, QByteArray> sha256;  // file name -> lower-case hex digest
 };
 

@@ -190,7 +190,9 @@ TEST(FtpSession, RequiredTlsIsNotSilentlyDropped)
     ASSERT_TRUE(server.start());
     Connected c(server);
     c.ftp.setTlsRequired(true);
-    EXPECT_FALSE(errorOf([&] { c.ftp.connect(); }).isEmpty());
+    EXPECT_TRUE(errorOf([&] { c.ftp.connect(); })
+                    .startsWith(QString("The server %1 does not offer TLS, which the settings require (it answered: 5")
+                                    .arg(server.host())));
     EXPECT_FALSE(c.ftp.connected());
 }
 

@@ -1,11 +1,15 @@
 // The whole download list from vsftpd, as a second, independent server.
 #include "net/download_run.h"
 
+#include "net/ftp_session.h"
+
+#include "row_name.h"
 #include "vsftpd.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -62,4 +66,130 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
     EXPECT_EQ(commands.filter("SIZE").size(), 0);
     EXPECT_EQ(commands.filter("USER").size(), 1);
     EXPECT_EQ(commands.last(), "QUIT");
+}
+
+namespace {
+
+// A private authority and a server certificate that it signed for `names`
+// (subjectAltName syntax), made with the openssl tool.
+struct PrivateCertificates {
+    QTemporaryDir dir;
+    QString ca() const { return dir.filePath("ca.pem"); }
+    QString certificate() const { return dir.filePath("server.pem"); }
+    QString key() const { return dir.filePath("server.key"); }
+    QString error;
+
+    bool make(const QString& names)
+    {
+        const auto run = [this](const QStringList& args) {
+            QProcess openssl;
+            openssl.setWorkingDirectory(dir.path());
+            openssl.start("openssl", args);
+            if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+                error = QString::fromLocal8Bit(openssl.readAllStandardError()) + openssl.errorString();
+                return false;
+            }
+            return true;
+        };
+        return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days",
+                    "2", "-subj", "/CN=Test Authority"}) &&
+               run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+                    "/CN=test server"}) &&
+               run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                    "-out", "server.pem", "-days", "2", "-extfile", writeExtensions(names)});
+    }
+
+    QString writeExtensions(const QString& names)
+    {
+        QFile file(dir.filePath("ext.cnf"));
+        file.open(QIODevice::WriteOnly);
+        file.write("subjectAltName=" + names.toUtf8() + "\n");
+        return file.fileName();
+    }
+};
+
+struct TlsCase {
+    const char* name;
+    QString certificateNames;  // whom the server's certificate is for
+    bool trustPrivateCa;       // cafile= names the authority
+    QString error;             // what the message starts with; empty: the file arrives
+};
+
+class VsftpdTls : public ::testing::TestWithParam<TlsCase> {};
+
+} // namespace
+
+TEST_P(VsftpdTls, TrustsAPrivateAuthorityOnlyWhenNamedAndAlwaysChecksTheHostName)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    PrivateCertificates certificates;
+    ASSERT_TRUE(certificates.make(GetParam().certificateNames)) << certificates.error.toStdString();
+    QTemporaryDir served;
+    QFile file(served.filePath("vyk.ico"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("icon bytes");
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+    file.close();
+    vyk::test::Vsftpd server(served.path());
+    server.useTls(certificates.certificate(), certificates.key());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+
+    QTemporaryDir target;
+    vyk::FtpSession ftp;
+    ftp.setHost(server.host());
+    ftp.setUser(server.user());
+    ftp.setPassword(server.password());
+    ftp.setTlsRequired(true);
+    if (GetParam().trustPrivateCa)
+        ftp.setCaFile(certificates.ca());
+    QString error;
+    try {
+        ftp.connect();
+        ftp.get("/vyk.ico", target.filePath("vyk.ico"), true);
+    } catch (const vyk::FtpError& e) {
+        error = e.message();
+    }
+    if (GetParam().error.isEmpty()) {
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(QFile::exists(target.filePath("vyk.ico")));
+    } else {
+        EXPECT_TRUE(error.startsWith(GetParam().error.arg(server.host()))) << error.toStdString();
+        EXPECT_FALSE(QFile::exists(target.filePath("vyk.ico")));
+        EXPECT_EQ(server.commands().filter("USER").size(), 0) << "no login before the server is trusted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, VsftpdTls,
+    ::testing::Values(TlsCase{"PrivateAuthorityNamed", "IP:127.0.0.1", true, {}},
+                      TlsCase{"PrivateAuthorityNotNamed", "IP:127.0.0.1", false,
+                              "The certificate of %1 cannot be trusted: SSL certificate problem"},
+                      TlsCase{"CertificateForAnotherHost", "DNS:other.invalid", true,
+                              "The certificate of %1 cannot be trusted: SSL: no alternative certificate subject name "
+                              "matches"}),
+    vyk::test::RowName());
+
+TEST(Vsftpd, RequiredTlsAgainstAServerWithoutItSaysSo)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    QTemporaryDir served;
+    vyk::test::Vsftpd server(served.path());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    vyk::FtpSession ftp;
+    ftp.setHost(server.host());
+    ftp.setUser(server.user());
+    ftp.setPassword(server.password());
+    ftp.setTlsRequired(true);
+    QString error;
+    try {
+        ftp.connect();
+    } catch (const vyk::FtpError& e) {
+        error = e.message();
+    }
+    EXPECT_TRUE(error.startsWith(QString("The server %1 does not offer TLS, which the settings require (it answered: ")
+                                     .arg(server.host())))
+        << error.toStdString();
+    EXPECT_FALSE(ftp.connected());
 }

@@ -27,6 +27,13 @@ Vsftpd::~Vsftpd()
     }
 }
 
+void Vsftpd::useTls(const QString& certificate, const QString& key)
+{
+    tls_ = QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\nallow_anon_ssl=YES\n"
+                          "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrequire_ssl_reuse=NO\n")
+               .arg(certificate, key);
+}
+
 bool Vsftpd::start()
 {
     {
@@ -51,7 +58,8 @@ bool Vsftpd::start()
                               "log_ftp_protocol=YES\nvsftpd_log_file=%3\nxferlog_enable=YES\nxferlog_std_format=NO\n")
                    .arg(port_)
                    .arg(root_, work_.filePath(QStringLiteral("vsftpd.log")))
-                   .toUtf8());
+                   .toUtf8() +
+               tls_.toUtf8());
     file.close();
     process_.start(QStringLiteral("/usr/sbin/vsftpd"), {config});
     if (!process_.waitForStarted(5000)) {

@@ -12,6 +12,9 @@ public:
     static bool available();  // installed, and we may start it
     explicit Vsftpd(const QString& root);
     ~Vsftpd();
+    // Before start: TLS with this certificate and key (PEM), required for the
+    // login and every transfer.
+    void useTls(const QString& certificate, const QString& key);
     bool start();
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
     static QString user() { return QStringLiteral("anonymous"); }
@@ -24,6 +27,7 @@ private:
     QTemporaryDir work_;
     QProcess process_;
     int port_ = 0;
+    QString tls_;  // the configuration lines for TLS
     QString error_;
 };
 

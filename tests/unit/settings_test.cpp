@@ -122,7 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "No FTP server is configured: set host in section [server] of \"%1\" or VYKINST_FTP_HOST (the "
                        "file has no [server] section)"},
         BadSettingCase{"BadTls", "[server]\nhost=h\npassword=x\ntls=maybe\n", {},
-                       "The setting tls in section [server] of \"%1\" must be \"off\" or \"required\", not \"maybe\""}),
+                       "The setting tls in section [server] of \"%1\" must be \"off\" or \"required\", not \"maybe\""},
+        BadSettingCase{"MissingCaFile", "[server]\nhost=h\npassword=x\ntls=required\ncafile=/nonexistent/ca.pem\n", {},
+                       "The setting cafile in section [server] of \"%1\" names \"/nonexistent/ca.pem\", which is not a "
+                       "readable file"},
+        BadSettingCase{"CaFileIsAFolder", "[server]\nhost=h\npassword=x\n", {{"VYKINST_FTP_CAFILE", "/"}},
+                       "The environment variable VYKINST_FTP_CAFILE names \"/\", which is not a readable file"}),
     vyk::test::RowName());
 
 TEST(ServerSettings, ValuesWithCommasAndAddressesAreTakenWhole)
@@ -134,6 +139,18 @@ TEST(ServerSettings, ValuesWithCommasAndAddressesAreTakenWhole)
     EXPECT_EQ(s.host, "[::1]:2121");
     const QString quoted = writeIni(dir, "[server]\nhost=files.example.com.\npassword=\"a;b#c,d=e\"\n");
     EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), quoted).password, "a;b#c,d=e");
+}
+
+TEST(ServerSettings, ARelativeCaFileIsFoundBesideTheSettingsFile)
+{
+    QTemporaryDir dir;
+    QFile ca(dir.filePath("private ca.pem"));
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    ca.close();
+    const QString ini = writeIni(dir, "[server]\nhost=h\npassword=x\ntls=required\ncafile=private ca.pem\n");
+    EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), ini).caFile, dir.filePath("private ca.pem"));
+    EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), writeIni(dir, "[server]\nhost=h\npassword=x\n")).caFile,
+              QString()) << "the system's certificates by default";
 }
 
 TEST(ServerSettings, AFifoAsTheSettingsFileIsRefusedWithoutWaiting)
