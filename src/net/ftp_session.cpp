@@ -1,8 +1,8 @@
 #include "net/ftp_session.h"
 
 #include "platform/files.h"
+#include "platform/sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,7 +97,7 @@ struct FtpSession::State {
     platform::StagingFile* sink = nullptr;
     qint64 expectedSize = -1;   // from the listing; -1 unknown
     bool localFailure = false;  // the last get failed for a reason of ours and lost the connection
-    QCryptographicHash* hash = nullptr;
+    platform::Sha256* hash = nullptr;
     QString sinkError;
     QByteArray head;  // first bytes, to recognise a program
     qint64 received = 0;
@@ -254,7 +254,7 @@ struct FtpSession::State {
         if (st->head.size() < 4)
             st->head.append(data, static_cast<qsizetype>(std::min<size_t>(bytes, 4)));
         if (st->hash)
-            st->hash->addData(QByteArrayView(data, static_cast<qsizetype>(bytes)));
+            st->hash->add(data, bytes);
         st->received += static_cast<qint64>(bytes);
         if (st->progress && *st->progress)
             (*st->progress)(st->received, st->statedSize);
@@ -581,7 +581,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     if (!part.create(QDir::toNativeSeparators(local.absolutePath()).toStdString(), local.fileName().toStdString(), error))
         s_->fail(QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    platform::Sha256 hash;
     s_->sink = &part;
     s_->hash = expectedSha256.isEmpty() ? nullptr : &hash;  // hashing costs time only where it is checked
     s_->sinkError.clear();
@@ -626,7 +626,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     if (size >= 0 && s_->received < size)
         s_->fail(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(s_->received).arg(size));
     if (!expectedSha256.isEmpty()) {
-        const QByteArray actual = hash.result().toHex();
+        const QByteArray actual = QByteArray::fromStdString(hash.hexDigest());
         if (actual != expectedSha256.toLower())
             s_->fail(QStringLiteral("Checksum mismatch: expected SHA-256 %1, received %2")
                          .arg(QString::fromLatin1(expectedSha256.toLower()), QString::fromLatin1(actual)));

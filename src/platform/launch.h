@@ -1,4 +1,7 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,29 @@ struct LaunchResult {
 // on POSIX. `owner` is the owning window handle where the OS has one.
 LaunchResult launchDetached(void* owner, const std::string& file, const std::string& parameters,
                             const std::string& directory);
+
+// A file held from its check to its start, so that what is started is what
+// was read. On Windows nobody may write, rename or delete it while it is held;
+// on Linux a program is started through this very descriptor, so a file put
+// in its place under the same name is not the one that runs.
+class LaunchFile {
+public:
+    LaunchFile() = default;
+    ~LaunchFile();
+    LaunchFile(const LaunchFile&) = delete;
+    LaunchFile& operator=(const LaunchFile&) = delete;
+
+    // Opens a regular file; false with the system's message.
+    bool open(const std::string& path, std::string& error);
+    // Hands the whole content, from its start, to `sink` in pieces.
+    bool read(const std::function<void(const char*, std::size_t)>& sink, std::string& error);
+    // Starts the held file as launchDetached does.
+    LaunchResult launch(void* owner, const std::string& parameters, const std::string& directory);
+
+private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+};
 
 // Splits a command-line tail into arguments the way a POSIX shell splits words
 // (blanks, single and double quotes, backslash), without expanding anything.

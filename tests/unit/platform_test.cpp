@@ -120,6 +120,105 @@ TEST(Launch, FailuresCarryTheSystemsMessage)
     EXPECT_FALSE(launchDetached(nullptr, broken, "", "").ok);
 }
 
+TEST(LaunchFile, StartsTheBytesThatWereReadEvenWhenAnotherFileTakesItsName)
+{
+    TempDir dir;
+    const std::string program = dir / "vyk.exe";
+    const std::string original = "#!/bin/sh\necho original > started.tmp && mv started.tmp started.txt\n";
+    writeFile(program, original);
+    fs::permissions(program, fs::perms::owner_all);
+
+    LaunchFile held;
+    std::string error;
+    ASSERT_TRUE(held.open(program, error)) << error;
+    std::string read;
+    ASSERT_TRUE(held.read([&](const char* data, std::size_t size) { read.append(data, size); }, error)) << error;
+    EXPECT_EQ(read, original);
+
+    // Meanwhile another program is put in its place under the same name.
+    writeFile(dir / "other", "#!/bin/sh\necho swapped > started.tmp && mv started.tmp started.txt\n");
+    fs::permissions(dir / "other", fs::perms::owner_all);
+    fs::rename(dir / "other", program);
+
+    const LaunchResult result = held.launch(nullptr, "", dir.path.string());
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(waitFor(dir / "started.txt"));
+    EXPECT_EQ(readFile(dir / "started.txt"), "original\n");
+}
+
+TEST(LaunchFile, OnlyRegularFilesAreHeld)
+{
+    TempDir dir;
+    LaunchFile held;
+    std::string error;
+    EXPECT_FALSE(held.open(dir.path.string(), error));
+    EXPECT_EQ(error, "Is a directory");
+    const std::string fifo = dir / "vyk.exe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(held.open(fifo, error)) << "opening a FIFO does not wait for a writer";
+    EXPECT_EQ(error, "not a regular file");
+}
+
+namespace {
+
+// xdg-open without a desktop hands a file to $BROWSER when nothing else takes it.
+struct OpenCase {
+    const char* name;
+    std::string browser;     // the script's body; empty: BROWSER=/bin/false
+    std::string parameters;
+    bool ok;
+    std::string error;
+};
+
+class OpenDocument : public ::testing::TestWithParam<OpenCase> {};
+
+} // namespace
+
+TEST_P(OpenDocument, GoesToTheAssociatedProgramAndItsRefusalIsReported)
+{
+    if (::access("/usr/bin/xdg-open", X_OK) != 0)
+        GTEST_SKIP() << "needs xdg-open (scripts/test installs xdg-utils)";
+    TempDir dir;
+    const std::string document = dir / "notes.vykdoc";
+    writeFile(document, std::string("\0\1 not a program", 18));
+    std::string browser = "/bin/false";
+    if (!GetParam().browser.empty()) {
+        browser = dir / "viewer";
+        writeFile(browser, "#!/bin/sh\n" + GetParam().browser);
+        fs::permissions(browser, fs::perms::owner_all);
+    }
+    const std::string saved[] = {getEnv("DISPLAY"), getEnv("WAYLAND_DISPLAY"), getEnv("XDG_CURRENT_DESKTOP")};
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::setenv("BROWSER", browser.c_str(), 1);
+    const LaunchResult result = launchDetached(nullptr, document, GetParam().parameters, dir.path.string());
+    ::unsetenv("BROWSER");
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"};
+    for (int i = 0; i < 3; ++i)
+        if (!saved[i].empty())
+            ::setenv(names[i], saved[i].c_str(), 1);
+
+    EXPECT_EQ(result.ok, GetParam().ok);
+    EXPECT_EQ(result.error, GetParam().error);
+    if (result.ok) {
+        ASSERT_TRUE(waitFor(dir / "opened.txt"));
+        EXPECT_EQ(readFile(dir / "opened.txt"), document + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opener, OpenDocument,
+    ::testing::Values(
+        OpenCase{"HandedOver", "echo \"$1\" > opened.tmp && mv opened.tmp opened.txt\n", "", true, ""},
+        // Without a desktop xdg-open runs the program itself and returns when it
+        // ends: one still running has taken the file.
+        OpenCase{"ProgramStillRunning", "sleep 6; echo \"$1\" > opened.tmp && mv opened.tmp opened.txt\n", "", true, ""},
+        OpenCase{"NoProgram", "", "", false, "no program is associated with this kind of file (xdg-open found none)"},
+        OpenCase{"ParametersCannotBePassed", "echo \"$1\" > opened.txt\n", "/S", false,
+                 "the file is not a program: it is opened with its associated program, which takes no parameters"}),
+    vyk::test::RowName());
+
 TEST(Files, MoveIntoPlaceNeverOverwritesWithoutReplace)
 {
     TempDir dir;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 using namespace vyk::platform;
@@ -44,4 +45,35 @@ TEST(ShellExecute, FailuresCarryTheSystemsMessage)
     EXPECT_FALSE(missing.error.empty());
     const LaunchResult noAssociation = launchDetached(nullptr, dir / "x.vykunknown", "", "");
     EXPECT_FALSE(noAssociation.ok);
+}
+
+TEST(LaunchFile, WhileHeldNobodyReplacesWritesOrDeletesItAndItStillStarts)
+{
+    TempFolder dir;
+    const std::string program = dir / "vyk.exe";
+    std::filesystem::copy_file(helperProgram(), vyk::test::fromUtf8(program));
+    std::ofstream(vyk::test::fromUtf8(dir / "other.exe"), std::ios::binary) << "MZ other";
+
+    LaunchFile held;
+    std::string error;
+    ASSERT_TRUE(held.open(program, error)) << error;
+    std::string read;
+    ASSERT_TRUE(held.read([&](const char* data, std::size_t size) { read.append(data, size); }, error)) << error;
+    EXPECT_EQ(read, vyk::test::readAll(helperProgram()));
+
+    const std::wstring wide = vyk::test::fromUtf8(program).wstring();
+    EXPECT_FALSE(MoveFileExW(vyk::test::fromUtf8(dir / "other.exe").c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileW(wide.c_str()));
+    const HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
+
+    const LaunchResult result = held.launch(nullptr, "held", dir.str());
+    ASSERT_TRUE(result.ok) << result.error;
+    const auto out = dir.path / "launched.txt";
+    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(vyk::test::readAll(out).find("[held]"), std::string::npos);
 }

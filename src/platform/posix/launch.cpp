@@ -2,6 +2,8 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,8 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace vyk::platform {
 namespace {
+
+constexpr const char* kOpener = "/usr/bin/xdg-open";
+// How long the opener may take to hand a file over. One that is still
+// running then has started a program for the file (xdg-open without a
+// desktop runs that program itself) and is left to it.
+constexpr int kOpenerWaitMs = 3000;
 
 bool isExecutableFile(const std::string& file)
 {
@@ -28,9 +38,27 @@ struct Pipe {
     }
 };
 
-// Runs argv[0] detached (double fork, so nobody has to reap it) in `directory`.
-// The exec's own failure comes back through a close-on-exec pipe.
-LaunchResult spawnDetached(const std::vector<std::string>& args, const std::string& directory)
+// What travels back through the status pipe.
+struct Report {
+    int kind;  // kExecFailed: value is errno; kExited: value is the wait status
+    int value;
+};
+constexpr int kExecFailed = 1;
+constexpr int kExited = 2;
+
+void report(int fd, int kind, int value)
+{
+    const Report r{kind, value};
+    [[maybe_unused]] ssize_t n = ::write(fd, &r, sizeof r);
+}
+
+// Runs args[0] (or, with `program` >= 0, the file open as that descriptor)
+// in `directory`, detached from us: nobody has to reap it. With `waitForExit`
+// a detached watcher waits for it and reports its exit status, which is
+// waited for up to kOpenerWaitMs; `exitStatus` is then its status, or -1
+// when it was still running.
+LaunchResult spawn(const std::vector<std::string>& args, int program, const std::string& directory,
+                   bool waitForExit, int* exitStatus = nullptr)
 {
     std::vector<char*> argv;
     for (const auto& arg : args)
@@ -47,17 +75,37 @@ LaunchResult spawnDetached(const std::vector<std::string>& args, const std::stri
     if (child == 0) {
         // Only async-signal-safe calls from here on.
         ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0)
-            ::_exit(grandchild < 0 ? 127 : 0);
+        const pid_t detached = ::fork();
+        if (detached != 0)
+            ::_exit(detached < 0 ? 127 : 0);
+        pid_t started = 0;
+        if (waitForExit && (started = ::fork()) != 0) {
+            // The watcher.
+            int wstatus = 0;
+            while (started > 0 && ::waitpid(started, &wstatus, 0) < 0 && errno == EINTR) {
+            }
+            report(status.fds[1], kExited, started > 0 ? wstatus : -1);
+            ::_exit(0);
+        }
+        if (waitForExit) {
+            // The opener never asks on our terminal (mimeopen would wait there for good).
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            if (devNull >= 0)
+                ::dup2(devNull, 0);
+        }
         int err = 0;
-        if (!directory.empty() && ::chdir(directory.c_str()) != 0)
+        if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
             err = errno;
-        else {
+        } else if (program >= 0) {
+            // A script's interpreter reads it through /dev/fd: it must stay open across the exec.
+            ::fcntl(program, F_SETFD, 0);
+            ::fexecve(program, argv.data(), environ);
+            err = errno;
+        } else {
             ::execv(argv[0], argv.data());
             err = errno;
         }
-        [[maybe_unused]] ssize_t n = ::write(status.fds[1], &err, sizeof err);
+        report(status.fds[1], kExecFailed, err);
         ::_exit(127);
     }
     ::close(status.fds[1]);
@@ -65,38 +113,127 @@ LaunchResult spawnDetached(const std::vector<std::string>& args, const std::stri
     int childStatus = 0;
     while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
     }
-    int err = 0;
-    ssize_t n;
-    while ((n = ::read(status.fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
-    }
-    if (n == static_cast<ssize_t>(sizeof err))
-        return {false, std::strerror(err)};
     if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
         return {false, "could not start a process"};
+
+    Report r{};
+    ssize_t n = -1;
+    pollfd wait{status.fds[0], POLLIN, 0};
+    const int ready = waitForExit ? ::poll(&wait, 1, kOpenerWaitMs) : 1;
+    if (ready > 0)
+        while ((n = ::read(status.fds[0], &r, sizeof r)) < 0 && errno == EINTR) {
+        }
+    if (n == static_cast<ssize_t>(sizeof r) && r.kind == kExecFailed)
+        return {false, std::strerror(r.value)};
+    if (exitStatus)
+        *exitStatus = n == static_cast<ssize_t>(sizeof r) && r.kind == kExited ? r.value : -1;
     return {true, {}};
+}
+
+// Opens `file` with its associated program through xdg-open, which takes the
+// file alone. Its exit status tells whether a program took the file.
+LaunchResult openWithAssociatedProgram(const std::string& file, const std::string& parameters,
+                                       const std::string& directory)
+{
+    if (!splitArguments(parameters).empty())
+        return {false, "the file is not a program: it is opened with its associated program, which takes no "
+                       "parameters"};
+    if (!isExecutableFile(kOpener))
+        return {false, "no program to open the file with (xdg-open is missing)"};
+    int exitStatus = -1;
+    LaunchResult result = spawn({kOpener, file}, -1, directory, true, &exitStatus);
+    if (!result.ok || exitStatus == -1 || (WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0))
+        return result;
+    if (!WIFEXITED(exitStatus))
+        return {false, "xdg-open ended abnormally"};
+    switch (WEXITSTATUS(exitStatus)) {
+    case 2: return {false, "xdg-open: the file does not exist"};
+    case 3: return {false, "no program is associated with this kind of file (xdg-open found none)"};
+    default: return {false, "xdg-open could not open the file (status " + std::to_string(WEXITSTATUS(exitStatus)) + ")"};
+    }
+}
+
+std::string absolutePath(const std::string& file)
+{
+    // The child changes its directory before exec: a relative name must not move with it.
+    return file.front() == '/' ? file : currentDirectory() + '/' + file;
 }
 
 } // namespace
 
-LaunchResult launchDetached(void* /*owner*/, const std::string& file, const std::string& parameters,
-                            const std::string& directory)
+LaunchFile::~LaunchFile()
 {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
-        return {false, lastSystemError()};
-    // The child changes its directory before exec: a relative name must not move with it.
-    const std::string absolute = file.front() == '/' ? file : currentDirectory() + '/' + file;
-    std::vector<std::string> args;
-    if (isExecutableFile(absolute)) {
-        args.push_back(absolute);
-    } else {
-        args = {"/usr/bin/xdg-open", absolute};
-        if (!isExecutableFile(args[0]))
-            return {false, "no program to open the file with (xdg-open is missing)"};
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+}
+
+bool LaunchFile::open(const std::string& path, std::string& error)
+{
+    if (path.empty()) {
+        error = std::strerror(ENOENT);
+        return false;
     }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = lastSystemError();
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        return false;
+    }
+    handle_ = fd;
+    path_ = absolutePath(path);
+    return true;
+}
+
+bool LaunchFile::read(const std::function<void(const char*, std::size_t)>& sink, std::string& error)
+{
+    const int fd = static_cast<int>(handle_);
+    char buffer[256 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = lastSystemError();
+            return false;
+        }
+        sink(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+LaunchResult LaunchFile::launch(void* /*owner*/, const std::string& parameters, const std::string& directory)
+{
+    if (handle_ < 0)
+        return {false, std::strerror(EBADF)};
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0)
+        return {false, lastSystemError()};
+    // A program runs from the held descriptor; anything else is opened.
+    if (!(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+        return openWithAssociatedProgram(path_, parameters, directory);
+    std::vector<std::string> args{path_};
     for (auto& arg : splitArguments(parameters))
         args.push_back(std::move(arg));
-    return spawnDetached(args, directory);
+    return spawn(args, static_cast<int>(handle_), directory, false);
+}
+
+LaunchResult launchDetached(void* owner, const std::string& file, const std::string& parameters,
+                            const std::string& directory)
+{
+    LaunchFile held;
+    std::string error;
+    if (!held.open(file, error))
+        return {false, error};
+    return held.launch(owner, parameters, directory);
 }
 
 } // namespace vyk::platform
