@@ -3,6 +3,8 @@
 #include "app/language.h"
 #include "net/server_settings.h"
 #include "platform/environment.h"
+#include "platform/launch.h"
+#include "platform/sha256.h"
 #include "shell/createWinShortcut.h"
 #include "shell/folderbrowse.h"
 #include "ui/Askunit.h"
@@ -450,24 +452,38 @@ void TinstallForm::transfersFinished(const TransferOutcome& outcome)
     emit runEnded();
 }
 
-void TinstallForm::startVerified(const QString& name, const QSet<QString>& verified, const QString& directory)
+void TinstallForm::startVerified(const QString& name, const QHash<QString, QByteArray>& verified,
+                                 const QString& directory)
 {
     const QString path = targetFolder() + name;
+    const LanguageTexts& texts = languageTexts(uiLanguage);
+    // Downloaded code runs only when it is known to be what was published.
     if (!verified.contains(name)) {
-        // Downloaded code runs only when it is known to be what was published.
-        showPlainMessage(this, QStringLiteral("%1 was not started: no SHA-256 digest is configured for it, "
-                                              "so it could not be verified")
-                                   .arg(QDir::toNativeSeparators(path)));
+        showPlainMessage(this, texts.notVerified.arg(QDir::toNativeSeparators(path)));
         return;
     }
-    launchFile(this, path, QString(), directory);
+    // The file is held from this check to its start: the bytes checked are the bytes started.
+    platform::LaunchFile program;
+    std::string error;
+    if (program.open(QDir::toNativeSeparators(path).toStdString(), error)) {
+        platform::Sha256 hash;
+        const bool read = program.read([&](const char* bytes, std::size_t size) { hash.add(bytes, size); }, error);
+        if (!read || QByteArray::fromStdString(hash.hexDigest()) != verified.value(name)) {
+            showPlainMessage(this, texts.changed.arg(QDir::toNativeSeparators(path)));
+            return;
+        }
+    }
+    launchFile(this, program, path, QString(), directory);
 }
 
-void TinstallForm::afterInstall(const QSet<QString>& verified)
+void TinstallForm::afterInstall(const QHash<QString, QByteArray>& verified)
 {
     const QString editor = QStringLiteral("webedit-1.0-win32-installer-de.exe");
     const QString editorPath = (targetFolder() + editor).left(barListCapacity);
-    if (askDialog(QStringLiteral("webedit html editor Installieren ?|webedit ?"), editorPath, QString(), 0) == 1)
+    // The setup is offered only when it could be started: else say once why not.
+    if (!verified.contains(editor))
+        showPlainMessage(this, languageTexts(uiLanguage).editorNotOffered.arg(QDir::toNativeSeparators(targetFolder() + editor)));
+    else if (askDialog(QStringLiteral("webedit html editor Installieren ?|webedit ?"), editorPath, QString(), 0) == 1)
         startVerified(editor, verified, QString());
     startVerified(QStringLiteral("vyk.exe"), verified, targetFolder());
     close();

@@ -97,8 +97,10 @@ private:
     void startTransfers();
     void transfersFinished(const TransferOutcome& outcome);
     void stopTransfers();
-    void afterInstall(const QSet<QString>& verified);
-    void startVerified(const QString& name, const QSet<QString>& verified, const QString& directory);
+    void afterInstall(const QHash<QString, QByteArray>& verified);
+    // Starts a fetched program only when its digest matched, checking it again
+    // on the bytes that are started.
+    void startVerified(const QString& name, const QHash<QString, QByteArray>& verified, const QString& directory);
     void showProgress(int number, int count, const QString& name);
     void showBytes(qint64 done, qint64 total);
 

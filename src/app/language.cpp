@@ -20,6 +20,11 @@ const LanguageTexts& languageTexts(int language)
                        "\r"
                        "Beim ersten Aufruf kann VYK im Explorer Ordner-Menu (rechts-Klick) registriert werden,\r"
                        "so besteht Zugriff von jedem Ordner her (ab w11 unter weitere Optionen..)"),
+        QStringLiteral("%1 wurde nicht gestartet: für diese Datei ist keine SHA-256-Prüfsumme eingetragen, "
+                       "sie konnte also nicht geprüft werden"),
+        QStringLiteral("%1 wurde nicht gestartet: die Datei wurde nach ihrer Prüfung verändert"),
+        QStringLiteral("Die Installation des HTML-Editors wird nicht angeboten: für %1 ist keine SHA-256-Prüfsumme "
+                       "eingetragen, die Datei konnte also nicht geprüft werden"),
     };
     static const LanguageTexts french{
         QStringLiteral("Installer où"),
@@ -29,6 +34,11 @@ const LanguageTexts& languageTexts(int language)
                        "Ensuite tous les appareils Windows avec autorisation ont accès SANS nouvelle installation.\r"
                        "\r"
                        "Lors du premier appel, VYK peut être enregistré dans l'Explorateur clic-droit-Dossier Menu."),
+        QStringLiteral("%1 n'a pas été lancé : aucune somme SHA-256 n'est configurée pour ce fichier, "
+                       "il n'a donc pas pu être vérifié"),
+        QStringLiteral("%1 n'a pas été lancé : le fichier a été modifié après sa vérification"),
+        QStringLiteral("L'installation de l'éditeur HTML n'est pas proposée : aucune somme SHA-256 n'est configurée "
+                       "pour %1, le fichier n'a donc pas pu être vérifié"),
     };
     static const LanguageTexts english{
         QStringLiteral("where to"),
@@ -38,6 +48,10 @@ const LanguageTexts& languageTexts(int language)
                        "Afterwards, all authorised Windows devices will have access WITHOUT having to reinstall.\r"
                        "\r"
                        "At the 1st call VYK can be registered in the Explorer right-click folder menu."),
+        QStringLiteral("%1 was not started: no SHA-256 digest is configured for it, so it could not be verified"),
+        QStringLiteral("%1 was not started: it changed after it was verified"),
+        QStringLiteral("The HTML editor's setup is not offered: no SHA-256 digest is configured for %1, "
+                       "so it could not be verified"),
     };
     switch (language) {
     case 0: return german;

@@ -15,6 +15,10 @@ struct LanguageTexts {
     QString desktopBox;     // desktopCb
     QString abortMessage;   // abortText
     QString information;    // Label1: lines separated by a lone carriage return
+    // Why a fetched program was not started (%1: its path).
+    QString notVerified;    // no digest configured
+    QString changed;        // different bytes than the verified ones
+    QString editorNotOffered;  // the editor's setup, instead of the question
 };
 
 // The texts of a language; any number but 0 and 1 gives English.

@@ -52,7 +52,7 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
     try {
         ftp.get(source, target_ + item.name, item.replace, digest, progress, size);
         if (!digest.isEmpty())
-            outcome.verified.insert(item.name);
+            outcome.verified.insert(item.name, digest);
     } catch (const FtpError& error) {
         emit logLine(QStringLiteral("> ") + source, false);
         emit logLine(QStringLiteral(">   \"") + error.message() + QLatin1Char('"'), true);

@@ -5,7 +5,7 @@
 #include "net/server_settings.h"
 
 #include <QObject>
-#include <QSet>
+#include <QHash>
 #include <QString>
 
 #include <atomic>
@@ -26,7 +26,8 @@ struct TransferOutcome {
     bool ok = true;          // no file with the replace flag failed
     bool stopped = false;    // an error outside the files ended the phase
     QString error;           // the message of the error that stopped it
-    QSet<QString> verified;  // files fetched in this run whose digest matched
+    // Files fetched in this run whose digest matched, with that digest.
+    QHash<QString, QByteArray> verified;
 };
 
 class TransferWorker : public QObject {

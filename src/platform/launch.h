@@ -34,6 +34,7 @@ public:
     bool open(const std::string& path, std::string& error);
     // Hands the whole content, from its start, to `sink` in pieces.
     bool read(const std::function<void(const char*, std::size_t)>& sink, std::string& error);
+    bool isOpen() const { return handle_ != -1; }
     // Starts the held file as launchDetached does.
     LaunchResult launch(void* owner, const std::string& parameters, const std::string& directory);
 

@@ -4,6 +4,7 @@
 #include "ui/Askunit.h"
 #include "ui/messages.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalBlocker>
@@ -25,15 +26,25 @@ void ListWidgetLines::select(int index)
 
 bool launchFile(QWidget* owner, const QString& file, const QString& parameters, const QString& directory)
 {
+    platform::LaunchFile held;
+    std::string error;
+    held.open(QDir::toNativeSeparators(file).toStdString(), error);
+    return launchFile(owner, held, file, parameters, directory);
+}
+
+bool launchFile(QWidget* owner, platform::LaunchFile& held, const QString& file, const QString& parameters,
+                const QString& directory)
+{
     QString shownParameters = parameters;
     bool hidden = false;
     if (shownParameters.startsWith(QChar(0x00A7))) {
         shownParameters.remove(0, 1);
         hidden = true;
     }
-    const platform::LaunchResult result = platform::launchDetached(
-        owner ? reinterpret_cast<void*>(owner->winId()) : nullptr, file.toStdString(),
-        shownParameters.toStdString(), directory.toStdString());
+    const platform::LaunchResult result =
+        held.isOpen() ? held.launch(owner ? reinterpret_cast<void*>(owner->winId()) : nullptr,
+                                    shownParameters.toStdString(), directory.toStdString())
+                      : platform::LaunchResult{};
     if (result.ok)
         return true;
     QString message = QStringLiteral("failed Exec: ") + file;

@@ -3,6 +3,7 @@
 // launching with its failure message, and the checks with their boxes.
 #include "ui/base.h"
 #include "ui/base_ce.h"
+#include "platform/launch.h"
 
 #include <QString>
 
@@ -29,6 +30,9 @@ private:
 // without the mark and left out of the failure message. False after showing
 // "failed Exec: ..." in a plain box.
 bool launchFile(QWidget* owner, const QString& file, const QString& parameters, const QString& directory);
+// The same for a file already held open (one that did not open fails as `file`).
+bool launchFile(QWidget* owner, platform::LaunchFile& held, const QString& file, const QString& parameters,
+                const QString& directory);
 
 // The sessions check with the question dialog.
 bool checkActiveSessions(const QString& path);

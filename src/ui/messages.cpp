@@ -13,6 +13,7 @@ struct SeamState {
     QQueue<int> answers;
     QQueue<QString> folders;
     QList<DialogSeam::Shown> shown;
+    std::function<void(const DialogSeam::Shown&)> observer;
 };
 
 SeamState& seam()
@@ -99,7 +100,11 @@ bool DialogSeam::takeFolder(QString& folder)
 void DialogSeam::record(const QString& kind, const QString& caption, const QString& text)
 {
     seam().shown.append({kind, caption, text});
+    if (seam().observer)
+        seam().observer(seam().shown.constLast());
 }
+
+void DialogSeam::observe(std::function<void(const Shown&)> observer) { seam().observer = std::move(observer); }
 
 QList<DialogSeam::Shown>& DialogSeam::shown() { return seam().shown; }
 

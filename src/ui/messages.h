@@ -43,6 +43,8 @@ public:
     static bool takeAnswer(int& result);
     static bool takeFolder(QString& folder);
     static void record(const QString& kind, const QString& caption, const QString& text);
+    // Called with each box as it is recorded, before its answer is taken.
+    static void observe(std::function<void(const Shown&)> observer);
     static QList<Shown>& shown();
 };
 

@@ -97,7 +97,7 @@ TEST(TransferWorker, LogsFailedFilesAndGoesOn)
     EXPECT_EQ(run.lines[5], "> /four.txt");
     EXPECT_FALSE(run.outcome.ok) << "two.dll has the replace flag";
     EXPECT_FALSE(run.outcome.stopped);
-    EXPECT_EQ(run.outcome.verified, QSet<QString>{"one.exe"});
+    EXPECT_EQ(run.outcome.verified.keys(), QStringList{"one.exe"});
     EXPECT_TRUE(server.commands().contains("QUIT"));
 }
 

@@ -221,20 +221,58 @@ TEST_F(InstallationRun, AnswerNoStartsOnlyTheMainProgram)
     EXPECT_FALSE(QFile::exists(shortcut())) << "no shortcut without the box";
 }
 
-TEST_F(InstallationRun, ProgramsWithoutDigestAreNotStarted)
+TEST_F(InstallationRun, ProgramsWithoutDigestAreNotStartedAndTheEditorIsNotOffered)
 {
     serve({}, false);
     QDir().mkpath(target);
     open(target);
     run({1});
+    EXPECT_TRUE(shown("question").isEmpty()) << "no question for a setup that would not be started";
     EXPECT_EQ(shown("plain"),
-              (QStringList{target + sep + "webedit-1.0-win32-installer-de.exe was not started: no SHA-256 digest is "
-                                    "configured for it, so it could not be verified",
+              (QStringList{"The HTML editor's setup is not offered: no SHA-256 digest is configured for " + target + sep +
+                               "webedit-1.0-win32-installer-de.exe, so it could not be verified",
                            target + sep + "vyk.exe was not started: no SHA-256 digest is configured for it, so it "
                                     "could not be verified"}));
     QTest::qWait(300);
     EXPECT_FALSE(QFile::exists(vykMark()));
+    EXPECT_FALSE(QFile::exists(editorMark()));
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(InstallationRun, WhyAProgramWasNotStartedFollowsTheLanguage)
+{
+    serve({}, false);
+    QDir().mkpath(target);
+    open(target);
+    vyk::applyLanguage(form.get(), 0);
+    run();
+    EXPECT_EQ(shown("plain").value(1),
+              target + sep + QString::fromUtf8("vyk.exe wurde nicht gestartet: für diese Datei ist keine SHA-256-"
+                                               "Prüfsumme eingetragen, sie konnte also nicht geprüft werden"));
+}
+
+TEST_F(InstallationRun, AProgramSwappedAfterItsCheckIsNotStarted)
+{
+    serve();
+    QDir().mkpath(target);
+    open(target);
+    // While the editor question is open, another vyk.exe takes the fetched one's place.
+    const QString program = target + sep + "vyk.exe";
+    DialogSeam::observe([&](const DialogSeam::Shown& box) {
+        if (box.kind != "question")
+            return;
+        // Runnable, and not the published bytes (a shell comment, or bytes after a Windows program's end).
+        writeFile(target + sep + "swapped", productFile("webedit-1.0-win32-installer-de.exe") + "\n# other\n");
+        QFile::setPermissions(target + sep + "swapped", QFile::permissions(program));
+        QFile::remove(program);
+        QFile::rename(target + sep + "swapped", program);
+    });
+    run({7});
+    DialogSeam::observe({});
+    EXPECT_EQ(shown("plain"), QStringList{program + " was not started: it changed after it was verified"});
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(vykMark()));
+    EXPECT_FALSE(QFile::exists(editorMark()));
 }
 
 TEST_F(InstallationRun, InstallingAgainKeepsTheThreeFilesWithoutReplaceFlag)
