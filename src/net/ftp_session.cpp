@@ -216,10 +216,9 @@ struct FtpSession::State {
         if (line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit()) {
             st->lastReply = line;
             if (line.startsWith(QLatin1String("150")) || line.startsWith(QLatin1String("125"))) {
-                static const QRegularExpression sizeInReply(QStringLiteral("\\((\\d+) bytes\\)"));
-                const auto match = sizeInReply.match(line);
-                if (match.hasMatch())
-                    st->statedSize = match.captured(1).toLongLong();
+                const qint64 stated = statedSizeInReply(line);
+                if (stated >= 0)
+                    st->statedSize = stated;
             }
         }
         return 0;
@@ -523,6 +522,18 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
         s_->fail(s_->messageFor(code));
     }
     return parseMlsdSizes(body);
+}
+
+qint64 statedSizeInReply(const QString& line)
+{
+    static const QRegularExpression sizeInReply(QStringLiteral("\\(([0-9]+) bytes\\)"));
+    const auto match = sizeInReply.match(line);
+    if (!match.hasMatch())
+        return -1;
+    // A number too large for a size says nothing (not "0 bytes").
+    bool ok = false;
+    const qint64 size = match.captured(1).toLongLong(&ok);
+    return ok ? size : -1;
 }
 
 QHash<QString, qint64> parseMlsdSizes(const QByteArray& listing)

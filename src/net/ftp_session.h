@@ -78,6 +78,10 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// The size that a 150 or 125 reply states ("... (1234 bytes)"); -1 when it
+// states none that fits a file size.
+qint64 statedSizeInReply(const QString& line);
+
 // The sizes of the plain files in an MLSD listing, by name.
 QHash<QString, qint64> parseMlsdSizes(const QByteArray& listing);
 

@@ -379,6 +379,30 @@ TEST(MlsdListing, TakesSizesOfPlainFilesOnly)
               (QHash<QString, qint64>{{"a b.txt", 42}, {"upper.txt", 7}, {QString::fromUtf8("ünïcode"), 9}}));
 }
 
+struct StatedSizeCase {
+    const char* name;
+    QString reply;
+    qint64 size;
+};
+
+class StatedSize : public ::testing::TestWithParam<StatedSizeCase> {};
+
+TEST_P(StatedSize, IsTakenOnlyFromAWholeDecimalNumber)
+{
+    EXPECT_EQ(vyk::statedSizeInReply(GetParam().reply), GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, StatedSize,
+    ::testing::Values(
+        StatedSizeCase{"Stated", "150 Opening BINARY mode data connection for vyk.exe (1234 bytes).", 1234},
+        StatedSizeCase{"None", "150 Opening BINARY mode data connection for vyk.exe", -1},
+        StatedSizeCase{"TooLargeForASize", "150 Here (99999999999999999999 bytes)", -1},
+        StatedSizeCase{"Negative", "150 Here (-5 bytes)", -1},
+        StatedSizeCase{"OtherDigits", QString::fromUtf8("150 Here (\u0661\u0662 bytes)"), -1},
+        StatedSizeCase{"Unclosed", "150 Here (12 bytes", -1}),
+    vyk::test::RowName());
+
 // ---- the password never shows ----------------------------------------------------
 
 class EchoedPassword : public ::testing::TestWithParam<const char*> {};
