@@ -382,6 +382,8 @@ void TinstallForm::startTransfers()
     });
     connect(worker, &TransferWorker::fileStarted, this, &TinstallForm::showProgress);
     connect(worker, &TransferWorker::bytesReceived, this, &TinstallForm::showBytes);
+    connect(worker, &TransferWorker::fileUpToDate, this, &TinstallForm::showUpToDate);
+    connect(worker, &TransferWorker::runBytes, this, &TinstallForm::showRunBytes);
     connect(worker, &TransferWorker::finished, this,
             [this](const TransferOutcome& outcome) { guarded(this, [&] { transfersFinished(outcome); }); });
 
@@ -389,6 +391,9 @@ void TinstallForm::startTransfers()
     qApp->installEventFilter(this);
     progressLbl->clear();
     progressBar->setRange(0, 0);
+    wholeRun_ = false;
+    progressNumber_ = 0;
+    runClock_.start();
     progressLbl->show();
     progressBar->show();
     thread_->start();
@@ -396,13 +401,46 @@ void TinstallForm::startTransfers()
 
 void TinstallForm::showProgress(int number, int count, const QString& name)
 {
+    progressNumber_ = number;
+    progressCount_ = count;
+    progressUpToDate_ = false;
+    progressName_ = name;
     progressFile_ = QStringLiteral("%1 / %2  %3").arg(number).arg(count).arg(name);
+    if (wholeRun_)
+        return;  // the whole run's line follows with the bytes
     progressLbl->setText(progressFile_);
     progressBar->setRange(0, 0);
 }
 
+void TinstallForm::showUpToDate(int number, int count, const QString& name)
+{
+    showProgress(number, count, name);
+    progressUpToDate_ = true;
+    progressLbl->setText(upToDateText(uiLanguage, number, count, name));
+}
+
+void TinstallForm::showRunBytes(qint64 done, qint64 total, qint64 fetched)
+{
+    if (total <= 0)
+        return;
+    wholeRun_ = true;
+    progressBar->setRange(0, 1000);
+    progressBar->setValue(static_cast<int>(std::min(done, total) * 1000 / total));
+    if (progressNumber_ == 0)
+        return;  // the first report, before any file
+    // The time left at the rate of the bytes fetched so far, once there is a rate to speak of.
+    const qint64 elapsedMs = runClock_.elapsed();
+    const qint64 secondsLeft =
+        fetched > 0 && elapsedMs >= 1000 ? (total - std::min(done, total)) * elapsedMs / fetched / 1000 : -1;
+    if (!progressUpToDate_)
+        progressLbl->setText(runProgressText(uiLanguage, progressNumber_, progressCount_, progressName_, done, total,
+                                             secondsLeft));
+}
+
 void TinstallForm::showBytes(qint64 done, qint64 total)
 {
+    if (wholeRun_)
+        return;
     if (total > 0) {
         progressBar->setRange(0, 1000);
         progressBar->setValue(static_cast<int>(done * 1000 / total));

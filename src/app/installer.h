@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -103,11 +104,20 @@ private:
     void startVerified(const QString& name, const QHash<QString, QByteArray>& verified, const QString& directory);
     void showProgress(int number, int count, const QString& name);
     void showBytes(qint64 done, qint64 total);
+    void showUpToDate(int number, int count, const QString& name);
+    void showRunBytes(qint64 done, qint64 total, qint64 fetched);
 
     bool activated_ = false;
     QThread* thread_ = nullptr;
     QPointer<TransferWorker> worker_;
     QString progressFile_;  // "n / 17  name" of the file being fetched
+    // The whole run's display, when every size is known.
+    int progressNumber_ = 0;
+    int progressCount_ = 0;
+    QString progressName_;
+    bool wholeRun_ = false;
+    bool progressUpToDate_ = false;
+    QElapsedTimer runClock_;
 };
 
 // Stores the language and sets the window's language texts and abortText.

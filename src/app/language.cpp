@@ -60,6 +60,42 @@ const LanguageTexts& languageTexts(int language)
     }
 }
 
+QString runProgressText(int language, int number, int count, const QString& name, qint64 done, qint64 total,
+                        qint64 secondsLeft)
+{
+    const bool french = language == 1;
+    const bool megabytes = total >= 1000 * 1000;
+    const qint64 unit = megabytes ? 1000 * 1000 : 1000;
+    const QString unitName = megabytes ? (french ? QStringLiteral("Mo") : QStringLiteral("MB"))
+                                       : (french ? QStringLiteral("Ko") : QStringLiteral("KB"));
+    const QString of = language == 0 ? QStringLiteral("von") : french ? QStringLiteral("sur") : QStringLiteral("of");
+    QString line = QStringLiteral("%1 / %2  %3  %4 %5 %6 %7")
+                       .arg(number)
+                       .arg(count)
+                       .arg(name)
+                       .arg(done / unit)
+                       .arg(of)
+                       .arg(total / unit)
+                       .arg(unitName);
+    if (secondsLeft >= 0) {
+        // Whole seconds below a minute, then whole minutes, rounded up.
+        const QString amount = secondsLeft < 60 ? QStringLiteral("%1 s").arg(std::max<qint64>(secondsLeft, 1))
+                                                : QStringLiteral("%1 min").arg((secondsLeft + 59) / 60);
+        line += language == 0 ? QStringLiteral("  noch etwa ") + amount
+                : french      ? QStringLiteral("  encore environ ") + amount
+                              : QStringLiteral("  about ") + amount + QStringLiteral(" left");
+    }
+    return line;
+}
+
+QString upToDateText(int language, int number, int count, const QString& name)
+{
+    const QString state = language == 0 ? QStringLiteral("aktuell")
+                          : language == 1 ? QStringLiteral("à jour")
+                                          : QStringLiteral("up to date");
+    return QStringLiteral("%1 / %2  %3  %4").arg(number).arg(count).arg(name, state);
+}
+
 QStringList languageNames()
 {
     return {QStringLiteral("Deutsch"), QStringLiteral("Français"), QStringLiteral("English")};

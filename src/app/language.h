@@ -24,6 +24,14 @@ struct LanguageTexts {
 // The texts of a language; any number but 0 and 1 gives English.
 const LanguageTexts& languageTexts(int language);
 
+// The run's progress line in `language`: "3 / 17  tlscore.dll  118 of 300 MB
+// about 4 s left". Sizes in decimal units (KB below 1 MB of the run);
+// `secondsLeft` < 0 leaves the time out.
+QString runProgressText(int language, int number, int count, const QString& name, qint64 done, qint64 total,
+                        qint64 secondsLeft);
+// The line for a file whose copy is already the published one: "3 / 17  tlscore.dll  up to date".
+QString upToDateText(int language, int number, int count, const QString& name);
+
 // The items of the language box, in language order.
 QStringList languageNames();
 

@@ -1,8 +1,10 @@
 #include "net/download_run.h"
 #include "net/ftp_session.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace vyk {
 
@@ -36,24 +38,62 @@ TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, st
     qRegisterMetaType<vyk::TransferOutcome>();
 }
 
+bool TransferWorker::upToDate(const DownloadItem& item, qint64 size, const QByteArray& digest) const
+{
+    // Only a pinned digest proves a copy unchanged; a file without the
+    // replace flag is never touched anyway.
+    if (!item.replace || digest.isEmpty())
+        return false;
+    const QFileInfo local(target_ + item.name);
+    if (local.isSymLink() || !local.isFile() || (size >= 0 && local.size() != size))
+        return false;
+    platform::Sha256 hash;
+    const bool read = platform::readFileSharedRead(QDir::toNativeSeparators(local.absoluteFilePath()).toStdString(),
+                                                   [&](const char* bytes, std::size_t count) { hash.add(bytes, count); });
+    return read && QByteArray::fromStdString(hash.hexDigest()) == digest.toLower();
+}
+
 void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item,
-                               qint64 size, TransferOutcome& outcome)
+                               qint64 size, TransferOutcome& outcome, int number, int count)
 {
     const QString source = remoteFolder + item.name;
-    const QByteArray digest = settings_.sha256.value(item.name);
+    const QByteArray digest = settings_.sha256.value(item.name).toLower();
+    const qint64 runBase = runDone_;
+    const auto reportRun = [this](qint64 done, qint64 fetched) {
+        if (runTotal_ >= 0)
+            emit runBytes(done, runTotal_, fetched);
+    };
     // Progress goes out every 256 KiB and at the end, not for every packet.
+    qint64 received = 0;
     qint64 reported = -1;
-    const auto progress = [this, &reported](qint64 done, qint64 total) {
+    const auto progress = [&](qint64 done, qint64 total) {
+        received = done;
         if (reported < 0 || done - reported >= 256 * 1024 || done == total) {
             reported = done;
             emit bytesReceived(done, total);
+            reportRun(runBase + done, runFetched_ + done);
         }
     };
+    // Done or not, the file's bytes count as done for the whole run afterwards.
+    const auto finish = [&] {
+        runFetched_ += received;
+        runDone_ = runBase + std::max<qint64>(size, 0);
+        reportRun(runDone_, runFetched_);
+    };
+    if (upToDate(item, size, digest)) {
+        emit fileUpToDate(number, count, item.name);
+        outcome.verified.insert(item.name, digest);
+        finish();
+        return;
+    }
+    emit fileStarted(number, count, item.name);
     try {
         ftp.get(source, target_ + item.name, item.replace, digest, progress, size);
         if (!digest.isEmpty())
             outcome.verified.insert(item.name, digest);
+        finish();
     } catch (const FtpError& error) {
+        finish();
         emit logLine(QStringLiteral("> ") + source, false);
         emit logLine(QStringLiteral(">   \"") + error.message() + QLatin1Char('"'), true);
         if (item.replace)
@@ -108,12 +148,18 @@ void TransferWorker::run()
         if (ftp.connected()) {
             // Every file's size, once: a file is complete only with exactly as many bytes.
             const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
+            runDone_ = runFetched_ = 0;
+            runTotal_ = 0;
+            for (const DownloadItem& item : items_)
+                runTotal_ = runTotal_ >= 0 && sizes.contains(item.name) ? runTotal_ + sizes.value(item.name) : -1;
+            if (runTotal_ > 0)
+                emit runBytes(0, runTotal_, 0);
             emit logLine(QStringLiteral("> to ") + target_, true);
             const int count = static_cast<int>(items_.size());
             for (int i = 0; i < count && !cancel_; ++i) {
                 const DownloadItem& item = items_[static_cast<size_t>(i)];
-                emit fileStarted(i + 1, count, item.name);
-                fetchFile(ftp, QStringLiteral("/"), item, sizes.value(item.name, -1), outcome);
+                const qint64 size = sizes.value(item.name, -1);
+                fetchFile(ftp, QStringLiteral("/"), item, size, outcome, i + 1, count);
             }
             ftp.disconnect();
         }

@@ -45,7 +45,13 @@ public slots:
 signals:
     void logLine(const QString& line, bool select);
     void fileStarted(int number, int count, const QString& name);
+    // The file's local copy already has its pinned digest: it is not fetched.
+    void fileUpToDate(int number, int count, const QString& name);
     void bytesReceived(qint64 done, qint64 total);
+    // The whole run, when the listing gave every file's size: bytes done of
+    // all files (a file up to date, kept or failed counts as done) and, of
+    // those, the bytes that came over the network.
+    void runBytes(qint64 done, qint64 total, qint64 fetched);
     void finished(const vyk::TransferOutcome& outcome);
 
 private:
@@ -53,13 +59,19 @@ private:
     // Applies the settings, connects, changes to "/" and sets binary transfers.
     void connectServer(class FtpSession& ftp);
     void fetchFile(FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item, qint64 size,
-                   TransferOutcome& outcome);
+                   TransferOutcome& outcome, int number, int count);
+    // Whether the local copy of a pinned file is already what was published.
+    bool upToDate(const DownloadItem& item, qint64 size, const QByteArray& digest) const;
 
     ServerSettings settings_;
     QString target_;
     std::vector<DownloadItem> items_;
     std::atomic_bool cancel_{false};
     std::chrono::milliseconds responseTimeout_{60000};
+    // The whole run's bytes (runTotal_ -1: some size unknown).
+    qint64 runTotal_ = -1;
+    qint64 runDone_ = 0;
+    qint64 runFetched_ = 0;
 };
 
 } // namespace vyk

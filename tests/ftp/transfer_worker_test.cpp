@@ -26,6 +26,8 @@ namespace {
 
 struct WorkerRun {
     QStringList lines;  // "*" marks a line that was selected
+    QStringList upToDate;
+    QList<QList<qint64>> runBytes;  // done, total, fetched
     TransferOutcome outcome;
 };
 
@@ -43,6 +45,11 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
     WorkerRun run;
     QObject::connect(&worker, &TransferWorker::logLine, &worker,
                      [&](const QString& line, bool select) { run.lines << (select ? "*" : "") + line; },
+                     Qt::DirectConnection);
+    QObject::connect(&worker, &TransferWorker::fileUpToDate, &worker,
+                     [&](int, int, const QString& name) { run.upToDate << name; }, Qt::DirectConnection);
+    QObject::connect(&worker, &TransferWorker::runBytes, &worker,
+                     [&](qint64 done, qint64 total, qint64 fetched) { run.runBytes.append({done, total, fetched}); },
                      Qt::DirectConnection);
     QSignalSpy finished(&worker, &TransferWorker::finished);
     QObject::connect(&thread, &QThread::started, &worker, &TransferWorker::run);
@@ -111,6 +118,59 @@ TEST(TransferWorker, FailedFilesWithoutReplaceFlagKeepTheRunSuccessful)
     EXPECT_TRUE(run.outcome.ok);
     EXPECT_EQ(run.lines.size(), 3);
     EXPECT_TRUE(run.outcome.verified.isEmpty()) << "no digest configured, nothing verified";
+}
+
+TEST(TransferWorker, ASecondRunFetchesOnlyWhatChangedOrIsNotPinned)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    const auto sha = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+    server.addFile("same.exe", "same program");
+    server.addFile("changed.dll", "old library");
+    server.addFile("tampered.exe", "published");
+    server.addFile("unpinned.txt", "no digest");
+    server.addFile("kept.txt", "kept");
+    const std::vector<DownloadItem> items{
+        {"same.exe", true}, {"changed.dll", true}, {"tampered.exe", true}, {"unpinned.txt", true}, {"kept.txt", false}};
+    QHash<QString, QByteArray> digests{
+        {"same.exe", sha("same program")}, {"changed.dll", sha("old library")}, {"tampered.exe", sha("published")}};
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    const WorkerRun first = runWorker(server, folder, items, digests);
+    ASSERT_TRUE(first.outcome.ok);
+    EXPECT_TRUE(first.upToDate.isEmpty());
+    const qsizetype retrBefore = server.commands().filter("RETR").size();
+    EXPECT_EQ(retrBefore, 5);
+
+    // The product changes one file; a local copy is altered with its size kept.
+    server.addFile("changed.dll", "new library!");
+    digests["changed.dll"] = sha("new library!");
+    QFile tampered(folder + "tampered.exe");
+    ASSERT_TRUE(tampered.open(QIODevice::WriteOnly));
+    tampered.write("PUBLISHED");
+    tampered.close();
+
+    const WorkerRun second = runWorker(server, folder, items, digests);
+    EXPECT_TRUE(second.outcome.ok);
+    EXPECT_EQ(second.upToDate, QStringList{"same.exe"});
+    const QStringList retrieved = server.commands().filter("RETR").mid(retrBefore);
+    EXPECT_EQ(retrieved.join(" "), "RETR /changed.dll RETR /tampered.exe RETR /unpinned.txt");
+    QFile changed(folder + "changed.dll");
+    ASSERT_TRUE(changed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(changed.readAll(), "new library!");
+    QFile restored(folder + "tampered.exe");
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), "published");
+    EXPECT_EQ(QStringList(second.outcome.verified.keys()).size(), 3) << "an unchanged copy counts as verified";
+    EXPECT_EQ(second.outcome.verified.value("same.exe"), sha("same program"));
+
+    // The whole run's bytes: everything done in the end, only the fetched files counted as fetched.
+    const qint64 total = 12 + 12 + 9 + 9 + 4;
+    ASSERT_FALSE(second.runBytes.isEmpty());
+    EXPECT_EQ(second.runBytes.constFirst(), (QList<qint64>{0, total, 0}));
+    EXPECT_EQ(second.runBytes.constLast(), (QList<qint64>{total, total, 12 + 9 + 9}));
+    for (const auto& report : second.runBytes)
+        EXPECT_LE(report[0], report[1]);
 }
 
 TEST(TransferWorker, LoginFailureStopsThePhaseWithTheServersReply)

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProgressBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -430,11 +431,15 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     QSignalSpy ended(form.get(), &vyk::TinstallForm::runEnded);
     QTest::mouseClick(form->startBtn, Qt::LeftButton);
     ASSERT_TRUE(form->transferring());
-    const QRegularExpression fetchingSample("^10 / 17  sample\\.jpg  \\d+ / 4096 KB$");
+    // The whole run's bytes (4 MB of the picture and the small files), with the time left once there is a rate.
+    const QRegularExpression fetchingSample("^10 / 17  sample\\.jpg  \\d of 4 MB(  about \\d+ (s|min) left)?$");
     for (int i = 0; i < 200 && !fetchingSample.match(form->progressLbl->text()).hasMatch(); ++i)
         QTest::qWait(50);
     EXPECT_TRUE(fetchingSample.match(form->progressLbl->text()).hasMatch()) << form->progressLbl->text().toStdString();
     EXPECT_TRUE(form->progressLbl->isVisible());
+    EXPECT_EQ(form->progressBar->maximum(), 1000) << "the bar covers the whole run";
+    EXPECT_GT(form->progressBar->value(), 0);
+    EXPECT_LT(form->progressBar->value(), 1000);
     EXPECT_TRUE(form->ActivityIndicator1->animating());
 
     QTest::mouseClick(form->desktopCb, Qt::LeftButton);

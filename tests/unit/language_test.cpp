@@ -59,3 +59,41 @@ INSTANTIATE_TEST_SUITE_P(
                       LocaleCase{"NothingSet", nullptr, nullptr, nullptr, 2},
                       LocaleCase{"PosixLocale", nullptr, nullptr, "C", 2}),
     vyk::test::RowName());
+
+struct ProgressCase {
+    const char* name;
+    int language;
+    qint64 done;
+    qint64 total;
+    qint64 secondsLeft;
+    const char* line;
+};
+
+class RunProgressLine : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(RunProgressLine, ShowsTheFileTheBytesAndTheTimeLeft)
+{
+    const ProgressCase& c = GetParam();
+    EXPECT_EQ(vyk::runProgressText(c.language, 3, 17, "tlscore.dll", c.done, c.total, c.secondsLeft),
+              QString::fromUtf8(c.line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RunProgressLine,
+    ::testing::Values(
+        ProgressCase{"English", 2, 118'400'000, 300'000'000, 4, "3 / 17  tlscore.dll  118 of 300 MB  about 4 s left"},
+        ProgressCase{"German", 0, 118'400'000, 300'000'000, 4, "3 / 17  tlscore.dll  118 von 300 MB  noch etwa 4 s"},
+        ProgressCase{"French", 1, 118'400'000, 300'000'000, 4,
+                     "3 / 17  tlscore.dll  118 sur 300 Mo  encore environ 4 s"},
+        ProgressCase{"SmallRunInKilobytes", 2, 250'000, 500'000, 1, "3 / 17  tlscore.dll  250 of 500 KB  about 1 s left"},
+        ProgressCase{"MinutesRoundedUp", 2, 0, 3'000'000'000, 61, "3 / 17  tlscore.dll  0 of 3000 MB  about 2 min left"},
+        ProgressCase{"NoRateYet", 2, 1'000'000, 300'000'000, -1, "3 / 17  tlscore.dll  1 of 300 MB"},
+        ProgressCase{"AlmostDone", 2, 299'999'999, 300'000'000, 0, "3 / 17  tlscore.dll  299 of 300 MB  about 1 s left"}),
+    vyk::test::RowName());
+
+TEST(RunProgressLine, AFileAlreadyInPlaceIsUpToDateInEachLanguage)
+{
+    EXPECT_EQ(vyk::upToDateText(0, 1, 17, "vyk.exe"), "1 / 17  vyk.exe  aktuell");
+    EXPECT_EQ(vyk::upToDateText(1, 1, 17, "vyk.exe"), QString::fromUtf8("1 / 17  vyk.exe  à jour"));
+    EXPECT_EQ(vyk::upToDateText(2, 1, 17, "vyk.exe"), "1 / 17  vyk.exe  up to date");
+}
