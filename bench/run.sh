@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Measures the run's transfer engine against the curl command line and lftp,
-# all fetching the same 17 files from vsftpd on 127.0.0.1.
+# all fetching the same 17 files from vsftpd on 127.0.0.1; the run with every
+# file's digest pinned against curl followed by sha256sum; a second run of an
+# unchanged product; and the time until the window is painted (on Xvfb).
+# The tools take turns round by round, so the machine's noise falls on all alike.
 #   bench/run.sh [TOTAL_BYTES] [REPETITIONS]      (default 300000000, 5; needs root for vsftpd)
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/common.sh"
@@ -8,7 +11,7 @@ set -euo pipefail
 total=${1:-300000000}
 reps=${2:-5}
 [ "$(id -u)" -eq 0 ] || { echo "vsftpd's anonymous server needs root" >&2; exit 1; }
-ensure_packages "${build_packages[@]}" vsftpd lftp curl time
+ensure_packages "${build_packages[@]}" vsftpd lftp curl time xvfb xauth
 build_tree "$root/build-bench" -DVYKINST_BENCH=ON -DVYKINST_TESTS=OFF
 bench="$root/build-bench/bench/transfer_bench"
 
@@ -21,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$work"
 
-/usr/bin/python3 "$root/scripts/lib/make_product.py" "$work/served" --size "$total" > /dev/null
+/usr/bin/python3 "$root/scripts/lib/make_product.py" "$work/served" --size "$total" | grep = > "$work/digests"
 chmod 755 "$work/served"; chmod 644 "$work/served"/*
 /usr/bin/python3 "$root/scripts/lib/make_product.py" "$work/small" --size $((total / 10)) > /dev/null
 chmod 755 "$work/small"; chmod 644 "$work/small"/*
@@ -57,6 +60,13 @@ fresh() { rm -rf "$work/t"; mkdir "$work/t"; sync; }
 timed() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1; cat "$work/time"; }
 
 ours() { timed "$bench" "127.0.0.1:$port" "$user" "$password" "$work/t"; }
+ours_pinned() { timed "$bench" "127.0.0.1:$port" "$user" "$password" "$work/t" "$work/digests"; }
+curl_sha256sum() {
+  local args=()
+  for f in "${files[@]}"; do args+=(-o "$work/t/$f" "ftp://127.0.0.1:$port/$f"); done
+  timed sh -c 'curl -s --noproxy "*" --user "$1" "${@:2}" && cd "$0" && sha256sum -c --quiet ../digests' \
+    "$work/t" "$user:$password" "${args[@]}"
+}
 curl_cli() {
   local args=()
   for f in "${files[@]}"; do args+=(-o "$work/t/$f" "ftp://127.0.0.1:$port/$f"); done
@@ -67,9 +77,10 @@ lftp_mget() {
     -e "set ftp:passive-mode on; set net:max-retries 1; mget -O $work/t ${files[*]}; quit" 127.0.0.1
 }
 
+tools=(ours curl_cli lftp_mget ours_pinned curl_sha256sum)
 declare -A seconds peaks
-for tool in ours curl_cli lftp_mget; do
-  for _ in $(seq "$reps"); do
+for _ in $(seq "$reps"); do
+  for tool in "${tools[@]}"; do
     fresh
     read -r s m < <($tool)
     seconds[$tool]+="$s "
@@ -94,6 +105,34 @@ sleep 0.5
 fresh
 read -r _ small_peak < <(ours)
 
+# A second run of an unchanged, pinned product into the same folder: its
+# time, the bytes it fetched, its RETR commands; and the longest gap of a
+# 10 ms timer on the main thread during a pinned run.
+sed -i "s|^anon_root=.*|anon_root=$work/served|" "$work/vsftpd.conf"
+kill "$vsftpd_pid"; wait "$vsftpd_pid" 2>/dev/null || true
+/usr/sbin/vsftpd "$work/vsftpd.conf" & vsftpd_pid=$!
+sleep 0.5
+fresh
+"$bench" "127.0.0.1:$port" "$user" "$password" "$work/t" "$work/digests" > "$work/first.txt" 2>/dev/null
+before=$(wc -l < "$work/vsftpd.log")
+"$bench" "127.0.0.1:$port" "$user" "$password" "$work/t" "$work/digests" > "$work/second.txt" 2>/dev/null
+second_retr=$(tail -n +"$((before + 1))" "$work/vsftpd.log" | grep -ac 'FTP command: Client "[^"]*", "RETR' || true)
+
+# The window: first paint of the installer against a bare Qt window of its size.
+window_bench="$root/build-bench/bench/window_bench"
+display=95
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'cleanup; kill "$xvfb_pid" 2>/dev/null || true' EXIT
+sleep 1
+declare -A window
+for _ in $(seq 10); do
+  for kind in installer bare; do
+    window[$kind]+="$(DISPLAY=":$display" QT_QPA_PLATFORM=xcb VYKINST_CONFIG=/nonexistent "$window_bench" "$kind" 2>/dev/null | sed -n 's/^ms=//p') "
+  done
+done
+
 m_ours=$(echo "${seconds[ours]}" | median)
 m_curl=$(echo "${seconds[curl_cli]}" | median)
 m_lftp=$(echo "${seconds[lftp_mget]}" | median)
@@ -104,4 +143,16 @@ printf '%-10s %10s %14s\n' curl "$m_curl" "$(echo "${peaks[curl_cli]}" | median)
 printf '%-10s %10s %14s\n' lftp "$m_lftp" "$(echo "${peaks[lftp_mget]}" | median)"
 awk -v a="$m_ours" -v b="$m_curl" 'BEGIN {printf "vykInst / curl time ratio: %.3f\n", a / b}'
 awk -v n="$per_file" 'BEGIN {printf "FTP commands per file (vykInst): %.2f\n", n / 17}'
+m_pinned=$(echo "${seconds[ours_pinned]}" | median)
+m_curl_sha=$(echo "${seconds[curl_sha256sum]}" | median)
+printf '%-16s %10s %14s\n' "vykInst pinned" "$m_pinned" "$(echo "${peaks[ours_pinned]}" | median)"
+printf '%-16s %10s %14s\n' "curl+sha256sum" "$m_curl_sha" "$(echo "${peaks[curl_sha256sum]}" | median)"
+awk -v a="$m_pinned" -v b="$m_ours" 'BEGIN {printf "pinned / unpinned vykInst: %.3f\n", a / b}'
+awk -v a="$m_pinned" -v b="$m_curl_sha" 'BEGIN {printf "pinned vykInst / (curl + sha256sum): %.3f\n", a / b}'
+echo "pinned run, longest gap of a 10 ms timer on the main thread: $(sed -n 's/.*max_tick_gap_ms=\([0-9]*\).*/\1/p' "$work/first.txt") ms"
+echo "second run of an unchanged product: $(sed -n 's/^seconds=\([0-9.]*\).*fetched=\([0-9]*\).*/\1 s, \2 bytes fetched/p' "$work/second.txt"), $second_retr RETR"
+m_inst=$(echo "${window[installer]}" | median)
+m_bare=$(echo "${window[bare]}" | median)
+echo "first paint: installer $m_inst ms, bare window $m_bare ms (median of 10 each)"
+awk -v a="$m_inst" -v b="$m_bare" 'BEGIN {printf "installer / bare window: %.2f\n", a / b}'
 echo "vykInst peak RSS with a tenth of the bytes: $small_peak KiB"

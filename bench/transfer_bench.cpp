@@ -1,10 +1,16 @@
 // Fetches the download list once with the run's transfer engine and prints
 // the wall time and the process's peak memory.
-//   transfer_bench HOST USER PASSWORD TARGET_FOLDER
+//   transfer_bench HOST USER PASSWORD TARGET_FOLDER [DIGESTS]
+// DIGESTS: a file of "name=sha256" lines (make_product.py's [sha256] section)
+// to pin every file. Also prints the bytes that came over the network and the
+// longest gap between ticks of a 10 ms timer on the main thread, where the
+// window's signals arrive.
 #include "net/download_run.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 #include <QThread>
 
 #include <cstdio>
@@ -13,14 +19,24 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s HOST USER PASSWORD TARGET_FOLDER\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s HOST USER PASSWORD TARGET_FOLDER [DIGESTS]\n", argv[0]);
         return 2;
     }
     vyk::ServerSettings settings;
     settings.host = QString::fromLocal8Bit(argv[1]);
     settings.user = QString::fromLocal8Bit(argv[2]);
     settings.password = QString::fromLocal8Bit(argv[3]);
+    if (argc == 6) {
+        QFile digests(QString::fromLocal8Bit(argv[5]));
+        if (!digests.open(QIODevice::ReadOnly))
+            return 2;
+        for (const QByteArray& line : digests.readAll().split('\n')) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals > 0)
+                settings.sha256.insert(QString::fromUtf8(line.left(equals)), line.mid(equals + 1).trimmed().toLower());
+        }
+    }
     QString target = QString::fromLocal8Bit(argv[4]);
     if (!target.endsWith('/'))
         target += '/';
@@ -35,9 +51,19 @@ int main(int argc, char** argv)
         outcome = result;
         app.quit();
     });
+    qint64 fetched = 0;
+    QObject::connect(&worker, &vyk::TransferWorker::runBytes, &app,
+                     [&](qint64, qint64, qint64 bytes) { fetched = bytes; });
     QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
     QElapsedTimer timer;
     timer.start();
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGap = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    tick.start(10);
     thread.start();
     app.exec();
     const qint64 elapsed = timer.elapsed();
@@ -46,6 +72,8 @@ int main(int argc, char** argv)
 
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("seconds=%.3f peak_kib=%ld ok=%d\n", elapsed / 1000.0, usage.ru_maxrss, outcome.ok && !outcome.stopped);
+    std::printf("seconds=%.3f peak_kib=%ld ok=%d fetched=%lld max_tick_gap_ms=%lld\n", static_cast<double>(elapsed) / 1000.0,
+                usage.ru_maxrss, outcome.ok && !outcome.stopped, static_cast<long long>(fetched),
+                static_cast<long long>(longestGap));
     return outcome.ok && !outcome.stopped ? 0 : 1;
 }

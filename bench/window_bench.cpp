@@ -1,0 +1,63 @@
+// The time from the program's start until its window has been painted once:
+//   window_bench installer    the installer window, as vykInst starts it
+//   window_bench bare         a bare Qt window of the same size
+// Prints "ms=<milliseconds>". Needs a display (Xvfb).
+#include "app/application.h"
+#include "app/installer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+QElapsedTimer sinceStart;
+
+// Ends the program at the first paint of the watched window.
+class FirstPaint : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !done_) {
+            done_ = true;
+            std::printf("ms=%.1f\n", static_cast<double>(sinceStart.nsecsElapsed()) / 1e6);
+            QTimer::singleShot(0, qApp, &QApplication::quit);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool done_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    sinceStart.start();
+    if (argc != 2 || (std::strcmp(argv[1], "installer") != 0 && std::strcmp(argv[1], "bare") != 0)) {
+        std::fprintf(stderr, "usage: %s installer|bare\n", argv[0]);
+        return 2;
+    }
+    const bool installer = std::strcmp(argv[1], "installer") == 0;
+    // As vykInst starts: its application object, then the window.
+    std::unique_ptr<QApplication> app = installer ? std::make_unique<vyk::VykApplication>(argc, argv)
+                                                  : std::make_unique<QApplication>(argc, argv);
+    FirstPaint watcher;
+    std::unique_ptr<QWidget> window;
+    if (installer) {
+        window = std::make_unique<vyk::TinstallForm>();
+    } else {
+        window = std::make_unique<QWidget>();
+        window->resize(616, 431);  // the installer window's size
+    }
+    window->installEventFilter(&watcher);
+    window->show();
+    return app->exec();
+}
