@@ -9,7 +9,8 @@ namespace vyk {
 
 VykApplication::VykApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
-    setApplicationName(QStringLiteral(VYKINST_PRODUCT_NAME));
+    // The name the platform shows (task bar entry, window class); the files keep theirs.
+    setApplicationName(applicationTitle());
     setApplicationVersion(QStringLiteral(VYKINST_FILE_VERSION));
     setWindowIcon(icons::application());
 }

@@ -55,6 +55,8 @@ TaskForm::TaskForm(QWidget* parent)
     lbox->setGeometry(12, 37, 453, 50);
     lbox->setFrameShape(QFrame::NoFrame);
     lbox->setUniformItemSizes(true);
+    // Lines are as wide as the view: further lines scroll vertically, never sideways.
+    lbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbox->setItemDelegate(new MarkedLineDelegate(7, 21, lbox));
     lbox->setSelectionMode(QAbstractItemView::SingleSelection);
     QFont listFont(QStringLiteral("Verdana"));

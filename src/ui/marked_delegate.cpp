@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QStyle>
 
@@ -42,7 +43,11 @@ void MarkedLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 QSize MarkedLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
-    return {option.rect.width() > 0 ? option.rect.width() : 100, lineHeight_};
+    // As wide as the view shows, whatever the rectangle that is asked about:
+    // a line never makes the list scroll sideways.
+    const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+    const int width = view ? view->viewport()->width() : option.rect.width();
+    return {width > 0 ? width : 100, lineHeight_};
 }
 
 } // namespace vyk

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -110,6 +111,17 @@ INSTANTIATE_TEST_SUITE_P(Lists, DialogMessage,
                                            MessageCase{"DoubleSeparator", "a||b", {"a", "", "b"}},
                                            MessageCase{"CutTo255", QString(300, 'x') + "|y", {QString(255, 'x')}}),
                          vyk::test::RowName());
+
+TEST(Dialog, ThreeLinesScrollVerticallyWithTwoWholeLinesInView)
+{
+    const auto form = build("c", "first line|second line|third line");
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_TRUE(form->lbox->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(form->lbox->horizontalScrollBar()->isVisible()) << "no horizontal bar";
+    EXPECT_GE(form->lbox->viewport()->height(), 2 * 21) << "two whole lines of 21 pixels";
+    EXPECT_EQ(form->lbox->visualItemRect(form->lbox->item(1)).bottom(), 2 * 21 - 1);
+}
 
 struct LayoutCase {
     const char* name;

@@ -87,6 +87,12 @@ TEST(InstallerWindow, ControlsStandWhereTheyBelong)
                                       form.startBtn, form.langbox}));
 }
 
+TEST(InstallerWindow, TheProgramShowsItselfAsVykInstall)
+{
+    // The task bar entry and the window class take the application's name.
+    EXPECT_EQ(QCoreApplication::applicationName(), "vykInstall");
+}
+
 TEST(InstallerWindow, StretchesWithItsWidth)
 {
     English english;

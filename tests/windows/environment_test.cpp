@@ -41,6 +41,19 @@ TEST(Environment, WindowsConventions)
     EXPECT_FALSE(currentDirectory().empty());
 }
 
+TEST(Environment, AFolderLinkAnswersForItsTarget)
+{
+    vyk::test::TempFolder dir;
+    std::filesystem::create_directories(dir.path / "real");
+    const std::wstring link = (dir.path / "Dropbox").wstring();
+    if (!CreateSymbolicLinkW(link.c_str(), (dir.path / "real").wstring().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+        GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+    EXPECT_TRUE(folderExists(dir / "Dropbox"));
+    std::filesystem::remove(dir.path / "real");
+    EXPECT_FALSE(folderExists(dir / "Dropbox")) << "a dangling link is no folder";
+    RemoveDirectoryW(link.c_str());
+}
+
 TEST(DiskSpace, DriveRootAndMissingDrive)
 {
     const DiskSpace c = queryFreeSpace("C:\\");

@@ -45,8 +45,14 @@ bool folderExists(const std::string& path)
 {
     if (path.empty())
         return false;
-    const DWORD attributes = GetFileAttributesW(win::widen(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    // Opened with links followed: a link answers for its target, and a
+    // dangling one is no folder.
+    const win::Handle folder(CreateFileW(win::widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    return folder.valid() && GetFileInformationByHandle(folder.h, &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 } // namespace vyk::platform
