@@ -25,6 +25,7 @@ trap cleanup EXIT
 chmod 755 "$work"
 
 /usr/bin/python3 "$root/scripts/lib/make_product.py" "$work/served" --size "$total" | grep = > "$work/digests"
+awk -F= '{print $2 "  " $1}' "$work/digests" > "$work/sha256sums"
 chmod 755 "$work/served"; chmod 644 "$work/served"/*
 /usr/bin/python3 "$root/scripts/lib/make_product.py" "$work/small" --size $((total / 10)) > /dev/null
 chmod 755 "$work/small"; chmod 644 "$work/small"/*
@@ -64,7 +65,7 @@ ours_pinned() { timed "$bench" "127.0.0.1:$port" "$user" "$password" "$work/t" "
 curl_sha256sum() {
   local args=()
   for f in "${files[@]}"; do args+=(-o "$work/t/$f" "ftp://127.0.0.1:$port/$f"); done
-  timed sh -c 'curl -s --noproxy "*" --user "$1" "${@:2}" && cd "$0" && sha256sum -c --quiet ../digests' \
+  timed bash -c 'curl -s --noproxy "*" --user "$1" "${@:2}" && cd "$0" && sha256sum -c --quiet ../sha256sums' \
     "$work/t" "$user:$password" "${args[@]}"
 }
 curl_cli() {
@@ -129,7 +130,7 @@ sleep 1
 declare -A window
 for _ in $(seq 10); do
   for kind in installer bare; do
-    window[$kind]+="$(DISPLAY=":$display" QT_QPA_PLATFORM=xcb VYKINST_CONFIG=/nonexistent "$window_bench" "$kind" 2>/dev/null | sed -n 's/^ms=//p') "
+    window[$kind]+="$(DISPLAY=":$display" QT_QPA_PLATFORM=xcb VYKINST_CONFIG=/nonexistent "$window_bench" "$kind" 2>/dev/null | sed -n 's/^ms=\([0-9.]*\).*/\1/p') "
   done
 done
 

@@ -1,7 +1,8 @@
 // The time from the program's start until its window has been painted once:
 //   window_bench installer    the installer window, as vykInst starts it
 //   window_bench bare         a bare Qt window of the same size
-// Prints "ms=<milliseconds>". Needs a display (Xvfb).
+// Prints "ms=<milliseconds>" and the moments of its steps (application made,
+// window made, show returned), in milliseconds from the start. Needs a display (Xvfb).
 #include "app/application.h"
 #include "app/installer.h"
 
@@ -18,6 +19,9 @@
 namespace {
 
 QElapsedTimer sinceStart;
+double appMade = 0, windowMade = 0, shown = 0;
+
+double now() { return static_cast<double>(sinceStart.nsecsElapsed()) / 1e6; }
 
 // Ends the program at the first paint of the watched window.
 class FirstPaint : public QObject {
@@ -26,7 +30,7 @@ public:
     {
         if (event->type() == QEvent::Paint && !done_) {
             done_ = true;
-            std::printf("ms=%.1f\n", static_cast<double>(sinceStart.nsecsElapsed()) / 1e6);
+            std::printf("ms=%.1f app=%.1f window=%.1f shown=%.1f\n", now(), appMade, windowMade, shown);
             QTimer::singleShot(0, qApp, &QApplication::quit);
         }
         return QObject::eventFilter(watched, event);
@@ -49,6 +53,7 @@ int main(int argc, char** argv)
     // As vykInst starts: its application object, then the window.
     std::unique_ptr<QApplication> app = installer ? std::make_unique<vyk::VykApplication>(argc, argv)
                                                   : std::make_unique<QApplication>(argc, argv);
+    appMade = now();
     FirstPaint watcher;
     std::unique_ptr<QWidget> window;
     if (installer) {
@@ -57,7 +62,9 @@ int main(int argc, char** argv)
         window = std::make_unique<QWidget>();
         window->resize(616, 431);  // the installer window's size
     }
+    windowMade = now();
     window->installEventFilter(&watcher);
     window->show();
+    shown = now();
     return app->exec();
 }

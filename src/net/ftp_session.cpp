@@ -11,8 +11,13 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -56,6 +61,140 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// Writes a file's bytes, and hashes them where a digest is checked, on a
+// thread of its own: the disk and the digest work while the next bytes
+// arrive. curl hands over 16 KiB at a time; they are gathered into chunks
+// of 1 MiB, of which a few may wait. Written chunks are used again, for
+// the next file too (`pool`), so no fresh memory is faulted in per megabyte.
+class ChunkWriter {
+public:
+    using Pool = std::vector<std::vector<char>>;
+
+    ChunkWriter(platform::StagingFile& sink, platform::Sha256* hash, Pool& pool)
+        : sink_(sink), hash_(hash), pool_(pool), spare_(std::move(pool))
+    {
+        takeSpare();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ChunkWriter()
+    {
+        finish();
+        // Only this thread is left: the buffers go back for the next file.
+        for (auto& chunk : waiting_)
+            spare_.push_back(std::move(chunk));
+        spare_.push_back(std::move(current_));
+        pool_ = std::move(spare_);
+    }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    // False once writing failed; error() then says why.
+    bool add(const char* data, std::size_t size)
+    {
+        if (failed_)
+            return false;
+        while (size > 0) {
+            const std::size_t piece = std::min(size, kChunk - current_.size());
+            current_.insert(current_.end(), data, data + piece);
+            data += piece;
+            size -= piece;
+            if (current_.size() == kChunk)
+                handOver();
+        }
+        return !failed_;
+    }
+
+    // Writes what is left and waits for it; false when anything failed.
+    bool finish()
+    {
+        if (thread_.joinable()) {
+            if (!current_.empty())
+                handOver();
+            {
+                const std::lock_guard lock(mutex_);
+                closed_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+        return !failed_;
+    }
+
+    QString error() const { return QString::fromStdString(error_); }
+
+private:
+    static constexpr std::size_t kChunk = 1024 * 1024;
+    static constexpr std::size_t kMaxWaiting = 4;
+
+    void handOver()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return waiting_.size() < kMaxWaiting || failed_; });
+        if (!failed_)
+            waiting_.push_back(std::move(current_));
+        takeSpare();
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    // Under the lock, or before the thread starts.
+    void takeSpare()
+    {
+        if (!spare_.empty()) {
+            current_ = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            current_ = std::vector<char>();
+        }
+        current_.clear();
+        current_.reserve(kChunk);
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::vector<char> chunk;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !waiting_.empty() || closed_; });
+                if (waiting_.empty())
+                    return;
+                chunk = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            changed_.notify_all();
+            std::string error;
+            if (!sink_.write(chunk.data(), chunk.size(), error)) {
+                {
+                    const std::lock_guard lock(mutex_);
+                    error_ = error;
+                    failed_ = true;
+                    waiting_.clear();
+                }
+                changed_.notify_all();
+                return;
+            }
+            if (hash_)
+                hash_->add(chunk.data(), chunk.size());
+            const std::lock_guard lock(mutex_);
+            spare_.push_back(std::move(chunk));
+        }
+    }
+
+    platform::StagingFile& sink_;
+    platform::Sha256* hash_;
+    Pool& pool_;
+    Pool spare_;
+    std::vector<char> current_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<char>> waiting_;
+    bool closed_ = false;
+    std::atomic_bool failed_{false};
+    std::string error_;  // written before failed_ is set, under the lock
+    std::thread thread_;
+};
+
 } // namespace
 
 struct FtpSession::State {
@@ -94,10 +233,10 @@ struct FtpSession::State {
     bool askSize = false;
 
     // Current get.
-    platform::StagingFile* sink = nullptr;
+    ChunkWriter* sink = nullptr;
+    ChunkWriter::Pool buffers;  // the writers' chunks, kept from file to file
     qint64 expectedSize = -1;   // from the listing; -1 unknown
     bool localFailure = false;  // the last get failed for a reason of ours and lost the connection
-    platform::Sha256* hash = nullptr;
     QString sinkError;
     QByteArray head;  // first bytes, to recognise a program
     qint64 received = 0;
@@ -245,15 +384,12 @@ struct FtpSession::State {
             st->overflow = true;
             return 0;
         }
-        std::string error;
-        if (!st->sink->write(data, bytes, error)) {
-            st->sinkError = QString::fromStdString(error);
+        if (!st->sink->add(data, bytes)) {
+            st->sinkError = st->sink->error();
             return 0;
         }
         if (st->head.size() < 4)
             st->head.append(data, static_cast<qsizetype>(std::min<size_t>(bytes, 4)));
-        if (st->hash)
-            st->hash->add(data, bytes);
         st->received += static_cast<qint64>(bytes);
         if (st->progress && *st->progress)
             (*st->progress)(st->received, st->statedSize);
@@ -593,8 +729,9 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         s_->fail(QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
 
     platform::Sha256 hash;
-    s_->sink = &part;
-    s_->hash = expectedSha256.isEmpty() ? nullptr : &hash;  // hashing costs time only where it is checked
+    // Hashing costs time only where a digest is checked.
+    ChunkWriter writer(part, expectedSha256.isEmpty() ? nullptr : &hash, s_->buffers);
+    s_->sink = &writer;
     s_->sinkError.clear();
     s_->head.clear();
     s_->received = 0;
@@ -611,7 +748,9 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     s_->setUrl(QStringLiteral("/") + path);
     const CURLcode code = s_->perform();
     s_->sink = nullptr;
-    s_->hash = nullptr;
+    // The last bytes reach the file before anything is judged.
+    if (!writer.finish() && code == CURLE_OK)
+        s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, writer.error()));
     s_->progress = nullptr;
 
     qint64 size = s_->sizeLimit();

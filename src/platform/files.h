@@ -48,6 +48,9 @@ private:
     void discard();
     std::string path_;
     std::intptr_t handle_ = -1;
+    // Bytes written, and of those, already handed to the device's writeback.
+    std::uint64_t written_ = 0;
+    std::uint64_t handedOver_ = 0;
 };
 
 // Whether `fileName` is a staging file's name for `name` (exactly the pattern above).

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyle>
 
 namespace vyk::icons {
 namespace {
@@ -64,7 +63,17 @@ QIcon lightBulb()
 
 QIcon folder()
 {
-    return QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
+    // Drawn rather than taken from the icon theme: looking the theme up cost
+    // about half of the window's construction.
+    return drawn(16, [](QPainter& p, int) {
+        p.setPen(QPen(QColor(150, 110, 20), 1));
+        p.setBrush(QColor(230, 185, 70));
+        p.drawPolygon(QPolygonF({QPointF(1.5, 3.5), QPointF(6, 3.5), QPointF(7.5, 5), QPointF(13.5, 5),
+                                 QPointF(13.5, 13.5), QPointF(1.5, 13.5)}));
+        // The open flap in front.
+        p.setBrush(QColor(250, 215, 110));
+        p.drawPolygon(QPolygonF({QPointF(1.5, 13.5), QPointF(4, 7.5), QPointF(15.5, 7.5), QPointF(13.5, 13.5)}));
+    });
 }
 
 QIcon emblem()

@@ -151,7 +151,18 @@ bool StagingFile::write(const char* data, std::size_t size, std::string& error)
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
     }
+#ifdef __linux__
+    // The device starts writing while more bytes arrive, so that the flush
+    // before the move waits for little. Starting writeback does not wait.
+    constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+    if (written_ - handedOver_ >= kWritebackStep) {
+        ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(handedOver_),
+                          static_cast<off_t>(written_ - handedOver_), SYNC_FILE_RANGE_WRITE);
+        handedOver_ = written_;
+    }
+#endif
     return true;
 }
 
