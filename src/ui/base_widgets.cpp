@@ -65,8 +65,15 @@ bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t o
                     const DiskQuery& query)
 {
     const FreeSpaceReport report = evaluateFreeSpace(path, requiredMB, oldMB, query);
-    if (report.label)
+    if (report.label) {
+        // Whole and in place before a warning is read: the label takes its
+        // text's size and keeps the edge that it is aligned to.
+        const QRect before = infoLabel->geometry();
         infoLabel->setText(*report.label);
+        infoLabel->adjustSize();
+        if (infoLabel->alignment() & Qt::AlignRight)
+            infoLabel->move(before.right() + 1 - infoLabel->width(), before.y());
+    }
     if (report.warn)
         showInformation(infoLabel ? infoLabel->window() : nullptr, QStringLiteral("Not enough free space !"));
     return report.mayStart;

@@ -362,11 +362,39 @@ TEST(ActivityList, DrawsTheTailRightAlignedAtTheRightEdge)
     EXPECT_GT(rightmost, 540);
 }
 
+#ifndef _WIN32
+TEST(FreeSpaceCheck, TheLabelIsWholeAndInPlaceWhileTheWarningIsOpen)
+{
+    IsolatedSession session;
+    auto form = vyk::test::showInstaller();
+    const int rightEdge = form->Panel1->width() - 129;
+    // A filesystem without free space: the warning comes up while typing.
+    QString textAtWarning;
+    QRect placeAtWarning;
+    int wholeWidth = 0;
+    DialogSeam::observe([&](const DialogSeam::Shown& box) {
+        if (box.kind != "information")
+            return;
+        textAtWarning = form->infof->text();
+        placeAtWarning = form->infof->geometry();
+        wholeWidth = form->infof->sizeHint().width();
+    });
+    form->dirEd->setFocus();
+    form->dirEd->selectAll();
+    QTest::keyClicks(form->dirEd, "/proc");
+    DialogSeam::observe({});
+    ASSERT_FALSE(textAtWarning.isEmpty()) << "no warning for " << form->dirEd->text().toStdString();
+    EXPECT_TRUE(textAtWarning.startsWith("proc: ") || textAtWarning.startsWith("/proc: ")) << textAtWarning.toStdString();
+    EXPECT_GE(placeAtWarning.width(), wholeWidth) << "the whole text, not a cut-off piece";
+    EXPECT_EQ(placeAtWarning.right() + 1, rightEdge);
+    EXPECT_GE(placeAtWarning.left(), 0);
+}
+#endif
+
 TEST(FreeSpaceCheck, WritesTheLabelAndWarnsWhenTooSmall)
 {
     IsolatedSession session;
     QLabel label("before");
-    QString labelWhenWarned;
     const auto tenMiB = [](const std::string&) {
         vyk::platform::DiskSpace space;
         space.ok = true;
