@@ -195,12 +195,22 @@ TinstallForm::TinstallForm(QWidget* parent)
     connect(lbox, &QListWidget::itemSelectionChanged, this, [this] { guarded(this, [this] { lboxClick(); }); });
     connect(lbox, &QListWidget::itemClicked, this, [this] { guarded(this, [this] { lboxClick(); }); });
     connect(langbox, &QComboBox::activated, this, [this](int index) { langboxClick(index); });
-    // Typed completion picks an item at once.
+    // Typed completion picks an item at once: it becomes the box's current
+    // item, shown in its own spelling, with the completed part still selected.
     connect(langbox->completer(), qOverload<const QString&>(&QCompleter::highlighted), this,
             [this](const QString& text) {
                 const int index = langbox->findText(text, Qt::MatchFixedString);
-                if (index >= 0)
-                    langboxClick(index);
+                if (index < 0)
+                    return;
+                const int typed = langbox->lineEdit()->cursorPosition();
+                {
+                    const QSignalBlocker quiet(langbox);
+                    langbox->setCurrentIndex(index);
+                }
+                const QString item = langbox->itemText(index);
+                langbox->lineEdit()->setText(item);
+                langbox->lineEdit()->setSelection(static_cast<int>(item.size()), typed - static_cast<int>(item.size()));
+                langboxClick(index);
             });
 
     layoutControls();

@@ -9,6 +9,7 @@
 #include "row_name.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QImage>
@@ -265,7 +266,9 @@ TEST(WindowLanguageBox, TypedCompletionSwitchesAtOnce)
     QTest::keyClick(form->langbox, Qt::Key_F, Qt::ShiftModifier);
     EXPECT_EQ(vyk::uiLanguage, 1);
     EXPECT_EQ(form->Label0->caption(), "Installer où");
-    EXPECT_EQ(form->langbox->lineEdit()->text().compare("Français", Qt::CaseInsensitive), 0);
+    EXPECT_EQ(form->langbox->currentIndex(), 1) << "the completed item is the current one";
+    EXPECT_EQ(form->langbox->lineEdit()->text(), QString::fromUtf8("Français")) << "in the item's own spelling";
+    EXPECT_EQ(form->langbox->lineEdit()->selectedText(), QString::fromUtf8("rançais")) << "typing goes on";
     // Nothing else changes with the language.
     EXPECT_EQ(form->dirEd->text(), "/tmp");
     EXPECT_FALSE(form->desktopCb->isChecked());
@@ -280,6 +283,12 @@ TEST(WindowLanguageBox, TypedCompletionSwitchesAtOnce)
     QTest::keyClick(form->langbox, Qt::Key_D);
     EXPECT_EQ(vyk::uiLanguage, 0);
     EXPECT_EQ(form->Label0->caption(), "wohin");
+    EXPECT_EQ(form->langbox->currentIndex(), 0);
+
+    // The arrow keys go on from the completed item.
+    QTest::keyClick(form->langbox, Qt::Key_Down);
+    EXPECT_EQ(form->langbox->currentIndex(), 1);
+    EXPECT_EQ(vyk::uiLanguage, 1);
 }
 
 TEST(WindowLanguageBox, ChoosingFromTheListSwitches)
@@ -287,11 +296,20 @@ TEST(WindowLanguageBox, ChoosingFromTheListSwitches)
     English english;
     IsolatedSession session;
     auto form = showInstaller();
-    form->langbox->setCurrentIndex(0);
-    emit form->langbox->activated(0);
+    // A click on "Deutsch" in the opened list.
+    const auto choose = [&](int row) {
+        form->langbox->showPopup();
+        QAbstractItemView* list = form->langbox->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+        const QRect item = list->visualRect(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+    };
+    choose(0);
+    EXPECT_EQ(form->langbox->currentIndex(), 0);
+    EXPECT_EQ(vyk::uiLanguage, 0);
     EXPECT_EQ(vyk::abortText, "Installation ABGEBROCHEN !");
     const QString before = form->Label1->caption();
-    emit form->langbox->activated(0);
+    choose(0);
     EXPECT_EQ(form->Label1->caption(), before);
 }
 
