@@ -21,10 +21,34 @@ bool representable(char16_t c)
     return false;
 }
 
+// UTF-8: every character stays; the cut counts its bytes.
+std::u16string utf8RoundTrip(std::u16string_view text, std::size_t capacity)
+{
+    std::u16string out;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char16_t c = text[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        const bool lone = !pair && c >= 0xD800 && c <= 0xDFFF;  // becomes U+FFFD, three bytes
+        const std::size_t size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (bytes + size > capacity)
+            break;
+        bytes += size;
+        if (lone)
+            out.push_back(u'\uFFFD');
+        else
+            out.append(text.substr(i, pair ? 2 : 1));
+        i += pair ? 2 : 1;
+    }
+    return out;
+}
+
 } // namespace
 
-std::u16string ansiRoundTrip(std::u16string_view text, std::size_t capacity)
+std::u16string ansiRoundTrip(std::u16string_view text, std::size_t capacity, unsigned codePage)
 {
+    if (codePage == 65001)
+        return utf8RoundTrip(text, capacity);
     std::u16string out;
     for (std::size_t i = 0; i < text.size() && out.size() < capacity; ++i) {
         const char16_t c = text[i];
