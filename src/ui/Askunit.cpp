@@ -5,6 +5,7 @@
 #include "ui/icons.h"
 #include "ui/marked_delegate.h"
 #include "ui/messages.h"
+#include "platform/system_colors.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -17,7 +18,12 @@ namespace vyk {
 namespace {
 
 // The colour of an active title bar's gradient (Windows' default).
-const QColor kGradientActiveCaption(185, 209, 234);
+// The background: the colour of an active caption's gradient.
+QColor gradientActiveCaption()
+{
+    const platform::Color color = platform::activeCaptionGradient();
+    return {color.r, color.g, color.b};
+}
 
 QPushButton* makeButton(QWidget* parent, const QRect& geometry, const QIcon& icon)
 {
@@ -46,8 +52,9 @@ TaskForm::TaskForm(QWidget* parent)
     setFixedSize(478, 139);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kGradientActiveCaption);
-    palette.setColor(QPalette::Base, kGradientActiveCaption);
+    const QColor background = gradientActiveCaption();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::Base, background);
     setPalette(palette);
 
     lbox = new QListWidget(this);
@@ -63,7 +70,7 @@ TaskForm::TaskForm(QWidget* parent)
     listFont.setPixelSize(12);
     lbox->setFont(listFont);
     QPalette listPalette = lbox->palette();
-    listPalette.setColor(QPalette::Base, kGradientActiveCaption);
+    listPalette.setColor(QPalette::Base, background);
     listPalette.setColor(QPalette::Text, Qt::black);
     lbox->setPalette(listPalette);
 

@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <memory>
 
 using vyk::TaskForm;
@@ -177,6 +180,26 @@ TEST(Dialog, WindowButtonsAndTexts)
     EXPECT_EQ(build("c")->NoBtn->text(), "Non");
     Language english(2);
     EXPECT_EQ(build("c")->NoBtn->text(), "No");
+}
+
+TEST(Dialog, BackgroundIsTheActiveCaptionGradientColour)
+{
+#ifdef _WIN32
+    // The system's colour, as set at the moment: here one of our own choosing.
+    const int element = COLOR_GRADIENTACTIVECAPTION;
+    const COLORREF saved = GetSysColor(element);
+    const COLORREF chosen = RGB(12, 34, 56);
+    ASSERT_TRUE(SetSysColors(1, &element, &chosen));
+    const QColor expected(12, 34, 56);
+#else
+    const QColor expected(185, 209, 234);  // Windows' default
+#endif
+    const auto form = build("c");
+#ifdef _WIN32
+    SetSysColors(1, &element, &saved);
+#endif
+    EXPECT_EQ(form->palette().color(QPalette::Window), expected);
+    EXPECT_EQ(form->lbox->palette().color(QPalette::Base), expected);
 }
 
 struct KeyCase {
