@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <chrono>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -149,12 +151,52 @@ TEST(Shortcut, ExeShortcutOnTheDesktopRecordsItsFields)
         EXPECT_EQ(fields.at("Name"), "vyk");
         EXPECT_EQ(fields.at("Comment"), "quillnest");
         EXPECT_EQ(fields.at("Path"), folder.string() + "/");
-        EXPECT_EQ(execArguments(fields.at("Exec")), std::vector<std::string>{folder.string() + "/vyk.exe"});
+        // The % in the folder's name: started through env (see below).
+        EXPECT_EQ(execArguments(fields.at("Exec")), (std::vector<std::string>{"env", folder.string() + "/vyk.exe"}));
         struct stat st {};
         ASSERT_EQ(::stat(entry.c_str(), &st), 0);
         EXPECT_TRUE(st.st_mode & S_IXUSR) << "the entry is executable";
         EXPECT_TRUE(validates(entry));
     }
+}
+
+TEST(Shortcut, AProgramWithAPercentInItsPathStartsFromTheEntry)
+{
+    if (std::system("command -v gio >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs gio (GLib's launcher) to start the entry";
+    IsolatedHome home;
+    const fs::path folder = home.home / "Cloud 100% \"mine\"";
+    fs::create_directories(folder);
+    std::ofstream(folder / "vyk.exe") << "#!/bin/sh\necho started > \"$HOME/started.txt\"\n";
+    fs::permissions(folder / "vyk.exe", fs::perms::owner_all);
+    vyk::createExeShortcut("vyk", "vyk", folder.string(), "", "quillnest");
+    const fs::path entry = home.desktop() / "vyk.desktop";
+    EXPECT_TRUE(validates(entry));
+    const std::string command = "gio launch '" + entry.string() + "' >&2";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    for (int i = 0; i < 100 && !fs::exists(home.home / "started.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(home.home / "started.txt")) << "the launcher found and started the program";
+}
+
+TEST(Shortcut, ControlCharactersNeverReachTheEntry)
+{
+    IsolatedHome home;
+    const fs::path folder = home.home / "Cloud";
+    fs::create_directories(folder);
+    // Only shown: left out (the name shown is the file's, which may hold them).
+    vyk::createExeShortcut("v\x01y\x1bk", "vyk", folder.string(), "", "quill\x7fnest");
+    const fs::path odd = home.desktop() / "v\x01y\x1bk.desktop";
+    ASSERT_TRUE(fs::exists(odd));
+    EXPECT_EQ(readEntry(odd).at("Name"), "vyk");
+    EXPECT_EQ(readEntry(odd).at("Comment"), "quillnest");
+    EXPECT_TRUE(validates(odd));
+    const fs::path entry = home.desktop() / "vyk.desktop";
+    // Part of the program's path: no entry could start it, so none is written.
+    const fs::path oddFolder = home.home / "odd\x01folder";
+    fs::create_directories(oddFolder);
+    vyk::createExeShortcut("vyk", "vyk", oddFolder.string(), "", "quillnest");
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST(Shortcut, ALinkAtTheEntrysPathIsReplacedNeverFollowed)

@@ -51,6 +51,29 @@ std::string quoteExecArgument(const std::string& arg)
     return out + "\"";
 }
 
+// Control characters other than tab, line feed and carriage return have no
+// escape in a desktop entry: a value may not hold them.
+bool isUnwritable(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f;
+}
+
+bool hasUnwritable(const std::string& value)
+{
+    for (char c : value)
+        if (isUnwritable(c))
+            return true;
+    return false;
+}
+
+// A text that is only shown: what it cannot hold is left out.
+std::string shownText(std::string value)
+{
+    std::erase_if(value, isUnwritable);
+    return value;
+}
+
 std::string homeFolder() { return getEnv("HOME"); }
 
 // XDG_DESKTOP_DIR from user-dirs.dirs, else ~/Desktop.
@@ -90,17 +113,23 @@ void ShellLink::setDisplayName(const std::string& name) { impl_->displayName = n
 
 bool ShellLink::save(const std::string& path)
 {
-    std::string exec = quoteExecArgument(impl_->target);
+    // A program, argument or folder that an entry cannot name: no entry.
+    if (hasUnwritable(impl_->target) || hasUnwritable(impl_->arguments) || hasUnwritable(impl_->workingDirectory))
+        return false;
+    // Launchers look the program up by its name as written, before they undo
+    // the doubled %: a program whose path holds a % is started through env.
+    std::string exec = impl_->target.find('%') != std::string::npos ? "env " : "";
+    exec += quoteExecArgument(impl_->target);
     for (const auto& arg : splitArguments(impl_->arguments))
         exec += ' ' + quoteExecArgument(arg);
 
     std::string entry = "[Desktop Entry]\nType=Application\n";
-    entry += "Name=" + escapeValue(impl_->displayName) + '\n';
+    entry += "Name=" + escapeValue(shownText(impl_->displayName)) + '\n';
     entry += "Exec=" + escapeValue(exec) + '\n';
     if (!impl_->workingDirectory.empty())
         entry += "Path=" + escapeValue(impl_->workingDirectory) + '\n';
     if (!impl_->description.empty())
-        entry += "Comment=" + escapeValue(impl_->description) + '\n';
+        entry += "Comment=" + escapeValue(shownText(impl_->description)) + '\n';
 
     // Written beside its place and moved there: a link standing at the path
     // is replaced, never followed, and no half-written entry is ever seen.
