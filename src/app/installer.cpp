@@ -90,6 +90,12 @@ void applyLanguage(TinstallForm* window, std::uint8_t language)
     window->desktopCb->setText(texts.desktopBox);
     abortText = texts.abortMessage;
     window->Label1->setCaption(texts.information);
+    window->dirEd->setAccessibleName(texts.folderField);
+    window->suchpathBtn->setAccessibleName(texts.chooseFolder);
+    window->lbox->setAccessibleName(texts.activityList);
+    window->langbox->setAccessibleName(texts.language);
+    window->createIconsBtn->setAccessibleName(texts.createIcons);
+    window->progressBar->setAccessibleName(texts.progress);
 }
 
 TinstallForm::TinstallForm(QWidget* parent)

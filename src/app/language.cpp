@@ -25,6 +25,13 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("%1 wurde nicht gestartet: die Datei wurde nach ihrer Prüfung verändert"),
         QStringLiteral("Die Installation des HTML-Editors wird nicht angeboten: für %1 ist keine SHA-256-Prüfsumme "
                        "eingetragen, die Datei konnte also nicht geprüft werden"),
+        QStringLiteral("Zielordner"),
+        QStringLiteral("Ordner auswählen"),
+        QStringLiteral("Protokoll"),
+        QStringLiteral("Sprache"),
+        QStringLiteral("Desktop Link jetzt erstellen"),
+        QStringLiteral("Fortschritt"),
+        QStringLiteral("Meldung"),
     };
     static const LanguageTexts french{
         QStringLiteral("Installer où"),
@@ -39,6 +46,13 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("%1 n'a pas été lancé : le fichier a été modifié après sa vérification"),
         QStringLiteral("L'installation de l'éditeur HTML n'est pas proposée : aucune somme SHA-256 n'est configurée "
                        "pour %1, le fichier n'a donc pas pu être vérifié"),
+        QStringLiteral("Dossier cible"),
+        QStringLiteral("Choisir le dossier"),
+        QStringLiteral("Journal"),
+        QStringLiteral("Langue"),
+        QStringLiteral("Créer le raccourci maintenant"),
+        QStringLiteral("Progression"),
+        QStringLiteral("Message"),
     };
     static const LanguageTexts english{
         QStringLiteral("where to"),
@@ -52,6 +66,13 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("%1 was not started: it changed after it was verified"),
         QStringLiteral("The HTML editor's setup is not offered: no SHA-256 digest is configured for %1, "
                        "so it could not be verified"),
+        QStringLiteral("Target folder"),
+        QStringLiteral("Choose folder"),
+        QStringLiteral("Activity"),
+        QStringLiteral("Language"),
+        QStringLiteral("Create the desktop icon now"),
+        QStringLiteral("Progress"),
+        QStringLiteral("Message"),
     };
     switch (language) {
     case 0: return german;

@@ -19,6 +19,14 @@ struct LanguageTexts {
     QString notVerified;    // no digest configured
     QString changed;        // different bytes than the verified ones
     QString editorNotOffered;  // the editor's setup, instead of the question
+    // Names that a screen reader says for controls without a text of their own.
+    QString folderField;    // dirEd
+    QString chooseFolder;   // suchpathBtn
+    QString activityList;   // lbox
+    QString language;       // langbox
+    QString createIcons;    // createIconsBtn
+    QString progress;       // progressBar
+    QString dialogMessage;  // the question dialog's lines
 };
 
 // The texts of a language; any number but 0 and 1 gives English.

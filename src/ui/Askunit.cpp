@@ -65,6 +65,7 @@ TaskForm::TaskForm(QWidget* parent)
     // Lines are as wide as the view: further lines scroll vertically, never sideways.
     lbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbox->setItemDelegate(new MarkedLineDelegate(7, 21, lbox));
+    lbox->setAccessibleName(languageTexts(uiLanguage).dialogMessage);
     lbox->setSelectionMode(QAbstractItemView::SingleSelection);
     QFont listFont(QStringLiteral("Verdana"));
     listFont.setPixelSize(12);

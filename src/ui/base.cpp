@@ -161,6 +161,48 @@ void drawMarkedLine(const QString& text, MarkedCanvas& canvas, std::uint16_t x, 
     }
 }
 
+QString markedLineText(const QString& text)
+{
+    const int length = static_cast<int>(std::min<qsizetype>(text.size(), kMaxUnits));
+    int splitPos = 0;
+    for (int i = 0; i < length; ++i)
+        if (text[i].unicode() == 255) {
+            splitPos = i + 1;
+            break;
+        }
+    const auto takesArgument = [](char16_t c) { return c == 3 || c == 161 || c == 175 || c == 253; };
+    const auto standsAlone = [](char16_t c) { return c == 4 || c == 6 || c == 16 || c == 17; };
+    const auto addBlank = [](QString& out) {
+        if (!out.isEmpty() && !out.endsWith(QLatin1Char(' ')))
+            out += QLatin1Char(' ');
+    };
+    QString left;
+    for (int i = 0; i < (splitPos > 0 ? splitPos - 1 : length); ++i) {
+        const char16_t c = text[i].unicode();
+        if (takesArgument(c)) {
+            if (c == 253)
+                addBlank(left);  // a tab stop
+            ++i;
+        } else if (!standsAlone(c)) {
+            left += QChar(c);
+        }
+    }
+    if (splitPos == 0)
+        return left;
+    // The tail is drawn from the right edge backwards: a code takes the character before it.
+    QString right;
+    for (int i = length - 1; i >= splitPos; --i) {
+        const char16_t c = text[i].unicode();
+        if (takesArgument(c))
+            --i;
+        else if (!standsAlone(c))
+            right.prepend(QChar(c));
+    }
+    if (!right.isEmpty())
+        addBlank(left);
+    return left + right;
+}
+
 QString getEnvVar(const QString& name)
 {
     return QString::fromStdString(platform::getEnv(name.toStdString()));

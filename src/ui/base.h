@@ -59,6 +59,11 @@ public:
 // whose position leaves 0..65,535 are not drawn.
 void drawMarkedLine(const QString& text, MarkedCanvas& canvas, std::uint16_t x, std::uint16_t y);
 
+// What a marked line says, without its drawing codes: the characters that
+// drawMarkedLine draws, in reading order; a tab stop and the right-aligned
+// tail are set off by a blank. For screen readers.
+QString markedLineText(const QString& text);
+
 // ---- Environment --------------------------------------------------------
 
 // The value of an environment variable; empty when it is not set.

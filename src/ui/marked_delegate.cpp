@@ -4,7 +4,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QAbstractItemView>
 #include <QPainter>
 #include <QStyle>
 
@@ -13,6 +12,17 @@ namespace vyk {
 MarkedLineDelegate::MarkedLineDelegate(int startX, int lineHeight, QObject* parent)
     : QStyledItemDelegate(parent), startX_(startX), lineHeight_(lineHeight)
 {
+    // A screen reader reads each line as it is seen, without its drawing codes.
+    auto* view = qobject_cast<QAbstractItemView*>(parent);
+    if (!view || !view->model())
+        return;
+    QAbstractItemModel* model = view->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, [model](const QModelIndex& parentIndex, int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            const QModelIndex index = model->index(row, 0, parentIndex);
+            model->setData(index, markedLineText(index.data(Qt::DisplayRole).toString()), Qt::AccessibleTextRole);
+        }
+    });
 }
 
 void MarkedLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -1,6 +1,7 @@
 // The installer window with real widgets.
 #include "app/installer.h"
 #include "app/language.h"
+#include "ui/Askunit.h"
 #include "ui/activity_indicator.h"
 #include "ui/base_widgets.h"
 #include "ui/messages.h"
@@ -8,7 +9,9 @@
 #include "gui_helpers.h"
 #include "row_name.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontInfo>
@@ -429,4 +432,52 @@ TEST(FreeSpaceCheck, WritesTheLabelAndWarnsWhenTooSmall)
 
     EXPECT_TRUE(vyk::checkFreeSpace("/data/cloud", 9, 0, &label, tenMiB));
     EXPECT_EQ(DialogSeam::shown().size(), 1) << "no warning when there is room";
+}
+
+// ---- accessibility -------------------------------------------------------------
+
+TEST(Accessibility, EveryControlHasANameInTheLanguageInForce)
+{
+    IsolatedSession session;
+    auto form = showInstaller();
+    const auto name = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? accessible->text(QAccessible::Name) : QString("(none)");
+    };
+    const QStringList expected[] = {
+        {"Zielordner", "Ordner auswählen", "Protokoll", "Sprache", "Fortschritt"},
+        {"Dossier cible", "Choisir le dossier", "Journal", "Langue", "Progression"},
+        {"Target folder", "Choose folder", "Activity", "Language", "Progress"},
+    };
+    for (int language : {0, 1, 2}) {
+        vyk::applyLanguage(form.get(), static_cast<std::uint8_t>(language));
+        // Qt reads an editable box's text as its name on Linux (where a label
+        // relation names it); the name it is given is what Windows reads.
+        EXPECT_EQ((QStringList{name(form->dirEd), name(form->suchpathBtn), name(form->lbox),
+                               form->langbox->accessibleName(), name(form->progressBar)}),
+                  expected[language]);
+        for (QWidget* control : QList<QWidget*>{form->desktopCb, form->createIconsBtn, form->startBtn})
+            EXPECT_FALSE(name(control).isEmpty()) << control->objectName().toStdString();
+    }
+}
+
+TEST(Accessibility, ListLinesAreReadWithoutTheirDrawingCodes)
+{
+    IsolatedSession session;
+    auto form = showInstaller();
+    form->lbox->addItem(QString("\x10" "vyk.exe") + QChar(255) + "\x11" "failed");
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->lbox);
+    ASSERT_NE(list, nullptr);
+    QStringList read;
+    for (int i = 0; i < list->childCount(); ++i)
+        read << list->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(read.constLast(), "vyk.exe failed");
+
+    // The question dialog's lines too.
+    const std::unique_ptr<vyk::TaskForm> dialog(vyk::createAskForm("c", QString("\x10" "1x active|second"), "", 0));
+    QAccessibleInterface* lines = QAccessible::queryAccessibleInterface(dialog->lbox);
+    ASSERT_NE(lines, nullptr);
+    ASSERT_GE(lines->childCount(), 2);
+    EXPECT_EQ(lines->child(0)->text(QAccessible::Name), "1x active");
+    EXPECT_FALSE(lines->text(QAccessible::Name).isEmpty());
 }

@@ -211,3 +211,30 @@ TEST(MarkedLine, EmptyAndOversizedLinesStayWithinRange)
         EXPECT_TRUE(d.x >= 0 && d.x <= 65535);
     EXPECT_EQ(far.drawn.size(), 55u) << "tail characters from 540 down to 0";
 }
+
+struct PlainCase {
+    const char* name;
+    QString line;
+    QString text;
+};
+
+class MarkedLineText : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(MarkedLineText, IsWhatTheLineShowsWithoutItsCodes)
+{
+    EXPECT_EQ(vyk::markedLineText(GetParam().line), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MarkedLineText,
+    ::testing::Values(
+        PlainCase{"Plain", "> to /home/me/Dropbox/", "> to /home/me/Dropbox/"},
+        PlainCase{"StyleCodesAlone", QString("\x10" "Bold\x11 plain\x04" "bi\x06u"), "Bold plainbiu"},
+        PlainCase{"CodesWithArguments", QString("\x03\x0c" "big ") + QChar(175) + "R" + "red " + QChar(161) + "C" + "mono",
+                  "big red mono"},
+        PlainCase{"TabStopSetsOffAWord", QString("name") + QChar(253) + QChar(20) + "value", "name value"},
+        PlainCase{"RightAlignedTail", QString("left") + QChar(255) + "right", "left right"},
+        // Drawn backwards, a code in the tail takes the character before it.
+        PlainCase{"CodeInTheTailTakesTheOneBefore", QString("a") + QChar(255) + "xR" + QChar(175) + "tail", "a xtail"},
+        PlainCase{"EmptyTail", QString("only") + QChar(255), "only"}),
+    vyk::test::RowName());
