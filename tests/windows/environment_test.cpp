@@ -48,6 +48,9 @@ TEST(Environment, AFolderLinkAnswersForItsTarget)
     const std::wstring link = (dir.path / "Dropbox").wstring();
     if (!CreateSymbolicLinkW(link.c_str(), (dir.path / "real").wstring().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
         GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+    // Wine 8 makes the link, but no lookup finds it afterwards, not even the link itself.
+    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "symbolic links are made but not found here (Wine)";
     EXPECT_TRUE(folderExists(dir / "Dropbox"));
     std::filesystem::remove(dir.path / "real");
     EXPECT_FALSE(folderExists(dir / "Dropbox")) << "a dangling link is no folder";
