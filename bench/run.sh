@@ -129,7 +129,7 @@ trap 'cleanup; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 sleep 1
 declare -A window
 for _ in $(seq 10); do
-  for kind in installer bare; do
+  for kind in installer bare label; do
     window[$kind]+="$(DISPLAY=":$display" QT_QPA_PLATFORM=xcb VYKINST_CONFIG=/nonexistent "$window_bench" "$kind" 2>/dev/null | sed -n 's/^ms=\([0-9.]*\).*/\1/p') "
   done
 done
@@ -154,6 +154,7 @@ echo "pinned run, longest gap of a 10 ms timer on the main thread: $(sed -n 's/.
 echo "second run of an unchanged product: $(sed -n 's/^seconds=\([0-9.]*\).*fetched=\([0-9]*\).*/\1 s, \2 bytes fetched/p' "$work/second.txt"), $second_retr RETR"
 m_inst=$(echo "${window[installer]}" | median)
 m_bare=$(echo "${window[bare]}" | median)
-echo "first paint: installer $m_inst ms, bare window $m_bare ms (median of 10 each)"
-awk -v a="$m_inst" -v b="$m_bare" 'BEGIN {printf "installer / bare window: %.2f\n", a / b}'
+m_label=$(echo "${window[label]}" | median)
+echo "first paint: installer $m_inst ms, bare window $m_bare ms, bare window with one label $m_label ms (median of 10 each)"
+awk -v a="$m_inst" -v b="$m_bare" -v c="$m_label" 'BEGIN {printf "installer / bare window: %.2f, installer / window with a label: %.2f\n", a / b, a / c}'
 echo "vykInst peak RSS with a tenth of the bytes: $small_peak KiB"

@@ -1,6 +1,8 @@
 // The time from the program's start until its window has been painted once:
 //   window_bench installer    the installer window, as vykInst starts it
 //   window_bench bare         a bare Qt window of the same size
+//   window_bench label        the same with one line of text (it pays for the
+//                             font database, as any window with text does)
 // Prints "ms=<milliseconds>" and the moments of its steps (application made,
 // window made, show returned), in milliseconds from the start. Needs a display (Xvfb).
 #include "app/application.h"
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
@@ -45,8 +48,9 @@ private:
 int main(int argc, char** argv)
 {
     sinceStart.start();
-    if (argc != 2 || (std::strcmp(argv[1], "installer") != 0 && std::strcmp(argv[1], "bare") != 0)) {
-        std::fprintf(stderr, "usage: %s installer|bare\n", argv[0]);
+    if (argc != 2 || (std::strcmp(argv[1], "installer") != 0 && std::strcmp(argv[1], "bare") != 0 &&
+                      std::strcmp(argv[1], "label") != 0)) {
+        std::fprintf(stderr, "usage: %s installer|bare|label\n", argv[0]);
         return 2;
     }
     const bool installer = std::strcmp(argv[1], "installer") == 0;
@@ -61,6 +65,8 @@ int main(int argc, char** argv)
     } else {
         window = std::make_unique<QWidget>();
         window->resize(616, 431);  // the installer window's size
+        if (std::strcmp(argv[1], "label") == 0)
+            (new QLabel(QStringLiteral("where to"), window.get()))->move(26, 100);
     }
     windowMade = now();
     window->installEventFilter(&watcher);
