@@ -180,7 +180,8 @@ TEST_P(OpenDocument, GoesToTheAssociatedProgramAndItsRefusalIsReported)
         GTEST_SKIP() << "needs xdg-open (scripts/test installs xdg-utils)";
     TempDir dir;
     const std::string document = dir / "notes.vykdoc";
-    writeFile(document, std::string("\0\1 not a program", 18));
+    static const char bytes[] = "\0\1 not a program";
+    writeFile(document, std::string(bytes, sizeof bytes - 1));
     std::string browser = "/bin/false";
     if (!GetParam().browser.empty()) {
         browser = dir / "viewer";
