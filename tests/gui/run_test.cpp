@@ -56,6 +56,7 @@ QByteArray productFile(const QString& name)
     // A Windows program that writes "<its name>.started" into its working folder.
     if (name == "vyk.exe" || name == "webedit-1.0-win32-installer-de.exe") {
         static const QByteArray program = readFile(QStringLiteral(VYK_MARK_STARTED));
+        EXPECT_FALSE(program.isEmpty()) << "the program that marks its start was not read: " VYK_MARK_STARTED;
         return program;
     }
 #else
@@ -431,8 +432,9 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     QSignalSpy ended(form.get(), &vyk::TinstallForm::runEnded);
     QTest::mouseClick(form->startBtn, Qt::LeftButton);
     ASSERT_TRUE(form->transferring());
-    // The whole run's bytes (4 MB of the picture and the small files), with the time left once there is a rate.
-    const QRegularExpression fetchingSample("^10 / 17  sample\\.jpg  \\d of 4 MB(  about \\d+ (s|min) left)?$");
+    // The whole run's bytes (4 MB of the picture, the two programs, the small
+    // files), with the time left once there is a rate.
+    const QRegularExpression fetchingSample("^10 / 17  sample\\.jpg  \\d+ of \\d+ MB(  about \\d+ (s|min) left)?$");
     for (int i = 0; i < 200 && !fetchingSample.match(form->progressLbl->text()).hasMatch(); ++i)
         QTest::qWait(50);
     EXPECT_TRUE(fetchingSample.match(form->progressLbl->text()).hasMatch()) << form->progressLbl->text().toStdString();
