@@ -521,8 +521,11 @@ void TinstallForm::startVerified(const QString& name, const QHash<QString, QByte
     std::string error;
     if (program.open(QDir::toNativeSeparators(path).toStdString(), error)) {
         platform::Sha256 hash;
-        const bool read = program.read([&](const char* bytes, std::size_t size) { hash.add(bytes, size); }, error);
-        if (!read || QByteArray::fromStdString(hash.hexDigest()) != verified.value(name)) {
+        if (!program.read([&](const char* bytes, std::size_t size) { hash.add(bytes, size); }, error)) {
+            showPlainMessage(this, texts.unreadable.arg(QDir::toNativeSeparators(path), QString::fromStdString(error)));
+            return;
+        }
+        if (QByteArray::fromStdString(hash.hexDigest()) != verified.value(name)) {
             showPlainMessage(this, texts.changed.arg(QDir::toNativeSeparators(path)));
             return;
         }

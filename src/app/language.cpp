@@ -23,6 +23,7 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("%1 wurde nicht gestartet: für diese Datei ist keine SHA-256-Prüfsumme eingetragen, "
                        "sie konnte also nicht geprüft werden"),
         QStringLiteral("%1 wurde nicht gestartet: die Datei wurde nach ihrer Prüfung verändert"),
+        QStringLiteral("%1 wurde nicht gestartet: die Datei konnte nicht erneut gelesen werden (%2)"),
         QStringLiteral("Die Installation des HTML-Editors wird nicht angeboten: für %1 ist keine SHA-256-Prüfsumme "
                        "eingetragen, die Datei konnte also nicht geprüft werden"),
         QStringLiteral("Zielordner"),
@@ -44,6 +45,7 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("%1 n'a pas été lancé : aucune somme SHA-256 n'est configurée pour ce fichier, "
                        "il n'a donc pas pu être vérifié"),
         QStringLiteral("%1 n'a pas été lancé : le fichier a été modifié après sa vérification"),
+        QStringLiteral("%1 n'a pas été lancé : le fichier n'a pas pu être relu (%2)"),
         QStringLiteral("L'installation de l'éditeur HTML n'est pas proposée : aucune somme SHA-256 n'est configurée "
                        "pour %1, le fichier n'a donc pas pu être vérifié"),
         QStringLiteral("Dossier cible"),
@@ -64,6 +66,7 @@ const LanguageTexts& languageTexts(int language)
                        "At the 1st call VYK can be registered in the Explorer right-click folder menu."),
         QStringLiteral("%1 was not started: no SHA-256 digest is configured for it, so it could not be verified"),
         QStringLiteral("%1 was not started: it changed after it was verified"),
+        QStringLiteral("%1 was not started: it could not be read again (%2)"),
         QStringLiteral("The HTML editor's setup is not offered: no SHA-256 digest is configured for %1, "
                        "so it could not be verified"),
         QStringLiteral("Target folder"),

@@ -18,6 +18,7 @@ struct LanguageTexts {
     // Why a fetched program was not started (%1: its path).
     QString notVerified;    // no digest configured
     QString changed;        // different bytes than the verified ones
+    QString unreadable;     // could not be read again (%2: the system's message)
     QString editorNotOffered;  // the editor's setup, instead of the question
     // Names that a screen reader says for controls without a text of their own.
     QString folderField;    // dirEd
