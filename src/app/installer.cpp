@@ -421,11 +421,15 @@ void TinstallForm::showProgress(int number, int count, const QString& name)
     progressCount_ = count;
     progressUpToDate_ = false;
     progressName_ = name;
-    progressFile_ = QStringLiteral("%1 / %2  %3").arg(number).arg(count).arg(name);
     if (wholeRun_)
         return;  // the whole run's line follows with the bytes
-    progressLbl->setText(progressFile_);
+    progressLbl->setText(progressFile());
     progressBar->setRange(0, 0);
+}
+
+QString TinstallForm::progressFile() const
+{
+    return QStringLiteral("%1 / %2  %3").arg(progressNumber_).arg(progressCount_).arg(progressName_);
 }
 
 void TinstallForm::showUpToDate(int number, int count, const QString& name)
@@ -460,9 +464,9 @@ void TinstallForm::showBytes(qint64 done, qint64 total)
     if (total > 0) {
         progressBar->setRange(0, 1000);
         progressBar->setValue(static_cast<int>(done * 1000 / total));
-        progressLbl->setText(QStringLiteral("%1  %2 / %3 KB").arg(progressFile_).arg(done / 1024).arg(total / 1024));
+        progressLbl->setText(QStringLiteral("%1  %2 / %3 KB").arg(progressFile()).arg(done / 1024).arg(total / 1024));
     } else {
-        progressLbl->setText(QStringLiteral("%1  %2 KB").arg(progressFile_).arg(done / 1024));
+        progressLbl->setText(QStringLiteral("%1  %2 KB").arg(progressFile()).arg(done / 1024));
     }
 }
 

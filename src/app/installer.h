@@ -106,12 +106,13 @@ private:
     void showBytes(qint64 done, qint64 total);
     void showUpToDate(int number, int count, const QString& name);
     void showRunBytes(qint64 done, qint64 total, qint64 fetched);
+    // "n / 17  name" of the file being fetched.
+    QString progressFile() const;
 
     bool activated_ = false;
     QThread* thread_ = nullptr;
     QPointer<TransferWorker> worker_;
-    QString progressFile_;  // "n / 17  name" of the file being fetched
-    // The whole run's display, when every size is known.
+    // The file being fetched, and the whole run's display when every size is known.
     int progressNumber_ = 0;
     int progressCount_ = 0;
     QString progressName_;

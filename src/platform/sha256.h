@@ -20,6 +20,8 @@ public:
     std::string hexDigest();
 
 private:
+    // The 32 bytes of the digest, by the system's implementation.
+    void finish(unsigned char (&digest)[32]);
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -27,18 +27,10 @@ void Sha256::add(const void* data, std::size_t size)
     EVP_DigestUpdate(s_->context, data, size);
 }
 
-std::string Sha256::hexDigest()
+void Sha256::finish(unsigned char (&digest)[32])
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
+    unsigned int length = sizeof digest;
     EVP_DigestFinal_ex(s_->context, digest, &length);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
 }
 
 } // namespace vyk::platform

@@ -53,17 +53,9 @@ void Sha256::add(const void* data, std::size_t size)
     }
 }
 
-std::string Sha256::hexDigest()
+void Sha256::finish(unsigned char (&digest)[32])
 {
-    UCHAR digest[32] = {};
     BCryptFinishHash(s_->hash, digest, sizeof digest, 0);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (UCHAR byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 15];
-    }
-    return text;
 }
 
 } // namespace vyk::platform
