@@ -61,17 +61,16 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// Writes a file's bytes, and hashes them where a digest is checked, on a
-// thread of its own: the disk and the digest work while the next bytes
-// arrive. curl hands over 16 KiB at a time; they are gathered into chunks
-// of 1 MiB, of which a few may wait. Written chunks are used again, for
+// Writes a file's bytes on a thread of its own: the disk works while the
+// next bytes arrive. curl hands over 16 KiB at a time; they are gathered
+// into chunks of 1 MiB, of which a few may wait. Written chunks are used again, for
 // the next file too (`pool`), so no fresh memory is faulted in per megabyte.
 class ChunkWriter {
 public:
     using Pool = std::vector<std::vector<char>>;
 
-    ChunkWriter(platform::StagingFile& sink, platform::Sha256* hash, Pool& pool)
-        : sink_(sink), hash_(hash), pool_(pool), spare_(std::move(pool))
+    ChunkWriter(platform::StagingFile& sink, Pool& pool)
+        : sink_(sink), pool_(pool), spare_(std::move(pool))
     {
         takeSpare();
         thread_ = std::thread([this] { run(); });
@@ -174,15 +173,12 @@ private:
                 changed_.notify_all();
                 return;
             }
-            if (hash_)
-                hash_->add(chunk.data(), chunk.size());
             const std::lock_guard lock(mutex_);
             spare_.push_back(std::move(chunk));
         }
     }
 
     platform::StagingFile& sink_;
-    platform::Sha256* hash_;
     Pool& pool_;
     Pool spare_;
     std::vector<char> current_;
@@ -728,9 +724,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     if (!part.create(QDir::toNativeSeparators(local.absolutePath()).toStdString(), local.fileName().toStdString(), error))
         s_->fail(QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
 
-    platform::Sha256 hash;
-    // Hashing costs time only where a digest is checked.
-    ChunkWriter writer(part, expectedSha256.isEmpty() ? nullptr : &hash, s_->buffers);
+    ChunkWriter writer(part, s_->buffers);
     s_->sink = &writer;
     s_->sinkError.clear();
     s_->head.clear();
@@ -775,6 +769,14 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         s_->fail(QStringLiteral("Server sent more than the %1 bytes it announced").arg(size));
     if (size >= 0 && s_->received < size)
         s_->fail(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(s_->received).arg(size));
+    // The bytes go to the device; a checked file's digest is taken from what
+    // the staging file holds, read back meanwhile, so what is verified is
+    // exactly what takes the destination's place. (Hashing while the bytes
+    // arrive would compete with the transfer for the processor; the flush
+    // leaves it idle.)
+    platform::Sha256 hash;
+    if (!part.flush(expectedSha256.isEmpty() ? nullptr : &hash, error))
+        s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
     if (!expectedSha256.isEmpty()) {
         const QByteArray actual = QByteArray::fromStdString(hash.hexDigest());
         if (actual != expectedSha256.toLower())

@@ -7,6 +7,8 @@
 
 namespace vyk::platform {
 
+class Sha256;
+
 // Reads a file in pieces, handing each to `sink`, while others may read it too
 // but nobody may write it. Only regular files are read: a pipe, a device or a
 // folder never blocks or floods the caller. False when it cannot be read at
@@ -38,6 +40,11 @@ public:
     // Creates a new staging file for `name` in `folder`; false with the system's message.
     bool create(const std::string& folder, const std::string& name, std::string& error);
     bool write(const char* data, std::size_t size, std::string& error);
+    // Puts the bytes on the device. With `contents`, the file is read back
+    // meanwhile and what it holds is added to that digest: the digest of
+    // exactly what will take the destination's place. False with the
+    // system's message.
+    bool flush(Sha256* contents, std::string& error);
     // Puts the bytes on the device, closes the file and moves it to
     // `destination` (see moveIntoPlace); a program is made runnable where the
     // system has such a right. After a failure the staging file is removed.
@@ -51,6 +58,7 @@ private:
     // Bytes written, and of those, already handed to the device's writeback.
     std::uint64_t written_ = 0;
     std::uint64_t handedOver_ = 0;
+    bool flushed_ = false;
 };
 
 // Whether `fileName` is a staging file's name for `name` (exactly the pattern above).

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "platform/staging_name.h"
 
 #include <cerrno>
@@ -7,7 +8,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vyk::platform {
 namespace {
@@ -124,7 +127,7 @@ bool StagingFile::create(const std::string& folder, const std::string& name, std
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "/" + stagingName(name);
         // 0666: the umask takes away what the user does not give.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             handle_ = fd;
             path_ = path;
@@ -153,6 +156,7 @@ bool StagingFile::write(const char* data, std::size_t size, std::string& error)
         size -= static_cast<std::size_t>(n);
         written_ += static_cast<std::uint64_t>(n);
     }
+    flushed_ = false;
 #ifdef __linux__
     // The device starts writing while more bytes arrive, so that the flush
     // before the move waits for little. Starting writeback does not wait.
@@ -166,10 +170,53 @@ bool StagingFile::write(const char* data, std::size_t size, std::string& error)
     return true;
 }
 
+bool StagingFile::flush(Sha256* contents, std::string& error)
+{
+    const int fd = static_cast<int>(handle_);
+    if (!contents) {
+        if (::fsync(fd) != 0) {
+            error = lastSystemError();
+            return false;
+        }
+        flushed_ = true;
+        return true;
+    }
+    // The device writes while the bytes are read back (from memory, as a
+    // rule), so the digest costs little time of its own.
+    int flushError = 0;
+    std::thread flusher([fd, &flushError] {
+        if (::fsync(fd) != 0)
+            flushError = errno;
+    });
+    std::vector<char> buffer(256 * 1024);
+    off_t offset = 0;
+    int readError = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            readError = errno;
+            break;
+        }
+        contents->add(buffer.data(), static_cast<std::size_t>(n));
+        offset += n;
+    }
+    flusher.join();
+    if (readError != 0 || flushError != 0) {
+        error = std::strerror(readError != 0 ? readError : flushError);
+        return false;
+    }
+    flushed_ = true;
+    return true;
+}
+
 bool StagingFile::commit(const std::string& destination, bool replace, bool program, std::string& error)
 {
     const int fd = static_cast<int>(handle_);
-    bool ok = ::fsync(fd) == 0;
+    bool ok = flushed_ || ::fsync(fd) == 0;
     if (ok && program)
         ok = ::fchmod(fd, 0777 & ~currentUmask()) == 0;
     if (!ok)

@@ -1,8 +1,11 @@
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "platform/staging_name.h"
 #include "platform/win/text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace vyk::platform {
 
@@ -68,7 +71,7 @@ bool StagingFile::create(const std::string& folder, const std::string& name, std
     discard();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "\\" + stagingName(name);
-        HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -97,6 +100,41 @@ bool StagingFile::write(const char* data, std::size_t size, std::string& error)
         data += written;
         size -= written;
     }
+    flushed_ = false;
+    return true;
+}
+
+bool StagingFile::flush(Sha256* contents, std::string& error)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    // Read back from the cache first (a temporary file's bytes stay there),
+    // then put them on the device: I/O on one handle is done one request at
+    // a time, so the two would not overlap on threads of their own.
+    if (contents) {
+        std::vector<char> buffer(256 * 1024);
+        std::uint64_t offset = 0;
+        for (;;) {
+            OVERLAPPED at = {};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD read = 0;
+            if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &read, &at)) {
+                if (GetLastError() == ERROR_HANDLE_EOF)
+                    break;
+                error = lastSystemError();
+                return false;
+            }
+            if (read == 0)
+                break;
+            contents->add(buffer.data(), read);
+            offset += read;
+        }
+    }
+    if (!FlushFileBuffers(h)) {
+        error = lastSystemError();
+        return false;
+    }
+    flushed_ = true;
     return true;
 }
 
@@ -107,7 +145,7 @@ bool StagingFile::commit(const std::string& destination, bool replace, bool /*pr
     // neither hidden nor temporary. Windows moves no file that is still open.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    bool ok = FlushFileBuffers(h) && SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    bool ok = (flushed_ || FlushFileBuffers(h)) && SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
     if (!ok)
         error = lastSystemError();
     handle_ = -1;
