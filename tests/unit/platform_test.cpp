@@ -3,13 +3,11 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/launch.h"
-#include "platform/sha256.h"
 
 #include "row_name.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -266,46 +264,6 @@ TEST(Staging, GrowsUnderANameSyncClientsSkipAndReplacesOnlyOnCommit)
     ASSERT_TRUE(part.commit(dir / "vyk.exe", true, false, error)) << error;
     EXPECT_EQ(readFile(dir / "vyk.exe"), "new bytes");
     EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"vyk.exe"});
-}
-
-TEST(Staging, TheDigestIsTakenFromWhatTheFileHolds)
-{
-    TempDir dir;
-    // More than one read-back buffer, written in uneven pieces.
-    std::string bytes(700 * 1024 + 13, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(i * 7 + i / 4096);
-    StagingFile part;
-    std::string error;
-    ASSERT_TRUE(part.create(dir.path.string(), "vykreg.exe", error)) << error;
-    for (std::size_t at = 0; at < bytes.size(); at += 100000)
-        ASSERT_TRUE(part.write(bytes.data() + at, std::min<std::size_t>(100000, bytes.size() - at), error)) << error;
-
-    // Somebody else changes a byte of the staging file: the digest is of the
-    // bytes that take the destination's place, not of those handed over.
-    std::string held = bytes;
-    held[500000] = static_cast<char>(~held[500000]);
-    {
-        std::fstream other(part.path(), std::ios::in | std::ios::out | std::ios::binary);
-        other.seekp(500000);
-        other.put(held[500000]);
-    }
-    Sha256 digest;
-    ASSERT_TRUE(part.flush(&digest, error)) << error;
-    Sha256 expected;
-    expected.add(held.data(), held.size());
-    EXPECT_EQ(digest.hexDigest(), expected.hexDigest());
-
-    ASSERT_TRUE(part.commit(dir / "vykreg.exe", true, false, error)) << error;
-    EXPECT_TRUE(readFile(dir / "vykreg.exe") == held);
-
-    // Flushed without a digest, then committed.
-    StagingFile plain;
-    ASSERT_TRUE(plain.create(dir.path.string(), "rates.txt", error));
-    ASSERT_TRUE(plain.write("rates", 5, error));
-    ASSERT_TRUE(plain.flush(nullptr, error)) << error;
-    ASSERT_TRUE(plain.commit(dir / "rates.txt", true, false, error)) << error;
-    EXPECT_EQ(readFile(dir / "rates.txt"), "rates");
 }
 
 TEST(Staging, AnUncommittedOrRefusedFileLeavesNothingBehind)

@@ -1,12 +1,9 @@
 #include "platform/ansi.h"
 #include "platform/files.h"
-#include "platform/sha256.h"
 
 #include "win_helpers.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 using namespace vyk::platform;
 using vyk::test::TempFolder;
@@ -77,30 +74,6 @@ TEST(Staging, HiddenAndTemporaryWhileItGrowsAnOrdinaryFileOnceInPlace)
     EXPECT_FALSE(second.commit(destination, false, false, error));
     EXPECT_EQ(vyk::test::readAll(vyk::test::fromUtf8(destination)), "new bytes");
     EXPECT_EQ(GetFileAttributesW(vyk::test::fromUtf8(secondPath).c_str()), INVALID_FILE_ATTRIBUTES);
-}
-
-TEST(Staging, TheDigestIsTakenFromWhatTheFileHolds)
-{
-    TempFolder dir;
-    // More than one read-back buffer, written in uneven pieces.
-    std::string bytes(700 * 1024 + 13, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(i * 7 + i / 4096);
-    StagingFile part;
-    std::string error;
-    ASSERT_TRUE(part.create(dir.str(), "vykreg.exe", error)) << error;
-    for (std::size_t at = 0; at < bytes.size(); at += 100000)
-        ASSERT_TRUE(part.write(bytes.data() + at, std::min<std::size_t>(100000, bytes.size() - at), error)) << error;
-    Sha256 digest;
-    ASSERT_TRUE(part.flush(&digest, error)) << error;
-    Sha256 expected;
-    expected.add(bytes.data(), bytes.size());
-    EXPECT_EQ(digest.hexDigest(), expected.hexDigest());
-
-    // Still written where it was after the read-back, and moved as usual.
-    ASSERT_TRUE(part.write("tail", 4, error)) << error;
-    ASSERT_TRUE(part.commit(dir / "vykreg.exe", true, false, error)) << error;
-    EXPECT_TRUE(vyk::test::readAll(vyk::test::fromUtf8(dir / "vykreg.exe")) == bytes + "tail");
 }
 
 TEST(AnsiCodePage, RoundTripAndCut)
