@@ -63,8 +63,9 @@ struct SlistDeleter {
 
 // Writes a file's bytes on a thread of its own: the disk works while the
 // next bytes arrive. curl hands over 16 KiB at a time; they are gathered
-// into chunks of 1 MiB, of which a few may wait. Written chunks are used again, for
-// the next file too (`pool`), so no fresh memory is faulted in per megabyte.
+// into chunks of 1 MiB, of which a few may wait. Written chunks are used
+// again, for the next file too (`pool`), so no fresh memory is faulted in
+// per megabyte.
 class ChunkWriter {
 public:
     using Pool = std::vector<std::vector<char>>;
