@@ -75,5 +75,7 @@ int main(int argc, char** argv)
     std::printf("seconds=%.3f peak_kib=%ld ok=%d fetched=%lld max_tick_gap_ms=%lld\n", static_cast<double>(elapsed) / 1000.0,
                 usage.ru_maxrss, outcome.ok && !outcome.stopped, static_cast<long long>(fetched),
                 static_cast<long long>(longestGap));
+    if (outcome.stopped)
+        std::fprintf(stderr, "stopped: %s\n", qPrintable(outcome.error));
     return outcome.ok && !outcome.stopped ? 0 : 1;
 }
