@@ -365,6 +365,17 @@ void TinstallForm::startBtnClick()
     if (text.isEmpty() || text.back() != separator())
         dirEd->setText(text + separator());  // runs the free-space check again
 
+    // What cannot be started or linked from this folder is not fetched into it.
+    for (const DownloadItem& item : downloadList()) {
+        const QString path = QDir::toNativeSeparators(targetFolder() + item.name);
+        if (!platform::startablePath(path.toStdString())) {
+            showPlainMessage(this, folderTooLongText(uiLanguage, QDir::toNativeSeparators(targetFolder()),
+                                                     platform::startablePathLimit()));
+            emit runEnded();
+            return;
+        }
+    }
+
     checkActiveSessions(targetFolder() + QStringLiteral("vyk1ul.txt"));
 
     startBtn->setEnabled(false);
@@ -400,6 +411,9 @@ void TinstallForm::startTransfers()
     connect(worker, &TransferWorker::bytesReceived, this, &TinstallForm::showBytes);
     connect(worker, &TransferWorker::fileUpToDate, this, &TinstallForm::showUpToDate);
     connect(worker, &TransferWorker::runBytes, this, &TinstallForm::showRunBytes);
+    connect(worker, &TransferWorker::fileWaiting, this, [this](const QString& name, const QString& reason) {
+        progressLbl->setText(waitingText(uiLanguage, name, reason));
+    });
     connect(worker, &TransferWorker::finished, this,
             [this](const TransferOutcome& outcome) { guarded(this, [&] { transfersFinished(outcome); }); });
 

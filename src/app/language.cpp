@@ -120,6 +120,29 @@ QString upToDateText(int language, int number, int count, const QString& name)
     return QStringLiteral("%1 / %2  %3  %4").arg(number).arg(count).arg(name, state);
 }
 
+QString waitingText(int language, const QString& name, const QString& reason)
+{
+    const QString text = language == 0   ? QStringLiteral("Warte auf %1: %2")
+                         : language == 1 ? QStringLiteral("En attente de %1 : %2")
+                                         : QStringLiteral("Waiting for %1: %2");
+    return text.arg(name, reason);
+}
+
+QString folderTooLongText(int language, const QString& folder, int limit)
+{
+    const QString text =
+        language == 0   ? QStringLiteral("Der Ordnerpfad ist zu lang: %1\n\nProgramme lassen sich nur aus Pfaden mit "
+                                         "höchstens %2 Zeichen starten. Bitte einen kürzeren Ordner wählen; es wurde "
+                                         "nichts heruntergeladen.")
+        : language == 1 ? QStringLiteral("Le chemin du dossier est trop long : %1\n\nLes programmes ne peuvent être "
+                                         "lancés que depuis des chemins de %2 caractères au plus. Veuillez choisir un "
+                                         "dossier plus court ; rien n'a été téléchargé.")
+                        : QStringLiteral("The folder path is too long: %1\n\nPrograms can be started only from paths of "
+                                         "at most %2 characters. Please choose a shorter folder; nothing was "
+                                         "downloaded.");
+    return text.arg(folder).arg(limit);
+}
+
 QStringList languageNames()
 {
     return {QStringLiteral("Deutsch"), QStringLiteral("Français"), QStringLiteral("English")};

@@ -41,6 +41,13 @@ QString runProgressText(int language, int number, int count, const QString& name
 // The line for a file whose copy is already the published one: "3 / 17  tlscore.dll  up to date".
 QString upToDateText(int language, int number, int count, const QString& name);
 
+// The line while the run waits for a file that another program holds:
+// "Waiting for vyk.exe: <the system's reason>".
+QString waitingText(int language, const QString& name, const QString& reason);
+// Why a run does not start in a folder whose programs the system could not
+// start (%1 its path, %2 the longest path that can be started).
+QString folderTooLongText(int language, const QString& folder, int limit);
+
 // The items of the language box, in language order.
 QStringList languageNames();
 

@@ -143,6 +143,8 @@ void TransferWorker::run()
     FtpSession ftp;
     ftp.setCancelFlag(&cancel_);
     ftp.setResponseTimeout(responseTimeout_);
+    ftp.setHeldFileWait(heldFileWait_,
+                        [this](const QString& name, const QString& reason) { emit fileWaiting(name, reason); });
     try {
         connectServer(ftp);
         if (ftp.connected()) {

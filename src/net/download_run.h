@@ -38,6 +38,8 @@ public:
     // Thread-safe: aborts the transfer under way; the phase ends soon after.
     void cancel() { cancel_ = true; }
     void setResponseTimeout(std::chrono::milliseconds timeout) { responseTimeout_ = timeout; }
+    // How long a file held by another program is waited for (default 10 s).
+    void setHeldFileWait(std::chrono::milliseconds total) { heldFileWait_ = total; }
 
 public slots:
     void run();
@@ -48,6 +50,9 @@ signals:
     // The file's local copy already has its pinned digest: it is not fetched.
     void fileUpToDate(int number, int count, const QString& name);
     void bytesReceived(qint64 done, qint64 total);
+    // Another program holds the file (or its staging file) for now: the run
+    // waits for it, for the system's `reason`.
+    void fileWaiting(const QString& name, const QString& reason);
     // The whole run, when the listing gave every file's size: bytes done of
     // all files (a file up to date, kept or failed counts as done) and, of
     // those, the bytes that came over the network.
@@ -68,6 +73,7 @@ private:
     std::vector<DownloadItem> items_;
     std::atomic_bool cancel_{false};
     std::chrono::milliseconds responseTimeout_{60000};
+    std::chrono::milliseconds heldFileWait_{10000};
     // The whole run's bytes (runTotal_ -1: some size unknown).
     qint64 runTotal_ = -1;
     qint64 runDone_ = 0;

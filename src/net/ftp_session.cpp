@@ -202,6 +202,8 @@ struct FtpSession::State {
     QString caFile;
     long responseTimeoutMs = 60000;
     const std::atomic_bool* cancel = nullptr;
+    std::chrono::milliseconds heldFileWait{10000};
+    Waiting waiting;
 
     // The multi handle is declared last so it is destroyed first: its cleanup
     // closes the cached control connection, which sends QUIT.
@@ -417,6 +419,14 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_NONE);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+        // Schannel checks every certificate of the chain for revocation and
+        // takes "status unknown" as fatal: a private authority publishes no
+        // revocation list, and a firewall may block the lists' servers, so
+        // every such connection would fail. A certificate that is known to be
+        // revoked is still refused; chain and host name are checked as ever.
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
         if (!caFile.isEmpty()) {
             // curl copies the text.
             const QByteArray caPath = QDir::toNativeSeparators(caFile).toUtf8();
@@ -571,6 +581,12 @@ void FtpSession::setResponseTimeout(std::chrono::milliseconds timeout)
     s_->responseTimeoutMs = static_cast<long>(timeout.count());
 }
 void FtpSession::setCancelFlag(const std::atomic_bool* cancel) { s_->cancel = cancel; }
+
+void FtpSession::setHeldFileWait(std::chrono::milliseconds total, Waiting waiting)
+{
+    s_->heldFileWait = total;
+    s_->waiting = std::move(waiting);
+}
 
 bool FtpSession::connected() const
 {
@@ -786,7 +802,16 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     }
     // A program is made runnable where the system has such a right.
     const bool program = s_->head.startsWith("#!") || s_->head.startsWith("\x7f" "ELF");
-    if (!part.commit(nativePath.toStdString(), replace, program, error)) {
+    platform::HeldFileWait wait;
+    wait.total = s_->heldFileWait;
+    wait.waiting = [&](const std::string& reason) {
+        if (s_->cancel && *s_->cancel)
+            return false;
+        if (s_->waiting)
+            s_->waiting(local.fileName(), QString::fromStdString(reason));
+        return true;
+    };
+    if (!part.commit(nativePath.toStdString(), replace, program, error, wait)) {
         if (!replace && QFileInfo::exists(localPath))
             s_->fail(QStringLiteral("Die Zieldatei existiert bereits."));
         s_->fail(QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));

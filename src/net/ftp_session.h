@@ -42,6 +42,12 @@ public:
     void setResponseTimeout(std::chrono::milliseconds timeout);
     // Set from another thread to abort what is under way.
     void setCancelFlag(const std::atomic_bool* cancel);
+    // A fetched file whose old copy or staging file another program holds
+    // for a moment (a virus scanner, a sync client) is waited for up to
+    // `total` (default 10 s) before it fails; `waiting` is told the file's
+    // name and the system's reason before each pause.
+    using Waiting = std::function<void(const QString& name, const QString& reason)>;
+    void setHeldFileWait(std::chrono::milliseconds total, Waiting waiting = {});
 
     void connect();
     bool connected() const;

@@ -20,6 +20,13 @@ const char* fixedCandidateFolder();
 // The separator that paths are built with (\ or /).
 char pathSeparator();
 
+// The longest path from which the system starts a program or to which a
+// shortcut can point: 259 UTF-16 units on Windows (MAX_PATH, whatever the
+// file calls take), 4095 bytes on POSIX (PATH_MAX).
+int startablePathLimit();
+// Whether `path` (UTF-8) is within that limit.
+bool startablePath(const std::string& path);
+
 // The process's current directory; empty when it cannot be read.
 std::string currentDirectory();
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,10 +21,37 @@ std::optional<std::string> readFileSharedRead(const std::string& path);
 // Deletes a file; false when it could not be deleted.
 bool deleteFile(const std::string& path);
 
+// How a step waits out a file that another program holds for a moment: a
+// virus scanner looking at a new program, a sync client uploading, the search
+// indexer. Pauses start at `first` and double up to `longest`; after `total`
+// the step fails with the system's reason.
+struct HeldFileWait {
+    std::chrono::milliseconds first{50};
+    std::chrono::milliseconds longest{500};
+    std::chrono::milliseconds total{10000};
+    // Told before each pause with the system's reason; false gives up at once
+    // (a cancelled run). May be empty.
+    std::function<bool(const std::string& reason)> waiting;
+};
+
+// What one try of a step came to.
+enum class Attempt { done, failed, held };
+
+// Tries `attempt` until it is done or fails for good, pausing as `wait` says
+// while it reports the file held. `attempt` leaves the system's reason in
+// its argument. True when it was done.
+bool retryWhileHeld(const std::function<Attempt(std::string& reason)>& attempt, const HeldFileWait& wait,
+                    std::string& reason);
+
 // Moves a finished temporary file to its destination in the same folder.
 // Without `replace` an existing destination is never overwritten, even one
-// that appeared a moment ago. On failure `error` holds the system's message.
-bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error);
+// that appeared a moment ago. With `replace` a read-only destination is
+// replaced too. Where the system lets other programs hold a file against a
+// move (Windows), a held source or destination is waited for as `wait` says.
+// On failure `error` holds the system's message, and where the system can
+// tell, the programs that hold the file.
+bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error,
+                   const HeldFileWait& wait = {});
 
 // A file that grows beside its destination and takes its place only when
 // committed. Its name, "~$<name>.<8 hex digits>.tmp", is one that the sync
@@ -46,9 +74,11 @@ public:
     // system's message.
     bool flush(Sha256* contents, std::string& error);
     // Puts the bytes on the device, closes the file and moves it to
-    // `destination` (see moveIntoPlace); a program is made runnable where the
-    // system has such a right. After a failure the staging file is removed.
-    bool commit(const std::string& destination, bool replace, bool program, std::string& error);
+    // `destination` (see moveIntoPlace, which waits as `wait` says); a
+    // program is made runnable where the system has such a right. The staging
+    // file is kept until the last try, and removed after a failure.
+    bool commit(const std::string& destination, bool replace, bool program, std::string& error,
+                const HeldFileWait& wait = {});
     const std::string& path() const { return path_; }
 
 private:

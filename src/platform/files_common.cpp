@@ -3,7 +3,9 @@
 
 // What the files service does alike on every OS.
 
+#include <algorithm>
 #include <random>
+#include <thread>
 
 namespace vyk::platform {
 namespace {
@@ -25,6 +27,26 @@ std::optional<std::string> readFileSharedRead(const std::string& path)
     if (!readFileSharedRead(path, [&content](const char* data, std::size_t size) { content.append(data, size); }))
         return std::nullopt;
     return content;
+}
+
+bool retryWhileHeld(const std::function<Attempt(std::string& reason)>& attempt, const HeldFileWait& wait,
+                    std::string& reason)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + wait.total;
+    std::chrono::milliseconds pause = wait.first;
+    for (;;) {
+        reason.clear();
+        const Attempt result = attempt(reason);
+        if (result != Attempt::held)
+            return result == Attempt::done;
+        const Clock::time_point now = Clock::now();
+        if (now >= end || (wait.waiting && !wait.waiting(reason)))
+            return false;
+        // The last pause ends with the time, so the last try comes at its end.
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
+        pause = std::min(pause * 2, wait.longest);
+    }
 }
 
 std::string stagingName(const std::string& name)

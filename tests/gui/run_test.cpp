@@ -1,6 +1,8 @@
 // Installation runs end to end: the real window, a real FTP server on
 // 127.0.0.1 and real files in temporary folders.
 #include "app/installer.h"
+#include "app/language.h"
+#include "platform/environment.h"
 #include "net/download_run.h"
 #include "platform/shell_link.h"
 #include "ui/activity_indicator.h"
@@ -8,6 +10,9 @@
 
 #include "ftp_server.h"
 #include "gui_helpers.h"
+#ifdef _WIN32
+#include "../windows/win_helpers.h"
+#endif
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -56,7 +61,7 @@ QByteArray productFile(const QString& name)
     // A Windows program that writes "<its name>.started" into its working folder.
     if (name == "vyk.exe" || name == "webedit-1.0-win32-installer-de.exe") {
         static const QByteArray program = readFile(QStringLiteral(VYK_MARK_STARTED));
-        EXPECT_FALSE(program.isEmpty()) << "the program that marks its start was not read: " VYK_MARK_STARTED;
+        EXPECT_TRUE(program.startsWith("MZ")) << "the program that marks its start was not read: " VYK_MARK_STARTED;
         return program;
     }
 #else
@@ -351,6 +356,72 @@ TEST_F(InstallationRun, FolderThatCannotBeWrittenFailsEveryFile)
     EXPECT_FALSE(QFile::exists(session.path("nowhere")));
     EXPECT_TRUE(logLines().last().contains(noFolder)) << logLines().last().toStdString();
 }
+
+TEST_F(InstallationRun, AFolderTooLongToStartProgramsFromIsRefusedBeforeAnythingIsFetched)
+{
+    serve();
+    QDir().mkpath(target);
+    writeFile(target + sep + "vyk1ul.txt", "");
+    // Deeper than the system starts programs from, in folder names of ordinary length.
+    QString folder = target;
+    const int limit = vyk::platform::startablePathLimit();
+    while (folder.toUtf8().size() + 1 + 34 <= limit)
+        folder += sep + "Ordner mit einem ziemlich langen Namen";
+    open(folder);
+    run();
+
+    const QString shownFolder = QDir::toNativeSeparators(folder + sep);
+    ASSERT_EQ(shown("plain").size(), 1);
+    EXPECT_EQ(shown("plain")[0], vyk::folderTooLongText(2, shownFolder, limit));
+    EXPECT_TRUE(shown("plain")[0].startsWith("The folder path is too long: " + shownFolder));
+    EXPECT_TRUE(server->commands().isEmpty()) << "no connection: " << server->commands().join(", ").toStdString();
+    EXPECT_TRUE(QFile::exists(target + sep + "vyk1ul.txt")) << "the sessions file is left alone";
+    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_TRUE(form->startBtn->isEnabled()) << "a shorter folder can be tried at once";
+    EXPECT_FALSE(form->ActivityIndicator1->animating());
+}
+
+#ifdef _WIN32
+// A virus scanner or a sync client holds the old vyk.exe for a moment: the run
+// waits for it. Held for good, that file fails with the system's reason and
+// the rest arrive.
+TEST_F(InstallationRun, AFileHeldForAMomentIsWaitedForAndOneHeldForGoodFailsAlone)
+{
+    serve();
+    QDir().mkpath(target);
+    writeFile(target + sep + "vyk.exe", "old");
+    {
+        vyk::test::FileHolder holder((target + sep + "vyk.exe").toStdString(), 2000);
+        ASSERT_TRUE(holder.holding);
+        open(target);
+        run({7});
+        EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe"));
+        EXPECT_EQ(logLines(), QStringList{"> to " + target + sep});
+        EXPECT_TRUE(waitForFile(vykMark())) << shown("plain").join(" | ").toStdString();
+    }
+
+    const QString second = target + "2";
+    QDir().mkpath(second);
+    writeFile(second + sep + "vyk.exe", "old");
+    vyk::test::FileHolder holder((second + sep + "vyk.exe").toStdString(), 30000);
+    ASSERT_TRUE(holder.holding);
+    DialogSeam::shown().clear();
+    open(second);
+    run();
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines[1], "> /vyk.exe");
+    EXPECT_TRUE(lines[2].startsWith(">   \"Cannot replace file \"" + second + sep + "vyk.exe\": "))
+        << lines[2].toStdString();
+    EXPECT_EQ(readFile(second + sep + "vyk.exe"), "old");
+    for (const auto& item : vyk::downloadList())
+        if (item.name != "vyk.exe")
+            EXPECT_EQ(readFile(second + sep + item.name), productFile(item.name)) << item.name.toStdString();
+    EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
+    EXPECT_EQ(QDir(second).entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList())
+        << "no staging file is left";
+}
+#endif
 
 TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
 {

@@ -1,12 +1,30 @@
 #include "platform/ansi.h"
 #include "platform/files.h"
+#include "platform/win/text.h"
 
+#include "row_name.h"
 #include "win_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace vyk::platform;
 using vyk::test::TempFolder;
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(vyk::test::fromUtf8(path), std::ios::binary) << text;
+}
+
+std::string readText(const std::string& path)
+{
+    return vyk::test::readAll(vyk::test::fromUtf8(path));
+}
+
+} // namespace
 
 TEST(SessionsFile, UnreadableWhileAnotherHandleWritesIt)
 {
@@ -74,6 +92,119 @@ TEST(Staging, HiddenAndTemporaryWhileItGrowsAnOrdinaryFileOnceInPlace)
     EXPECT_FALSE(second.commit(destination, false, false, error));
     EXPECT_EQ(vyk::test::readAll(vyk::test::fromUtf8(destination)), "new bytes");
     EXPECT_EQ(GetFileAttributesW(vyk::test::fromUtf8(secondPath).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A virus scanner, a sync client or the search indexer holds the old copy or
+// the new file for a moment: the move waits for it, and fails with the
+// system's reason once the time is out.
+struct HolderRow {
+    const char* name;
+    bool holdDestination;  // else the file that moves into place
+    int holdMs;
+    int waitMs;
+    bool done;
+};
+
+class HeldMove : public testing::TestWithParam<HolderRow> {};
+
+TEST_P(HeldMove, WaitsForTheHolderOrFailsWithTheReason)
+{
+    const HolderRow& row = GetParam();
+    TempFolder dir;
+    const std::string from = dir / "~$vyk.exe.0123abcd.tmp";
+    const std::string to = dir / "vyk.exe";
+    writeText(from, "new");
+    writeText(to, "old");
+    vyk::test::FileHolder holder(row.holdDestination ? to : from, row.holdMs);
+    ASSERT_TRUE(holder.holding);
+
+    HeldFileWait wait;
+    wait.total = std::chrono::milliseconds(row.waitMs);
+    std::vector<std::string> told;
+    wait.waiting = [&](const std::string& reason) {
+        told.push_back(reason);
+        return true;
+    };
+    std::string error;
+    EXPECT_EQ(moveIntoPlace(from, to, true, error, wait), row.done) << error;
+    EXPECT_FALSE(told.empty()) << "the file was held when the move began";
+    if (row.done) {
+        EXPECT_EQ(readText(to), "new");
+        EXPECT_FALSE(std::filesystem::exists(vyk::test::fromUtf8(from)));
+    } else {
+        EXPECT_EQ(readText(to), "old") << "nothing replaced";
+        EXPECT_EQ(readText(from), "new") << "the new file is kept for the caller to remove";
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.rfind(told.back(), 0), 0u) << error << " / " << told.back();
+        std::cout << "message: " << error << "\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldMove,
+                         testing::Values(HolderRow{"DestinationForAMoment", true, 1500, 10000, true},
+                                         HolderRow{"NewFileForAMoment", false, 1500, 10000, true},
+                                         HolderRow{"DestinationPastTheTime", true, 8000, 700, false},
+                                         HolderRow{"NewFilePastTheTime", false, 8000, 700, false}),
+                         vyk::test::RowName());
+
+TEST(Files, AReadOnlyCopyIsReplacedAndAKeptOneStays)
+{
+    TempFolder dir;
+    writeText(dir / "new", "new");
+    writeText(dir / "vyk.exe", "old");
+    const std::wstring destination = vyk::test::fromUtf8(dir / "vyk.exe").wstring();
+    ASSERT_TRUE(SetFileAttributesW(destination.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::string error;
+    EXPECT_FALSE(moveIntoPlace(dir / "new", dir / "vyk.exe", false, error)) << "without the replace flag it stays";
+    EXPECT_EQ(GetFileAttributesW(destination.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(moveIntoPlace(dir / "new", dir / "vyk.exe", true, error)) << error;
+    EXPECT_EQ(readText(dir / "vyk.exe"), "new");
+}
+
+TEST(LongPaths, ExtendedFormsOfPaths)
+{
+    wchar_t current[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    const std::wstring here(current);
+    struct Case {
+        const char* path;
+        std::wstring expected;
+    } cases[] = {
+        {"C:\\Users\\a b\\vyk.exe", L"\\\\?\\C:\\Users\\a b\\vyk.exe"},
+        {"C:/Users/x/../y/./vyk.exe", L"\\\\?\\C:\\Users\\y\\vyk.exe"},
+        {"\\\\server\\share\\Ordner\\vyk.exe", L"\\\\?\\UNC\\server\\share\\Ordner\\vyk.exe"},
+        {"\\\\?\\C:\\already\\vyk.exe", L"\\\\?\\C:\\already\\vyk.exe"},
+        {"\\\\?\\UNC\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+        {"relative.txt", L"\\\\?\\" + here + (here.ends_with(L"\\") ? L"" : L"\\") + L"relative.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(win::extendedPath(c.path), c.expected) << c.path;
+}
+
+TEST(LongPaths, FilesBeyondMaxPathAreStagedMovedReadAndDeleted)
+{
+    TempFolder dir;
+    // A folder of about 300 characters, made of names of ordinary length.
+    std::string folder = dir.str();
+    while (folder.size() < 300)
+        folder += "\\Ordner mit einem ziemlich langen Namen";
+    for (std::size_t at = dir.str().size() + 1; at <= folder.size(); ++at)
+        if (at == folder.size() || folder[at] == '\\')
+            CreateDirectoryW(win::extendedPath(folder.substr(0, at)).c_str(), nullptr);
+    const std::string destination = folder + "\\webedit-1.0-win32-installer-de.exe";
+
+    StagingFile part;
+    std::string error;
+    ASSERT_TRUE(part.create(folder, "webedit-1.0-win32-installer-de.exe", error)) << error;
+    ASSERT_TRUE(part.write("setup", 5, error)) << error;
+    ASSERT_TRUE(part.commit(destination, true, true, error)) << error;
+    EXPECT_EQ(readFileSharedRead(destination), std::string("setup"));
+    EXPECT_TRUE(deleteFile(destination));
+    EXPECT_FALSE(readFileSharedRead(destination).has_value());
+    // The folders go by their extended names; remove_all would stop at MAX_PATH.
+    for (std::size_t at = folder.size(); at > dir.str().size(); --at)
+        if (at == folder.size() || folder[at] == '\\')
+            RemoveDirectoryW(win::extendedPath(folder.substr(0, at)).c_str());
 }
 
 TEST(AnsiCodePage, RoundTripAndCut)

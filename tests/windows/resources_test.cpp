@@ -41,6 +41,14 @@ TEST(Resources, VersionRecordNamesTheProgram)
     EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\FileVersion"), L"0.9.2.5");
     EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\ProductVersion"), L"0.9");
 
-    EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_MANIFEST), nullptr);
+    HRSRC manifest = FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_NE(manifest, nullptr);
+    // Paths past MAX_PATH work where the system's switch allows them.
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(nullptr, manifest))),
+                           SizeofResource(nullptr, manifest));
+    EXPECT_NE(text.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+                        "</longPathAware>"),
+              std::string::npos)
+        << text;
     EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1)), nullptr);
 }

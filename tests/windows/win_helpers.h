@@ -47,6 +47,45 @@ struct TempFolder {
     }
 };
 
+// Another program that holds a file for a while (hold_file.exe beside the
+// test program); ended at the latest when this goes out of scope.
+struct FileHolder {
+    PROCESS_INFORMATION process{};
+    bool holding = false;
+    FileHolder(const std::string& path, int milliseconds)
+    {
+        // VYK_HOLD_FILE: the helper's path, or its name beside the test program.
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const std::filesystem::path program = std::filesystem::path(self).parent_path() / fromUtf8(VYK_HOLD_FILE);
+        const std::filesystem::path mark = fromUtf8(path + ".held");
+        std::wstring line = L"\"" + program.wstring() + L"\" \"" + fromUtf8(path).wstring() + L"\" " +
+                            std::to_wstring(milliseconds) + L" \"" + mark.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return;
+        for (int i = 0; i < 400 && !holding; ++i) {
+            holding = std::filesystem::exists(mark);
+            if (!holding)
+                Sleep(25);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(mark, ignored);
+    }
+    ~FileHolder()
+    {
+        if (!process.hProcess)
+            return;
+        TerminateProcess(process.hProcess, 0);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+};
+
 inline std::string readAll(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

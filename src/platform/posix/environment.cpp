@@ -1,5 +1,6 @@
 #include "platform/environment.h"
 
+#include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,13 @@ void unsetEnv(const std::string& name)
 const char* profileVariable() { return "HOME"; }
 const char* fixedCandidateFolder() { return "/tmp"; }
 char pathSeparator() { return '/'; }
+
+int startablePathLimit() { return PATH_MAX - 1; }
+
+bool startablePath(const std::string& path)
+{
+    return path.size() <= static_cast<std::size_t>(startablePathLimit());
+}
 
 std::string currentDirectory()
 {

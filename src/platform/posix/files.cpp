@@ -77,7 +77,10 @@ bool deleteFile(const std::string& path)
     return ::unlink(path.c_str()) == 0;
 }
 
-bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error)
+// Nothing holds a file against a rename here, and a rename replaces a
+// read-only file (the folder's rights decide): there is nothing to wait for.
+bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error,
+                   const HeldFileWait& /*wait*/)
 {
     if (replace) {
         if (::rename(from.c_str(), to.c_str()) == 0)
@@ -213,7 +216,8 @@ bool StagingFile::flush(Sha256* contents, std::string& error)
     return true;
 }
 
-bool StagingFile::commit(const std::string& destination, bool replace, bool program, std::string& error)
+bool StagingFile::commit(const std::string& destination, bool replace, bool program, std::string& error,
+                         const HeldFileWait& wait)
 {
     const int fd = static_cast<int>(handle_);
     bool ok = flushed_ || ::fsync(fd) == 0;
@@ -226,7 +230,7 @@ bool StagingFile::commit(const std::string& destination, bool replace, bool prog
         error = lastSystemError();
         ok = false;
     }
-    if (ok && !moveIntoPlace(path_, destination, replace, error))
+    if (ok && !moveIntoPlace(path_, destination, replace, error, wait))
         ok = false;
     if (!ok) {
         discard();

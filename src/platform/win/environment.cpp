@@ -41,13 +41,20 @@ std::string currentDirectory()
     return win::narrow(buffer.data(), length);
 }
 
+int startablePathLimit() { return MAX_PATH - 1; }
+
+bool startablePath(const std::string& path)
+{
+    return win::widen(path).size() <= static_cast<std::size_t>(startablePathLimit());
+}
+
 bool folderExists(const std::string& path)
 {
     if (path.empty())
         return false;
     // Opened with links followed: a link answers for its target, and a
     // dangling one is no folder.
-    const win::Handle folder(CreateFileW(win::widen(path).c_str(), FILE_READ_ATTRIBUTES,
+    const win::Handle folder(CreateFileW(win::extendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};

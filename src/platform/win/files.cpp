@@ -3,11 +3,102 @@
 #include "platform/staging_name.h"
 #include "platform/win/text.h"
 
+#include <restartmanager.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace vyk::platform {
+namespace {
+
+// What another program's open handle does to a move or delete: the source
+// held gives a sharing violation, the destination held access denied.
+bool isHeldError(DWORD code)
+{
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+struct Holder {
+    std::wstring name;   // as the program calls itself
+    std::wstring image;  // its executable's full path, where it can be read
+};
+
+// The programs that hold `path` open, as Restart Manager knows them; empty
+// where it cannot tell.
+std::vector<Holder> holdersOf(const std::wstring& path)
+{
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+        return {};
+    std::vector<Holder> holders;
+    LPCWSTR files[] = {path.c_str()};
+    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        std::vector<RM_PROCESS_INFO> info;
+        UINT needed = 0;
+        UINT count = 0;
+        DWORD reasons = 0;
+        DWORD result = ERROR_MORE_DATA;
+        // The list may grow between the two calls.
+        for (int tries = 0; tries < 3 && result == ERROR_MORE_DATA; ++tries) {
+            info.resize(needed);
+            count = needed;
+            result = RmGetList(session, &needed, &count, info.empty() ? nullptr : info.data(), &reasons);
+        }
+        if (result == ERROR_SUCCESS) {
+            for (UINT i = 0; i < count && i < info.size(); ++i) {
+                Holder holder{info[i].strAppName, {}};
+                win::Handle process(
+                    OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info[i].Process.dwProcessId));
+                if (process.valid()) {
+                    wchar_t image[32768];
+                    DWORD length = static_cast<DWORD>(std::size(image));
+                    if (QueryFullProcessImageNameW(process.h, 0, image, &length))
+                        holder.image.assign(image, length);
+                }
+                if (holder.name.empty())
+                    holder.name = holder.image.substr(holder.image.find_last_of(L'\\') + 1);
+                holders.push_back(std::move(holder));
+            }
+        }
+    }
+    RmEndSession(session);
+    return holders;
+}
+
+std::wstring folderPart(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+bool sameFolder(const std::wstring& a, const std::wstring& b)
+{
+    return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string holderNames(const std::vector<Holder>& holders)
+{
+    std::wstring names;
+    for (const Holder& holder : holders)
+        names += (names.empty() ? L"" : L", ") + holder.name;
+    return win::narrow(names);
+}
+
+// The full path without the extended-length prefix, as Restart Manager and
+// process images name files.
+std::wstring plainPath(const std::wstring& extended)
+{
+    if (extended.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\\\" + extended.substr(8);
+    if (extended.starts_with(L"\\\\?\\"))
+        return extended.substr(4);
+    return extended;
+}
+
+} // namespace
 
 std::string lastSystemError()
 {
@@ -17,7 +108,7 @@ std::string lastSystemError()
 bool readFileSharedRead(const std::string& path, const std::function<void(const char*, std::size_t)>& sink)
 {
     // Others may read along, but a writer makes the file unreadable for now.
-    win::Handle file(CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    win::Handle file(CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid() || GetFileType(file.h) != FILE_TYPE_DISK)
         return false;
@@ -34,16 +125,60 @@ bool readFileSharedRead(const std::string& path, const std::function<void(const 
 
 bool deleteFile(const std::string& path)
 {
-    return DeleteFileW(win::widen(path).c_str()) != 0;
+    return DeleteFileW(win::extendedPath(path).c_str()) != 0;
 }
 
-bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error)
+bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error,
+                   const HeldFileWait& wait)
 {
+    const std::wstring source = win::extendedPath(from);
+    const std::wstring destination = win::extendedPath(to);
+    // A read-only copy is replaced too: Windows refuses to move over one, so
+    // its attribute goes now that the new file is complete, and comes back
+    // when the move fails after all.
+    const DWORD old = replace ? GetFileAttributesW(destination.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const bool folder = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_DIRECTORY);
+    const bool readOnly = old != INVALID_FILE_ATTRIBUTES && !folder && (old & FILE_ATTRIBUTE_READONLY) &&
+                          SetFileAttributesW(destination.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the destination exists.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), flags))
+    bool askedHolders = false;
+    std::vector<Holder> holders;
+    DWORD code = ERROR_SUCCESS;
+    const auto attempt = [&](std::string& reason) {
+        if (MoveFileExW(source.c_str(), destination.c_str(), flags))
+            return Attempt::done;
+        code = GetLastError();
+        reason = win::systemMessage(code);
+        // A folder in the way stays in the way.
+        if (!isHeldError(code) || folder)
+            return Attempt::failed;
+        // A program of the product running from this folder does not let go
+        // by waiting: closing it is the user's part.
+        if (!askedHolders) {
+            askedHolders = true;
+            holders = holdersOf(plainPath(destination));
+            for (const Holder& holder : holders)
+                if (sameFolder(folderPart(holder.image), folderPart(plainPath(destination))))
+                    return Attempt::failed;
+        }
+        return Attempt::held;
+    };
+    std::string reason;
+    if (retryWhileHeld(attempt, wait, reason))
         return true;
-    error = lastSystemError();
+    if (readOnly)
+        SetFileAttributesW(destination.c_str(), old);
+    error = reason;
+    if (isHeldError(code) && !folder) {
+        // Who holds it now: the destination, else the staging file.
+        holders = holdersOf(plainPath(destination));
+        if (holders.empty())
+            holders = holdersOf(plainPath(source));
+        if (!holders.empty())
+            error += " (in use by " + holderNames(holders) + ")";
+    }
     return false;
 }
 
@@ -62,7 +197,7 @@ void StagingFile::discard()
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
     if (!path_.empty())
-        DeleteFileW(win::widen(path_).c_str());
+        DeleteFileW(win::extendedPath(path_).c_str());
     path_.clear();
 }
 
@@ -71,7 +206,7 @@ bool StagingFile::create(const std::string& folder, const std::string& name, std
     discard();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "\\" + stagingName(name);
-        HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -138,7 +273,8 @@ bool StagingFile::flush(Sha256* contents, std::string& error)
     return true;
 }
 
-bool StagingFile::commit(const std::string& destination, bool replace, bool /*program*/, std::string& error)
+bool StagingFile::commit(const std::string& destination, bool replace, bool /*program*/, std::string& error,
+                         const HeldFileWait& wait)
 {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     // On the device first; then an ordinary file again, so the moved file is
@@ -153,7 +289,7 @@ bool StagingFile::commit(const std::string& destination, bool replace, bool /*pr
         error = lastSystemError();
         ok = false;
     }
-    if (ok && !moveIntoPlace(path_, destination, replace, error))
+    if (ok && !moveIntoPlace(path_, destination, replace, error, wait))
         ok = false;
     if (!ok) {
         discard();

@@ -15,7 +15,7 @@ bool LaunchFile::open(const std::string& path, std::string& error)
 {
     // Read sharing only: while held, nobody writes, renames or deletes it, and
     // the system may still read and map it to start it.
-    const HANDLE file = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const HANDLE file = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = win::systemMessage(GetLastError());

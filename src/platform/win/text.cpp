@@ -27,6 +27,31 @@ std::string narrow(const std::wstring& wide)
     return narrow(wide.data(), wide.size());
 }
 
+std::wstring extendedPath(const std::string& utf8)
+{
+    const std::wstring wide = widen(utf8);
+    if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\"))
+        return wide;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0)
+            return wide;  // the call itself reports what is wrong with the path
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);  // the size it needs, with the terminator
+    }
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
+        return full;
+    if (full.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 2 && full[1] == L':')
+        return L"\\\\?\\" + full;
+    return full;
+}
+
 std::string systemMessage(DWORD code)
 {
     wchar_t* buffer = nullptr;
