@@ -88,6 +88,8 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
     }
     emit fileStarted(number, count, item.name);
     try {
+        if (!reconnectError_.isEmpty())
+            throw FtpError(reconnectError_);
         ftp.get(source, target_ + item.name, item.replace, digest, progress, size);
         if (!digest.isEmpty())
             outcome.verified.insert(item.name, digest);
@@ -100,9 +102,17 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
             outcome.ok = false;
         // A failure of ours (a full disk, too many bytes) costs this file
         // only: when it took the connection along, connect again for the
-        // next one. A connection that the server dropped stays dropped.
-        if (ftp.lostByLocalFailure())
-            connectServer(ftp);
+        // next one. A connection that the server dropped stays dropped, and
+        // so does one that cannot be made again: the files that follow fail
+        // with the reason, as after any lost connection.
+        if (ftp.lostByLocalFailure()) {
+            try {
+                connectServer(ftp);
+            } catch (const FtpError& reconnect) {
+                ftp.disconnect();
+                reconnectError_ = QStringLiteral("Connecting again failed: ") + reconnect.message();
+            }
+        }
     }
 }
 
@@ -148,6 +158,7 @@ void TransferWorker::run()
     try {
         connectServer(ftp);
         if (ftp.connected()) {
+            emit logLine(QStringLiteral("> to ") + target_, true);
             // Every file's size, once: a file is complete only with exactly as many bytes.
             const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
             runDone_ = runFetched_ = 0;
@@ -156,7 +167,6 @@ void TransferWorker::run()
                 runTotal_ = runTotal_ >= 0 && sizes.contains(item.name) ? runTotal_ + sizes.value(item.name) : -1;
             if (runTotal_ > 0)
                 emit runBytes(0, runTotal_, 0);
-            emit logLine(QStringLiteral("> to ") + target_, true);
             const int count = static_cast<int>(items_.size());
             for (int i = 0; i < count && !cancel_; ++i) {
                 const DownloadItem& item = items_[static_cast<size_t>(i)];

@@ -78,6 +78,9 @@ private:
     qint64 runTotal_ = -1;
     qint64 runDone_ = 0;
     qint64 runFetched_ = 0;
+    // Why the connection could not be made again after a failure of ours;
+    // every later file fails with it.
+    QString reconnectError_;
 };
 
 } // namespace vyk

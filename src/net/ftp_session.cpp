@@ -228,8 +228,6 @@ struct FtpSession::State {
     QString step;
     // The listing under way.
     QByteArray* listing = nullptr;
-    // Without a listing a get whose size the server did not state asks for it (SIZE).
-    bool askSize = false;
 
     // Current get.
     ChunkWriter* sink = nullptr;
@@ -604,7 +602,6 @@ void FtpSession::connect()
     s_->lossReason.clear();
     s_->connecting = true;
     s_->localFailure = false;
-    s_->askSize = false;
     s_->step = QStringLiteral("logging in");
     curl_easy_setopt(s_->easy.get(), CURLOPT_NOBODY, 1L);
     s_->setUrl(QStringLiteral("/"));
@@ -659,17 +656,11 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
     const CURLcode code = s_->perform();
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     s_->listing = nullptr;
-    if (code != CURLE_OK) {
-        if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty())
-            s_->fail(s_->sinkError);
-        // Refused (500 and the like) on a connection that is still there:
-        // the sizes come from SIZE, one file at a time.
-        if (connected() && !s_->lastReply.isEmpty() && s_->lastReply[0] == QLatin1Char('5')) {
-            s_->askSize = true;
-            return std::nullopt;
-        }
-        s_->fail(s_->messageFor(code));
-    }
+    // Refused, broken or too large: the sizes come from each file's 150
+    // reply or SIZE instead. A connection that went with the listing fails
+    // the files that follow, as any lost connection does.
+    if (code != CURLE_OK)
+        return std::nullopt;
     return parseMlsdSizes(body);
 }
 
@@ -775,8 +766,10 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         }
         s_->fail(s_->messageFor(code));
     }
-    // Neither listed nor stated: the server tells the size now, after the bytes.
-    if (size < 0 && s_->askSize)
+    // Neither listed nor stated (no listing, or one without this file, as
+    // curl takes a listing refused with 450 for an empty one): the server
+    // tells the size now, after the bytes.
+    if (size < 0)
         size = s_->querySize();
     // Without any size only a digest can show that the file is whole.
     if (size < 0 && expectedSha256.isEmpty())

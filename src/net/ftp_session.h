@@ -55,8 +55,9 @@ public:
     void binary();
 
     // The size of every file in `folder` from one machine-readable listing
-    // (MLSD). Nothing when the server does not list that way; then every get
-    // asks the server for its file's size (SIZE).
+    // (MLSD). Nothing when the listing cannot be had, whatever the reason
+    // (refused, broken, too large); then every get takes its size from the
+    // server's 150 reply or asks for it (SIZE).
     std::optional<QHash<QString, qint64>> listSizes(const QString& folder);
 
     // Progress of one get: bytes so far and the file's size (-1 unknown).

@@ -23,11 +23,12 @@ bool hasControlCharacter(const QString& text)
 }
 
 // "name", "name:port" or "[v6 address]:port", nothing else: no blank, no
-// path, no user part, a port from 1 to 65535.
+// path, no user part, a port from 1 to 65535. Names of private networks and
+// DNS records may hold "_" ("file_server", "_ftp.corp").
 bool isHostAndPort(const QString& host)
 {
     static const QRegularExpression form(QStringLiteral(
-        "^(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*\\.?"
+        "^(?:[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?(?:\\.[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?)*\\.?"
         "|\\[[0-9A-Fa-f:.]+\\])(?::([0-9]{1,5}))?$"));
     const auto match = form.match(host);
     if (!match.hasMatch())

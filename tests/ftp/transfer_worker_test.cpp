@@ -290,3 +290,41 @@ TEST(TransferWorker, AWriteFailureCostsThatFileOnlyAndTheRunGoesOn)
     EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"one.dll", "three.txt"}));
 }
+
+// ---- a listing that cannot be had ------------------------------------------------
+
+struct ListingCase {
+    const char* name;
+    QStringList faults;
+};
+
+class ListingFails : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingFails, TheRunTakesEachFilesSizeInsteadAndCompletes)
+{
+    FtpServer server(GetParam().faults);
+    ASSERT_TRUE(server.start());
+    server.addFile("one.dll", QByteArray(1000, '1'));
+    server.addFile("two.txt", QByteArray(300000, '2'));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+
+    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.txt", true}});
+
+    EXPECT_EQ(run.lines, QStringList{"*> to " + folder}) << "the folder first, and no failed file";
+    EXPECT_TRUE(run.outcome.ok);
+    EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
+    QFile two(folder + "two.txt");
+    ASSERT_TRUE(two.open(QIODevice::ReadOnly));
+    EXPECT_EQ(two.readAll(), QByteArray(300000, '2'));
+    EXPECT_EQ(server.commands().filter("MLSD").size(), 1) << "listed once, not again per file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ListingFails,
+                         ::testing::Values(ListingCase{"RefusedWith450", {"--mlsd-fault", "refuse-450"}},
+                                           ListingCase{"RefusedWith450WithoutSizeInReply",
+                                                       {"--mlsd-fault", "refuse-450", "--no-size"}},
+                                           ListingCase{"BrokenInTransport", {"--mlsd-fault", "drop"}},
+                                           ListingCase{"BrokenWithoutSizeInReply",
+                                                       {"--mlsd-fault", "drop", "--no-size"}}),
+                         vyk::test::RowName());

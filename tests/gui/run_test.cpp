@@ -474,6 +474,29 @@ TEST_F(InstallationRun, DroppedConnectionFailsLaterFilesAndKeepsOldOnes)
     EXPECT_EQ(server->commands().filter("USER").size(), 1) << "no silent reconnect";
 }
 
+TEST_F(InstallationRun, AReconnectThatFailsFailsEveryLaterFileAndInterruptsTheRun)
+{
+    // netkit.dll comes with more bytes than listed: a failure of ours that
+    // costs the connection. Connecting again is refused.
+    serve({"--pad", "netkit.dll", "--logins", "1"});
+    QDir().mkpath(target);
+    open(target);
+    run();
+
+    const QStringList lines = logLines();
+    // "> to", then netkit.dll and the ten files after it, two lines each.
+    ASSERT_EQ(lines.size(), 1 + 2 * 11) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines[1], "> /netkit.dll");
+    EXPECT_TRUE(lines[2].startsWith(">   \"Server sent more than")) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], "> /docview.exe");
+    EXPECT_EQ(lines[4], ">   \"Connecting again failed: 530 Login incorrect: only 1 logins allowed.\"");
+    EXPECT_EQ(lines.last(), lines[4]);
+    EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
+    EXPECT_TRUE(shown("error").isEmpty()) << shown("error").join(" | ").toStdString();
+    EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe")) << "what came before stays";
+    EXPECT_TRUE(QFile::exists(shortcut())) << "the shortcut step still runs";
+}
+
 TEST_F(InstallationRun, ChecksumMismatchFailsThatFile)
 {
     serve();

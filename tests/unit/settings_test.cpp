@@ -35,6 +35,15 @@ const QByteArray digest(64, 'a');
 
 } // namespace
 
+TEST(ServerSettings, AcceptsHostNamesOfPrivateNetworks)
+{
+    QTemporaryDir dir;
+    for (const char* host : {"file_server", "_ftp.corp.example:2121", "nas-01.local.", "[::1]:21", "10.0.0.7"}) {
+        const QString ini = writeIni(dir, QByteArray("[server]\nhost=") + host + "\npassword=x\n");
+        EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), ini).host, host);
+    }
+}
+
 TEST(ServerSettings, ReadsTheIniWithDefaults)
 {
     QTemporaryDir dir;
