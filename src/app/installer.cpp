@@ -14,6 +14,7 @@
 #include "ui/icons.h"
 #include "ui/marked_delegate.h"
 #include "ui/messages.h"
+#include "ui/progress_line.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -168,6 +169,7 @@ TinstallForm::TinstallForm(QWidget* parent)
     progressBar->setGeometry(150, 64, 330, 10);
     progressBar->setTextVisible(false);
     progressBar->hide();
+    progress_ = new ProgressLine(progressLbl, progressBar, this);
 
     // ---- the activity list
     lbox = new QListWidget(this);
@@ -407,81 +409,18 @@ void TinstallForm::startTransfers()
             lbox->addItem(line);
         }
     });
-    connect(worker, &TransferWorker::fileStarted, this, &TinstallForm::showProgress);
-    connect(worker, &TransferWorker::bytesReceived, this, &TinstallForm::showBytes);
-    connect(worker, &TransferWorker::fileUpToDate, this, &TinstallForm::showUpToDate);
-    connect(worker, &TransferWorker::runBytes, this, &TinstallForm::showRunBytes);
-    connect(worker, &TransferWorker::fileWaiting, this, [this](const QString& name, const QString& reason) {
-        progressLbl->setText(waitingText(uiLanguage, name, reason));
-    });
+    connect(worker, &TransferWorker::fileStarted, progress_, &ProgressLine::fileStarted);
+    connect(worker, &TransferWorker::bytesReceived, progress_, &ProgressLine::fileBytes);
+    connect(worker, &TransferWorker::fileUpToDate, progress_, &ProgressLine::fileUpToDate);
+    connect(worker, &TransferWorker::runBytes, progress_, &ProgressLine::runBytes);
+    connect(worker, &TransferWorker::fileWaiting, progress_, &ProgressLine::waiting);
     connect(worker, &TransferWorker::finished, this,
             [this](const TransferOutcome& outcome) { guarded(this, [&] { transfersFinished(outcome); }); });
 
     // The window repaints and animates but takes no input meanwhile.
     qApp->installEventFilter(this);
-    progressLbl->clear();
-    progressBar->setRange(0, 0);
-    wholeRun_ = false;
-    progressNumber_ = 0;
-    runClock_.start();
-    progressLbl->show();
-    progressBar->show();
+    progress_->start();
     thread_->start();
-}
-
-void TinstallForm::showProgress(int number, int count, const QString& name)
-{
-    progressNumber_ = number;
-    progressCount_ = count;
-    progressUpToDate_ = false;
-    progressName_ = name;
-    if (wholeRun_)
-        return;  // the whole run's line follows with the bytes
-    progressLbl->setText(progressFile());
-    progressBar->setRange(0, 0);
-}
-
-QString TinstallForm::progressFile() const
-{
-    return QStringLiteral("%1 / %2  %3").arg(progressNumber_).arg(progressCount_).arg(progressName_);
-}
-
-void TinstallForm::showUpToDate(int number, int count, const QString& name)
-{
-    showProgress(number, count, name);
-    progressUpToDate_ = true;
-    progressLbl->setText(upToDateText(uiLanguage, number, count, name));
-}
-
-void TinstallForm::showRunBytes(qint64 done, qint64 total, qint64 fetched)
-{
-    if (total <= 0)
-        return;
-    wholeRun_ = true;
-    progressBar->setRange(0, 1000);
-    progressBar->setValue(static_cast<int>(std::min(done, total) * 1000 / total));
-    if (progressNumber_ == 0)
-        return;  // the first report, before any file
-    // The time left at the rate of the bytes fetched so far, once there is a rate to speak of.
-    const qint64 elapsedMs = runClock_.elapsed();
-    const qint64 secondsLeft =
-        fetched > 0 && elapsedMs >= 1000 ? (total - std::min(done, total)) * elapsedMs / fetched / 1000 : -1;
-    if (!progressUpToDate_)
-        progressLbl->setText(runProgressText(uiLanguage, progressNumber_, progressCount_, progressName_, done, total,
-                                             secondsLeft));
-}
-
-void TinstallForm::showBytes(qint64 done, qint64 total)
-{
-    if (wholeRun_)
-        return;
-    if (total > 0) {
-        progressBar->setRange(0, 1000);
-        progressBar->setValue(static_cast<int>(done * 1000 / total));
-        progressLbl->setText(QStringLiteral("%1  %2 / %3 KB").arg(progressFile()).arg(done / 1024).arg(total / 1024));
-    } else {
-        progressLbl->setText(QStringLiteral("%1  %2 KB").arg(progressFile()).arg(done / 1024));
-    }
 }
 
 void TinstallForm::stopTransfers()
@@ -498,8 +437,7 @@ void TinstallForm::stopTransfers()
     thread_ = nullptr;
     worker_ = nullptr;
     qApp->removeEventFilter(this);
-    progressLbl->hide();
-    progressBar->hide();
+    progress_->stop();
 }
 
 void TinstallForm::transfersFinished(const TransferOutcome& outcome)

@@ -4,7 +4,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -102,23 +101,12 @@ private:
     // Starts a fetched program only when its digest matched, checking it again
     // on the bytes that are started.
     void startVerified(const QString& name, const QHash<QString, QByteArray>& verified, const QString& directory);
-    void showProgress(int number, int count, const QString& name);
-    void showBytes(qint64 done, qint64 total);
-    void showUpToDate(int number, int count, const QString& name);
-    void showRunBytes(qint64 done, qint64 total, qint64 fetched);
-    // "n / 17  name" of the file being fetched.
-    QString progressFile() const;
 
     bool activated_ = false;
     QThread* thread_ = nullptr;
     QPointer<TransferWorker> worker_;
-    // The file being fetched, and the whole run's display when every size is known.
-    int progressNumber_ = 0;
-    int progressCount_ = 0;
-    QString progressName_;
-    bool wholeRun_ = false;
-    bool progressUpToDate_ = false;
-    QElapsedTimer runClock_;
+    // Drives progressLbl and progressBar during a run.
+    class ProgressLine* progress_ = nullptr;
 };
 
 // Stores the language and sets the window's language texts and abortText.

@@ -1,5 +1,7 @@
 #include "net/ftp_session.h"
 
+#include "net/chunk_writer.h"
+
 #include "platform/files.h"
 #include "platform/sha256.h"
 
@@ -13,10 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -61,136 +60,6 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// Writes a file's bytes on a thread of its own: the disk works while the
-// next bytes arrive. curl hands over 16 KiB at a time; they are gathered
-// into chunks of 1 MiB, of which a few may wait. Written chunks are used
-// again, for the next file too (`pool`), so no fresh memory is faulted in
-// per megabyte.
-class ChunkWriter {
-public:
-    using Pool = std::vector<std::vector<char>>;
-
-    ChunkWriter(platform::StagingFile& sink, Pool& pool)
-        : sink_(sink), pool_(pool), spare_(std::move(pool))
-    {
-        takeSpare();
-        thread_ = std::thread([this] { run(); });
-    }
-    ~ChunkWriter()
-    {
-        finish();
-        // Only this thread is left: the buffers go back for the next file.
-        for (auto& chunk : waiting_)
-            spare_.push_back(std::move(chunk));
-        spare_.push_back(std::move(current_));
-        pool_ = std::move(spare_);
-    }
-    ChunkWriter(const ChunkWriter&) = delete;
-    ChunkWriter& operator=(const ChunkWriter&) = delete;
-
-    // False once writing failed; error() then says why.
-    bool add(const char* data, std::size_t size)
-    {
-        if (failed_)
-            return false;
-        while (size > 0) {
-            const std::size_t piece = std::min(size, kChunk - current_.size());
-            current_.insert(current_.end(), data, data + piece);
-            data += piece;
-            size -= piece;
-            if (current_.size() == kChunk)
-                handOver();
-        }
-        return !failed_;
-    }
-
-    // Writes what is left and waits for it; false when anything failed.
-    bool finish()
-    {
-        if (thread_.joinable()) {
-            if (!current_.empty())
-                handOver();
-            {
-                const std::lock_guard lock(mutex_);
-                closed_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
-        }
-        return !failed_;
-    }
-
-    QString error() const { return QString::fromStdString(error_); }
-
-private:
-    static constexpr std::size_t kChunk = 1024 * 1024;
-    static constexpr std::size_t kMaxWaiting = 4;
-
-    void handOver()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return waiting_.size() < kMaxWaiting || failed_; });
-        if (!failed_)
-            waiting_.push_back(std::move(current_));
-        takeSpare();
-        lock.unlock();
-        changed_.notify_all();
-    }
-
-    // Under the lock, or before the thread starts.
-    void takeSpare()
-    {
-        if (!spare_.empty()) {
-            current_ = std::move(spare_.back());
-            spare_.pop_back();
-        } else {
-            current_ = std::vector<char>();
-        }
-        current_.clear();
-        current_.reserve(kChunk);
-    }
-
-    void run()
-    {
-        for (;;) {
-            std::vector<char> chunk;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !waiting_.empty() || closed_; });
-                if (waiting_.empty())
-                    return;
-                chunk = std::move(waiting_.front());
-                waiting_.pop_front();
-            }
-            changed_.notify_all();
-            std::string error;
-            if (!sink_.write(chunk.data(), chunk.size(), error)) {
-                {
-                    const std::lock_guard lock(mutex_);
-                    error_ = error;
-                    failed_ = true;
-                    waiting_.clear();
-                }
-                changed_.notify_all();
-                return;
-            }
-            const std::lock_guard lock(mutex_);
-            spare_.push_back(std::move(chunk));
-        }
-    }
-
-    platform::StagingFile& sink_;
-    Pool& pool_;
-    Pool spare_;
-    std::vector<char> current_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::vector<char>> waiting_;
-    bool closed_ = false;
-    std::atomic_bool failed_{false};
-    std::string error_;  // written before failed_ is set, under the lock
-    std::thread thread_;
-};
 
 } // namespace
 

@@ -1,0 +1,93 @@
+#include "ui/progress_line.h"
+
+#include "app/language.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <algorithm>
+
+namespace vyk {
+
+ProgressLine::ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent)
+    : QObject(parent), label_(label), bar_(bar)
+{
+}
+
+void ProgressLine::start()
+{
+    label_->clear();
+    bar_->setRange(0, 0);
+    wholeRun_ = false;
+    number_ = 0;
+    clock_.start();
+    label_->show();
+    bar_->show();
+}
+
+void ProgressLine::stop()
+{
+    label_->hide();
+    bar_->hide();
+}
+
+QString ProgressLine::file() const
+{
+    return QStringLiteral("%1 / %2  %3").arg(number_).arg(count_).arg(name_);
+}
+
+void ProgressLine::fileStarted(int number, int count, const QString& name)
+{
+    number_ = number;
+    count_ = count;
+    upToDate_ = false;
+    name_ = name;
+    if (wholeRun_)
+        return;  // the whole run's line follows with the bytes
+    label_->setText(file());
+    bar_->setRange(0, 0);
+}
+
+void ProgressLine::fileUpToDate(int number, int count, const QString& name)
+{
+    fileStarted(number, count, name);
+    upToDate_ = true;
+    label_->setText(upToDateText(uiLanguage, number, count, name));
+}
+
+void ProgressLine::runBytes(qint64 done, qint64 total, qint64 fetched)
+{
+    if (total <= 0)
+        return;
+    wholeRun_ = true;
+    bar_->setRange(0, 1000);
+    bar_->setValue(static_cast<int>(std::min(done, total) * 1000 / total));
+    if (number_ == 0)
+        return;  // the first report, before any file
+    // The time left at the rate of the bytes fetched so far, once there is a rate to speak of.
+    const qint64 elapsedMs = clock_.elapsed();
+    const qint64 secondsLeft =
+        fetched > 0 && elapsedMs >= 1000 ? (total - std::min(done, total)) * elapsedMs / fetched / 1000 : -1;
+    if (!upToDate_)
+        label_->setText(runProgressText(uiLanguage, number_, count_, name_, done, total, secondsLeft));
+}
+
+void ProgressLine::fileBytes(qint64 done, qint64 total)
+{
+    if (wholeRun_)
+        return;
+    if (total > 0) {
+        bar_->setRange(0, 1000);
+        bar_->setValue(static_cast<int>(done * 1000 / total));
+        label_->setText(QStringLiteral("%1  %2 / %3 KB").arg(file()).arg(done / 1024).arg(total / 1024));
+    } else {
+        label_->setText(QStringLiteral("%1  %2 KB").arg(file()).arg(done / 1024));
+    }
+}
+
+void ProgressLine::waiting(const QString& name, const QString& reason)
+{
+    label_->setText(waitingText(uiLanguage, name, reason));
+}
+
+} // namespace vyk

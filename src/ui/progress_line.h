@@ -1,0 +1,48 @@
+#pragma once
+// The run's progress under the start button, in a label and a bar that the
+// window owns and places: the file under way, the bytes of the whole run and
+// the time left, in the language in force; where some file's size is not
+// known, the file's own bytes instead; a file up to date, and a file that the
+// run waits for because another program holds it.
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+
+namespace vyk {
+
+class ProgressLine : public QObject {
+    Q_OBJECT
+public:
+    ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent = nullptr);
+
+    // A run begins: both show, empty and busy, and the clock starts.
+    void start();
+    // The run is over: both hide.
+    void stop();
+
+public slots:
+    void fileStarted(int number, int count, const QString& name);
+    void fileUpToDate(int number, int count, const QString& name);
+    // The file's own bytes; shown only while the whole run's are not known.
+    void fileBytes(qint64 done, qint64 total);
+    void runBytes(qint64 done, qint64 total, qint64 fetched);
+    void waiting(const QString& name, const QString& reason);
+
+private:
+    // "n / 17  name" of the file under way.
+    QString file() const;
+
+    QLabel* label_;
+    QProgressBar* bar_;
+    int number_ = 0;
+    int count_ = 0;
+    QString name_;
+    bool wholeRun_ = false;
+    bool upToDate_ = false;
+    QElapsedTimer clock_;
+};
+
+} // namespace vyk

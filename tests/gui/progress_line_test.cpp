@@ -1,0 +1,75 @@
+// The run's progress line, driven as the worker's signals drive it.
+#include "app/language.h"
+#include "ui/progress_line.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Line {
+    QLabel label;
+    QProgressBar bar;
+    vyk::ProgressLine progress{&label, &bar};
+    Line()
+    {
+        vyk::uiLanguage = 2;
+        progress.start();
+    }
+    ~Line() { vyk::uiLanguage = 0; }
+};
+
+} // namespace
+
+TEST(ProgressLine, WithoutTheRunsSizesShowsEachFilesOwnBytes)
+{
+    Line line;
+    EXPECT_FALSE(line.label.isHidden());
+    EXPECT_FALSE(line.bar.isHidden());
+    EXPECT_EQ(line.bar.maximum(), 0) << "busy until there is something to count";
+
+    line.progress.fileStarted(3, 17, "tlscore.dll");
+    EXPECT_EQ(line.label.text(), "3 / 17  tlscore.dll");
+    line.progress.fileBytes(2048, 4096);
+    EXPECT_EQ(line.label.text(), "3 / 17  tlscore.dll  2 / 4 KB");
+    EXPECT_EQ(line.bar.maximum(), 1000);
+    EXPECT_EQ(line.bar.value(), 500);
+    line.progress.fileBytes(5120, -1);
+    EXPECT_EQ(line.label.text(), "3 / 17  tlscore.dll  5 KB");
+
+    line.progress.stop();
+    EXPECT_TRUE(line.label.isHidden());
+    EXPECT_TRUE(line.bar.isHidden());
+}
+
+TEST(ProgressLine, WithTheRunsSizesShowsTheWholeRunAndWhatIsWaitedFor)
+{
+    Line line;
+    line.progress.runBytes(0, 3000000, 0);
+    EXPECT_EQ(line.bar.maximum(), 1000);
+    EXPECT_EQ(line.label.text(), "") << "nothing to name before the first file";
+
+    line.progress.fileStarted(1, 17, "vyk.exe");
+    line.progress.runBytes(1500000, 3000000, 1500000);
+    EXPECT_TRUE(line.label.text().startsWith(vyk::runProgressText(2, 1, 17, "vyk.exe", 1500000, 3000000, -1)))
+        << line.label.text().toStdString();
+    EXPECT_EQ(line.bar.value(), 500);
+    const QString whole = line.label.text();
+    line.progress.fileBytes(10, 20);
+    EXPECT_EQ(line.label.text(), whole) << "a file's own bytes do not replace the whole run's";
+
+    line.progress.waiting("vyk.exe", "Access is denied.");
+    EXPECT_EQ(line.label.text(), "Waiting for vyk.exe: Access is denied.");
+    vyk::uiLanguage = 0;
+    line.progress.waiting("vyk.exe", "Zugriff verweigert");
+    EXPECT_EQ(line.label.text(), "Warte auf vyk.exe: Zugriff verweigert");
+    vyk::uiLanguage = 2;
+
+    line.progress.fileUpToDate(2, 17, "tlscore.dll");
+    EXPECT_EQ(line.label.text(), "2 / 17  tlscore.dll  up to date");
+    line.progress.runBytes(2000000, 3000000, 1500000);
+    EXPECT_EQ(line.label.text(), "2 / 17  tlscore.dll  up to date") << "kept until the next file starts";
+    EXPECT_EQ(line.bar.value(), 666);
+}
