@@ -2,8 +2,8 @@
 
 #include "error.h"
 
-#include <QMessageBox>
 #include <QQueue>
+#include <QStringList>
 
 namespace vyk {
 namespace {
@@ -22,17 +22,54 @@ SeamState& seam()
     return state;
 }
 
+constexpr qsizetype kMaxBoxText = 2000;
+constexpr qsizetype kMaxLine = 400;
+constexpr qsizetype kMaxUnbroken = 60;
+
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& kind, const QString& caption, const QString& text)
 {
+    const QString shown = boxText(text);
     if (DialogSeam::installed()) {
-        DialogSeam::record(kind, caption, text);
+        DialogSeam::record(kind, caption, shown);
         return;
     }
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
-    box.exec();
+    makeMessageBox(parent, icon, caption, shown)->exec();
 }
 
 } // namespace
+
+QString boxText(const QString& text)
+{
+    QStringList lines = text.left(kMaxBoxText).split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.size() > kMaxLine)
+            line = line.left(kMaxLine - 1) + QChar(0x2026);
+    QString shown = lines.join(QLatin1Char('\n'));
+    if (text.size() > kMaxBoxText && !shown.endsWith(QChar(0x2026)))
+        shown += QChar(0x2026);
+    return shown;
+}
+
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                            const QString& text)
+{
+    // A long run without a blank (a path, a reply without spaces) may break
+    // anywhere, so the box stays within the screen.
+    QString breakable;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kMaxUnbroken) {
+            breakable += QChar(0x200B);
+            run = 1;
+        }
+        breakable += c;
+    }
+    auto box = std::make_unique<QMessageBox>(icon, caption, QString(), QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(breakable);
+    return box;
+}
 
 QString applicationTitle()
 {

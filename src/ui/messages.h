@@ -2,9 +2,11 @@
 // The three message boxes of the program and a seam that lets tests answer
 // them, the question dialog and the folder picker without a person.
 #include <QList>
+#include <QMessageBox>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -15,6 +17,15 @@ QString applicationTitle();
 
 // The error box's text: a full stop is added when the last character's code is above 46.
 QString errorBoxText(const QString& message);
+
+// What a box shows of a text: it comes from outside (a server's reply, a
+// system's message, a file name), so it is cut to 2000 characters and lines
+// to 400, each cut marked with an ellipsis.
+QString boxText(const QString& text);
+// A box as it is shown: the text as plain text, never as markup, and a run
+// of more than 60 characters without a blank may break anywhere.
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                            const QString& text);
 
 // A plain box: no icon, OK, the application title as caption.
 void showPlainMessage(QWidget* parent, const QString& text);

@@ -372,8 +372,9 @@ TEST_F(InstallationRun, AFolderTooLongToStartProgramsFromIsRefusedBeforeAnything
 
     const QString shownFolder = QDir::toNativeSeparators(folder + sep);
     ASSERT_EQ(shown("plain").size(), 1);
-    EXPECT_EQ(shown("plain")[0], vyk::folderTooLongText(2, shownFolder, limit));
-    EXPECT_TRUE(shown("plain")[0].startsWith("The folder path is too long: " + shownFolder));
+    // As the box shows it: a path of thousands of characters is cut there.
+    EXPECT_EQ(shown("plain")[0], vyk::boxText(vyk::folderTooLongText(2, shownFolder, limit)));
+    EXPECT_TRUE(shown("plain")[0].startsWith("The folder path is too long: " + shownFolder.left(200)));
     EXPECT_TRUE(server->commands().isEmpty()) << "no connection: " << server->commands().join(", ").toStdString();
     EXPECT_TRUE(QFile::exists(target + sep + "vyk1ul.txt")) << "the sessions file is left alone";
     EXPECT_TRUE(logLines().isEmpty());

@@ -17,6 +17,7 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -356,6 +357,33 @@ TEST(ErrorBox, ErrorLeavingAnEventHandlerIsShownAndTheProgramGoesOn)
     EXPECT_EQ(DialogSeam::shown()[0].kind, "error");
     EXPECT_EQ(DialogSeam::shown()[0].caption, "vykInstall");
     EXPECT_EQ(DialogSeam::shown()[0].text, "Disk full.");
+}
+
+// A server's reply reaches the error box: markup in it is text, and a reply
+// of any length leaves the box within the screen.
+TEST(ErrorBox, OutsideTextIsPlainTextAndCutToFitTheScreen)
+{
+    const QString html = "530 <h2 style=\"color:red\">Your licence expired</h2><a href=\"http://x.test/\">Click here</a>";
+    const auto box = vyk::makeMessageBox(nullptr, QMessageBox::Critical, "vykInstall", html);
+    const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text().remove(QChar(0x200B)), html);
+
+    const QString flood = "550 " + QString(100000, 'x') + " " + QString(5000, 'y');
+    const QString shown = vyk::boxText(flood);
+    EXPECT_LE(shown.size(), 2000);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(shown.startsWith("550 xxx"));
+    const auto big = vyk::makeMessageBox(nullptr, QMessageBox::Critical, "vykInstall", shown);
+    big->show();
+    EXPECT_LE(big->width(), 1000) << "one long run breaks instead of widening the box";
+    EXPECT_EQ(vyk::boxText("a short line\nand another"), "a short line\nand another");
+
+    IsolatedSession session;
+    vyk::showErrorBox(nullptr, flood);
+    ASSERT_EQ(DialogSeam::shown().size(), 1);
+    EXPECT_EQ(DialogSeam::shown()[0].text, vyk::boxText(vyk::errorBoxText(flood)));
 }
 
 TEST(ActivityList, DrawsTheTailRightAlignedAtTheRightEdge)
