@@ -100,19 +100,25 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
         emit logLine(QStringLiteral(">   \"") + error.message() + QLatin1Char('"'), true);
         if (item.replace)
             outcome.ok = false;
-        // A failure of ours (a full disk, too many bytes) costs this file
-        // only: when it took the connection along, connect again for the
-        // next one. A connection that the server dropped stays dropped, and
-        // so does one that cannot be made again: the files that follow fail
-        // with the reason, as after any lost connection.
-        if (ftp.lostByLocalFailure()) {
-            try {
-                connectServer(ftp);
-            } catch (const FtpError& reconnect) {
-                ftp.disconnect();
-                reconnectError_ = QStringLiteral("Connecting again failed: ") + reconnect.message();
-            }
-        }
+        // A failure of ours (a full disk, too many bytes, a stall) costs
+        // this file only.
+        reconnectAfterLocalFailure(ftp);
+    }
+}
+
+void TransferWorker::reconnectAfterLocalFailure(FtpSession& ftp)
+{
+    // When a failure of ours took the connection along, connect again for
+    // what follows. A connection that the server dropped stays dropped, and
+    // so does one that cannot be made again: the files that follow fail
+    // with the reason, as after any lost connection.
+    if (!ftp.lostByLocalFailure())
+        return;
+    try {
+        connectServer(ftp);
+    } catch (const FtpError& reconnect) {
+        ftp.disconnect();
+        reconnectError_ = QStringLiteral("Connecting again failed: ") + reconnect.message();
     }
 }
 
@@ -161,6 +167,7 @@ void TransferWorker::run()
             emit logLine(QStringLiteral("> to ") + target_, true);
             // Every file's size, once: a file is complete only with exactly as many bytes.
             const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
+            reconnectAfterLocalFailure(ftp);
             runDone_ = runFetched_ = 0;
             runTotal_ = 0;
             for (const DownloadItem& item : items_)

@@ -63,6 +63,7 @@ private:
     void removeStagingLeftovers() const;
     // Applies the settings, connects, changes to "/" and sets binary transfers.
     void connectServer(class FtpSession& ftp);
+    void reconnectAfterLocalFailure(FtpSession& ftp);
     void fetchFile(FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item, qint64 size,
                    TransferOutcome& outcome, int number, int count);
     // Whether the local copy of a pinned file is already what was published.

@@ -30,6 +30,9 @@ namespace {
 
 constexpr long kBufferSize = 256 * 1024;
 constexpr qsizetype kMaxListing = 16 * 1024 * 1024;
+// A data connection that moves less than this for the reply time-out has
+// stalled: nothing, or a line now and then, arrives.
+constexpr long kStallBytesPerSecond = 100;
 
 // Errors of the network itself, worth naming; anything else after a loss
 // (a stale EINPROGRESS, say) says nothing about it.
@@ -88,8 +91,10 @@ struct FtpSession::State {
     QString lossReason;
     bool disconnecting = false;
 
-    // What the server said last during the current request.
+    // What the server said last during the current request, and whether it
+    // opened the data connection.
     QString lastReply;
+    bool dataOpened = false;
     qint64 statedSize = -1;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -221,6 +226,7 @@ struct FtpSession::State {
         if (line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit()) {
             st->lastReply = line;
             if (line.startsWith(QLatin1String("150")) || line.startsWith(QLatin1String("125"))) {
+                st->dataOpened = true;
                 const qint64 stated = statedSizeInReply(line);
                 if (stated >= 0)
                     st->statedSize = stated;
@@ -302,6 +308,8 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
         curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseTimeoutSeconds());
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, responseTimeoutSeconds());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -336,6 +344,7 @@ struct FtpSession::State {
     CURLcode perform()
     {
         lastReply.clear();
+        dataOpened = false;
         errorBuffer[0] = '\0';
         CURLM* m = multi.get();
         curl_multi_add_handle(m, easy.get());
@@ -396,6 +405,18 @@ struct FtpSession::State {
     bool serverRefused() const
     {
         return !lastReply.isEmpty() && (lastReply[0] == QLatin1Char('4') || lastReply[0] == QLatin1Char('5'));
+    }
+
+    // A data connection that opened and then stalled, which curl ends as a
+    // time-out (and closes the control connection with it).
+    bool stalled(CURLcode code) const { return code == CURLE_OPERATION_TIMEDOUT && dataOpened; }
+
+    QString stallMessage(const QString& what) const
+    {
+        return QStringLiteral("No data arrived for %1: less than %2 bytes a second for %3 s")
+            .arg(what)
+            .arg(kStallBytesPerSecond)
+            .arg(responseTimeoutSeconds());
     }
 
     QString lossMessage() const
@@ -512,6 +533,7 @@ void FtpSession::binary()
 std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folder)
 {
     s_->requireConnection();
+    s_->localFailure = false;
     s_->step = QStringLiteral("listing the folder ") + folder;
     QByteArray body;
     CURL* h = s_->easy.get();
@@ -525,11 +547,15 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
     const CURLcode code = s_->perform();
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     s_->listing = nullptr;
-    // Refused, broken or too large: the sizes come from each file's 150
-    // reply or SIZE instead. A connection that went with the listing fails
-    // the files that follow, as any lost connection does.
-    if (code != CURLE_OK)
+    // Refused, broken, stalled or too large: the sizes come from each file's
+    // 150 reply or SIZE instead. A connection that went with a listing that
+    // stalled or was too large went for a reason of ours, and may be made
+    // again; one that the server dropped fails the files that follow, as any
+    // lost connection does.
+    if (code != CURLE_OK) {
+        s_->localFailure = (s_->stalled(code) || !s_->sinkError.isEmpty()) && !connected();
         return std::nullopt;
+    }
     return parseMlsdSizes(body);
 }
 
@@ -632,6 +658,11 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
             if (s_->overflow)
                 s_->fail(s_->sinkError);
             s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, s_->sinkError));
+        }
+        // A stalled transfer costs this file only: connecting again is sound.
+        if (s_->stalled(code)) {
+            s_->localFailure = !connected();
+            s_->fail(s_->stallMessage(remotePath));
         }
         s_->fail(s_->messageFor(code));
     }

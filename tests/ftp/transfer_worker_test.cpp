@@ -326,5 +326,38 @@ INSTANTIATE_TEST_SUITE_P(Faults, ListingFails,
                                                        {"--mlsd-fault", "refuse-450", "--no-size"}},
                                            ListingCase{"BrokenInTransport", {"--mlsd-fault", "drop"}},
                                            ListingCase{"BrokenWithoutSizeInReply",
-                                                       {"--mlsd-fault", "drop", "--no-size"}}),
+                                                       {"--mlsd-fault", "drop", "--no-size"}},
+                                           ListingCase{"StalledWithoutSizeInReply",
+                                                       {"--mlsd-fault", "stall", "--no-size"}}),
                          vyk::test::RowName());
+
+// ---- a data connection that stalls -----------------------------------------------
+
+TEST(TransferWorker, AStalledFileFailsAloneAndTheRunGoesOn)
+{
+    FtpServer server({"--stall", "one.dll"});
+    ASSERT_TRUE(server.start());
+    server.addFile("one.dll", QByteArray(1000, '1'));
+    server.addFile("two.txt", QByteArray(2000, '2'));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    QFile old(folder + "one.dll");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.txt", true}});
+
+    // runWorker's reply time-out is 5 s.
+    EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /one.dll",
+                                      "*>   \"No data arrived for /one.dll: less than 100 bytes a second for 5 s\""}));
+    EXPECT_FALSE(run.outcome.ok);
+    EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
+    QFile one(folder + "one.dll");
+    ASSERT_TRUE(one.open(QIODevice::ReadOnly));
+    EXPECT_EQ(one.readAll(), "old");
+    QFile two(folder + "two.txt");
+    ASSERT_TRUE(two.open(QIODevice::ReadOnly)) << "the next file arrives over a new connection";
+    EXPECT_EQ(two.readAll(), QByteArray(2000, '2'));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no staging file left";
+}
