@@ -20,9 +20,11 @@ LaunchResult launchDetached(void* owner, const std::string& file, const std::str
                             const std::string& directory);
 
 // A file held from its check to its start, so that what is started is what
-// was read. On Windows nobody may write, rename or delete it while it is held;
-// on Linux a program is started through this very descriptor, so a file put
-// in its place under the same name is not the one that runs.
+// was read. On Windows nobody may write, rename or delete it while it is held.
+// On Linux read() also copies the bytes it hands over into a sealed file in
+// memory, and a program is started from that copy: neither a file put in its
+// place nor bytes written into it reach the program. A file that is not a
+// program is handed to its opener by its path (see launch()).
 class LaunchFile {
 public:
     LaunchFile() = default;
@@ -41,6 +43,7 @@ public:
 private:
     std::string path_;
     std::intptr_t handle_ = -1;
+    std::intptr_t sealed_ = -1;  // Linux: the sealed copy of what read() handed over
 };
 
 // Splits a command-line tail into arguments the way a POSIX shell splits words

@@ -120,11 +120,21 @@ TEST(Launch, FailuresCarryTheSystemsMessage)
     EXPECT_FALSE(launchDetached(nullptr, broken, "", "").ok);
 }
 
-TEST(LaunchFile, StartsTheBytesThatWereReadEvenWhenAnotherFileTakesItsName)
+// Between the check of a program and its start, others change the file.
+struct ChangeCase {
+    const char* name;
+    bool inPlace;  // bytes written into the file itself; else another file takes its name
+};
+
+class ChangedAfterRead : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedAfterRead, TheBytesThatWereReadAreStarted)
 {
     TempDir dir;
     const std::string program = dir / "vyk.exe";
     const std::string original = "#!/bin/sh\necho original > started.tmp && mv started.tmp started.txt\n";
+    const std::string other = "#!/bin/sh\necho swapped! > started.tmp && mv started.tmp started.txt\n";
+    ASSERT_EQ(original.size(), other.size());
     writeFile(program, original);
     fs::permissions(program, fs::perms::owner_all);
 
@@ -135,16 +145,26 @@ TEST(LaunchFile, StartsTheBytesThatWereReadEvenWhenAnotherFileTakesItsName)
     ASSERT_TRUE(held.read([&](const char* data, std::size_t size) { read.append(data, size); }, error)) << error;
     EXPECT_EQ(read, original);
 
-    // Meanwhile another program is put in its place under the same name.
-    writeFile(dir / "other", "#!/bin/sh\necho swapped > started.tmp && mv started.tmp started.txt\n");
-    fs::permissions(dir / "other", fs::perms::owner_all);
-    fs::rename(dir / "other", program);
+    if (GetParam().inPlace) {
+        std::fstream file(program, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(other.data(), static_cast<std::streamsize>(other.size()));
+    } else {
+        writeFile(dir / "other", other);
+        fs::permissions(dir / "other", fs::perms::owner_all);
+        fs::rename(dir / "other", program);
+    }
+    ASSERT_EQ(readFile(program), other);
 
     const LaunchResult result = held.launch(nullptr, "", dir.path.string());
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_TRUE(waitFor(dir / "started.txt"));
     EXPECT_EQ(readFile(dir / "started.txt"), "original\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedAfterRead,
+                         ::testing::Values(ChangeCase{"AnotherFileTakesItsName", false},
+                                           ChangeCase{"ItsBytesAreWrittenInPlace", true}),
+                         vyk::test::RowName());
 
 TEST(LaunchFile, OnlyRegularFilesAreHeld)
 {

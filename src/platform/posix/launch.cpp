@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,8 @@ LaunchFile::~LaunchFile()
 {
     if (handle_ >= 0)
         ::close(static_cast<int>(handle_));
+    if (sealed_ >= 0)
+        ::close(static_cast<int>(sealed_));
 }
 
 bool LaunchFile::open(const std::string& path, std::string& error)
@@ -191,23 +194,81 @@ bool LaunchFile::open(const std::string& path, std::string& error)
     return true;
 }
 
+namespace {
+
+// A file in memory that nobody can change once sealed, to start a program
+// from; -1 where the system has none.
+int makeSealableCopy(const std::string& path)
+{
+#ifdef MFD_ALLOW_SEALING
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+#ifdef MFD_EXEC
+    // Systems that make memory files unrunnable by default allow it when asked.
+    int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+    if (fd >= 0 || errno != EINVAL)
+        return fd;
+#endif
+    return ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+#else
+    (void)path;
+    return -1;
+#endif
+}
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
 bool LaunchFile::read(const std::function<void(const char*, std::size_t)>& sink, std::string& error)
 {
+    // The bytes handed to `sink` go into a private copy too, which is sealed
+    // at the end: a program starts from exactly the bytes that were read,
+    // whatever is written into the file meanwhile.
+    if (sealed_ >= 0)
+        ::close(static_cast<int>(sealed_));
+    int copy = makeSealableCopy(path_);
     const int fd = static_cast<int>(handle_);
     char buffer[256 * 1024];
     for (off_t at = 0;;) {
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n == 0)
-            return true;
+            break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             error = lastSystemError();
+            if (copy >= 0)
+                ::close(copy);
+            sealed_ = -1;
             return false;
+        }
+        if (copy >= 0 && !writeAll(copy, buffer, static_cast<std::size_t>(n))) {
+            ::close(copy);  // no memory for a copy: the held file serves
+            copy = -1;
         }
         sink(buffer, static_cast<std::size_t>(n));
         at += n;
     }
+#ifdef F_SEAL_SEAL
+    if (copy >= 0 && ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(copy);
+        copy = -1;
+    }
+#endif
+    sealed_ = copy;
+    return true;
 }
 
 LaunchResult LaunchFile::launch(void* /*owner*/, const std::string& parameters, const std::string& directory)
@@ -223,6 +284,17 @@ LaunchResult LaunchFile::launch(void* /*owner*/, const std::string& parameters, 
     std::vector<std::string> args{path_};
     for (auto& arg : splitArguments(parameters))
         args.push_back(std::move(arg));
+    // From the sealed copy of what was read; a program that was not read
+    // first is read now.
+    std::string error;
+    if (sealed_ < 0 && !read([](const char*, std::size_t) {}, error))
+        return {false, error};
+    if (sealed_ >= 0) {
+        LaunchResult result = spawn(args, static_cast<int>(sealed_), directory, false);
+        // A system that runs no program from memory runs the held file.
+        if (result.ok || result.error != std::strerror(EACCES))
+            return result;
+    }
     return spawn(args, static_cast<int>(handle_), directory, false);
 }
 
