@@ -1,15 +1,22 @@
 #include "net/server_settings.h"
 
+#include "net/ini_file.h"
+
 #include "platform/environment.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
+#include <QUrl>
 
 namespace vyk {
 namespace {
+
+constexpr qint64 kMaxSettingsFile = 1024 * 1024;
+// The longest user name or password that goes into an FTP command.
+constexpr qsizetype kMaxCommandValue = 500;
 
 const char* const kSecretVariables[] = {"VYKINST_FTP_HOST", "VYKINST_FTP_USER", "VYKINST_FTP_PASSWORD",
                                         "VYKINST_FTP_TLS", "VYKINST_FTP_CAFILE"};
@@ -37,6 +44,24 @@ bool isHostAndPort(const QString& host)
         return true;
     const int port = match.captured(1).toInt();
     return port >= 1 && port <= 65535;
+}
+
+// A host name in another script ("bücher.example") in the form that DNS
+// knows ("xn--bcher-kva.example"); the port and an address stay as they are.
+// A name that has no such form stays as it is and is refused as malformed.
+QString asciiHost(const QString& host)
+{
+    bool ascii = true;
+    for (const QChar c : host)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii || host.startsWith(QLatin1Char('[')))
+        return host;
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    const QString name = colon < 0 ? host : host.left(colon);
+    const QString ace = QString::fromLatin1(QUrl::toAce(name));
+    if (ace.isEmpty())
+        return host;
+    return colon < 0 ? ace : ace + host.mid(colon);
 }
 
 QString capitalized(const QString& text)
@@ -84,10 +109,18 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     if (iniFile.exists() && !iniFile.isFile())
         throw VykError(QStringLiteral("The settings file \"%1\" is not a regular file").arg(shownPath));
 
-    QSettings ini(iniPath, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError)
-        throw VykError(QStringLiteral("The settings file \"%1\" cannot be read").arg(shownPath));
-    const bool hasServerSection = ini.childGroups().contains(QStringLiteral("server"));
+    IniFile ini;
+    if (iniFile.exists()) {
+        QFile file(iniPath);
+        if (iniFile.size() > kMaxSettingsFile)
+            throw VykError(QStringLiteral("The settings file \"%1\" is larger than %2 bytes: it is no settings file")
+                               .arg(shownPath)
+                               .arg(kMaxSettingsFile));
+        if (!file.open(QIODevice::ReadOnly))
+            throw VykError(QStringLiteral("The settings file \"%1\" cannot be read: %2").arg(shownPath, file.errorString()));
+        ini = IniFile::parse(file.read(kMaxSettingsFile + 1), shownPath);
+    }
+    const bool hasServerSection = ini.hasSection(QStringLiteral("server"));
 
     struct Value {
         QString text;
@@ -98,11 +131,7 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         if (environment.contains(name))
             return Value{environment.value(name), QStringLiteral("the environment variable %1").arg(name)};
         const QString origin = QStringLiteral("the setting %1 in section [server] of \"%2\"").arg(QLatin1String(key), shownPath);
-        const QVariant value = ini.value(QStringLiteral("server/") + QLatin1String(key), fallback);
-        // An unquoted comma makes a list of the value: the text had commas.
-        if (value.userType() == QMetaType::QStringList)
-            return Value{value.toStringList().join(QLatin1Char(',')), origin};
-        return Value{value.toString(), origin};
+        return Value{ini.value(QStringLiteral("server"), QLatin1String(key)).value_or(fallback), origin};
     };
     const auto missing = [&](const char* what, const char* key, const char* variable) {
         QString message = QStringLiteral("No %1 is configured: set %2 in section [server] of \"%3\" or %4")
@@ -124,12 +153,21 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
             throw VykError(QStringLiteral("%1 contains a control character (a line break, say), which FTP cannot carry")
                                .arg(capitalized(value->origin)));
 
+    // A 1 MB password reaches no server: FTP commands are short.
+    for (const Value* value : {&user, &password})
+        if (value->text.toUtf8().size() > kMaxCommandValue)
+            throw VykError(QStringLiteral("%1 is %2 bytes long; an FTP command carries at most %3")
+                               .arg(capitalized(value->origin))
+                               .arg(value->text.toUtf8().size())
+                               .arg(kMaxCommandValue));
+
     ServerSettings settings;
     settings.host = host.text.trimmed();
     settings.user = user.text;
     settings.password = password.text;
     if (settings.host.isEmpty())
         throw missing("FTP server", "host", "VYKINST_FTP_HOST");
+    settings.host = asciiHost(settings.host);
     if (!isHostAndPort(settings.host))
         throw VykError(QStringLiteral("%1 must be a host name or host:port (a port from 1 to 65535), not \"%2\"")
                            .arg(capitalized(host.origin), settings.host));
@@ -154,15 +192,14 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     }
 
     static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-f]{64}$"));
-    ini.beginGroup(QStringLiteral("sha256"));
-    for (const QString& file : ini.childKeys()) {
-        const QString digest = ini.value(file).toString().trimmed().toLower();
+    const QString sha256 = QStringLiteral("sha256");
+    for (const QString& file : ini.keys(sha256)) {
+        const QString digest = ini.value(sha256, file).value_or(QString()).trimmed().toLower();
         if (!hexDigest.match(digest).hasMatch())
             throw VykError(QStringLiteral("The SHA-256 digest of \"%1\" in section [sha256] of \"%2\" is not 64 hexadecimal digits")
                                .arg(file, shownPath));
         settings.sha256.insert(file, digest.toLatin1());
     }
-    ini.endGroup();
     return settings;
 }
 

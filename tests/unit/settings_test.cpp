@@ -124,9 +124,19 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"VYKINST_FTP_PASSWORD", "xyz\r\nDELE /EVILINI"}},
                        "The environment variable VYKINST_FTP_PASSWORD contains a control character (a line break, say), "
                        "which FTP cannot carry"},
-        BadSettingCase{"UserWithALineBreak", "[server]\nhost=h\npassword=x\nuser=\"a\\nb\"\n", {},
+        BadSettingCase{"UserWithAControlCharacter", "[server]\nhost=h\npassword=x\nuser=\"a\x01b\"\n", {},
                        "The setting user in section [server] of \"%1\" contains a control character (a line break, "
                        "say), which FTP cannot carry"},
+        BadSettingCase{"NotUtf8", "[server]\nhost=h\npassword=caf\xe9\n", {},
+                       "The settings file \"%1\" is not UTF-8 text: save it as UTF-8"},
+        BadSettingCase{"UnclosedQuote", "[server]\nhost=h\npassword=\"abc\n", {},
+                       "Line 3 of the settings file \"%1\" opens the value of password with a double quote but does "
+                       "not close it"},
+        BadSettingCase{"TextAfterTheQuote", "[server]\nhost=h\npassword=\"abc\"def\n", {},
+                       "Line 3 of the settings file \"%1\" has more text after the closing double quote of password"},
+        BadSettingCase{"PasswordTooLongForFtp", "[server]\nhost=h\n", {{"VYKINST_FTP_PASSWORD", QString(501, 'p')}},
+                       "The environment variable VYKINST_FTP_PASSWORD is 501 bytes long; an FTP command carries at "
+                       "most 500"},
         BadSettingCase{"NoServerSection", "\x7f" "ELF\x02\x01\x01\0\0binary", {},
                        "No FTP server is configured: set host in section [server] of \"%1\" or VYKINST_FTP_HOST (the "
                        "file has no [server] section)"},
@@ -148,6 +158,41 @@ TEST(ServerSettings, ValuesWithCommasAndAddressesAreTakenWhole)
     EXPECT_EQ(s.host, "[::1]:2121");
     const QString quoted = writeIni(dir, "[server]\nhost=files.example.com.\npassword=\"a;b#c,d=e\"\n");
     EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), quoted).password, "a;b#c,d=e");
+}
+
+// The distributor's exact text: nothing in a value is an escape, a type or a list.
+struct LiteralCase {
+    const char* name;
+    QByteArray line;   // the password's line in section [server]
+    QString password;  // what reaches the server
+};
+
+class LiteralValue : public ::testing::TestWithParam<LiteralCase> {};
+
+TEST_P(LiteralValue, IsTakenAsWritten)
+{
+    QTemporaryDir dir;
+    const QString ini = writeIni(dir, "\xEF\xBB\xBF[server]\r\nhost=h\r\n" + GetParam().line + "\r\n");
+    EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), ini).password, GetParam().password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LiteralValue,
+    ::testing::Values(LiteralCase{"Backslashes", "password=p\\w0rd\\x41", "p\\w0rd\\x41"},
+                      LiteralCase{"ByteArrayMarker", "password=@ByteArray(secret)", "@ByteArray(secret)"},
+                      LiteralCase{"InvalidMarker", "password=@Invalid()", "@Invalid()"},
+                      LiteralCase{"CommaAndBlank", "password=a, b", "a, b"},
+                      LiteralCase{"HashAndEquals", "password=ab#c=d", "ab#c=d"},
+                      LiteralCase{"CommentAfterTheValue", "password = abc ; the old one was xyz", "abc"},
+                      LiteralCase{"QuotedWithBlanksAndSemicolon", "password=\" a;b#c,d=e \" # note", " a;b#c,d=e "},
+                      LiteralCase{"Utf8", "password=Gr\xC3\xBC\xC3\x9F" "e", QString::fromUtf8("Gr\u00fc\u00dfe")}),
+    vyk::test::RowName());
+
+TEST(ServerSettings, AnInternationalHostNameIsWrittenInItsDnsForm)
+{
+    QTemporaryDir dir;
+    const QString ini = writeIni(dir, "[server]\nhost=b\xC3\xBC" "cher.example:2121\npassword=x\n");
+    EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), ini).host, "xn--bcher-kva.example:2121");
 }
 
 TEST(ServerSettings, ARelativeCaFileIsFoundBesideTheSettingsFile)
