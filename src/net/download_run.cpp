@@ -7,6 +7,12 @@
 #include <QFileInfo>
 
 namespace vyk {
+namespace {
+
+// More than any disk holds (1 EB): a listing that claims more says nothing.
+constexpr qint64 kMaxRunBytes = qint64(1) << 60;
+
+} // namespace
 
 const std::vector<DownloadItem>& downloadList()
 {
@@ -75,7 +81,10 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
         }
     };
     // Done or not, the file's bytes count as done for the whole run afterwards.
+    // (Counted only where the run's total is known: its sizes add up.)
     const auto finish = [&] {
+        if (runTotal_ < 0)
+            return;
         runFetched_ += received;
         runDone_ = runBase + std::max<qint64>(size, 0);
         reportRun(runDone_, runFetched_);
@@ -170,8 +179,12 @@ void TransferWorker::run()
             reconnectAfterLocalFailure(ftp);
             runDone_ = runFetched_ = 0;
             runTotal_ = 0;
-            for (const DownloadItem& item : items_)
-                runTotal_ = runTotal_ >= 0 && sizes.contains(item.name) ? runTotal_ + sizes.value(item.name) : -1;
+            // A size that is not known, or a sum past any disk (a server's
+            // absurd listing), leaves the whole run's bytes unknown.
+            for (const DownloadItem& item : items_) {
+                const qint64 size = sizes.value(item.name, -1);
+                runTotal_ = runTotal_ >= 0 && size >= 0 && size <= kMaxRunBytes - runTotal_ ? runTotal_ + size : -1;
+            }
             if (runTotal_ > 0)
                 emit runBytes(0, runTotal_, 0);
             const int count = static_cast<int>(items_.size());

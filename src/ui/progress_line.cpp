@@ -8,6 +8,16 @@
 #include <algorithm>
 
 namespace vyk {
+namespace {
+
+// Thousandths of `total`, for the bar; sizes of any magnitude (a server may
+// state absurd ones) without overflow.
+int permille(qint64 done, qint64 total)
+{
+    return static_cast<int>(std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) * 1000);
+}
+
+} // namespace
 
 ProgressLine::ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent)
     : QObject(parent), label_(label), bar_(bar)
@@ -61,13 +71,17 @@ void ProgressLine::runBytes(qint64 done, qint64 total, qint64 fetched)
         return;
     wholeRun_ = true;
     bar_->setRange(0, 1000);
-    bar_->setValue(static_cast<int>(std::min(done, total) * 1000 / total));
+    bar_->setValue(permille(done, total));
     if (number_ == 0)
         return;  // the first report, before any file
     // The time left at the rate of the bytes fetched so far, once there is a rate to speak of.
     const qint64 elapsedMs = clock_.elapsed();
-    const qint64 secondsLeft =
-        fetched > 0 && elapsedMs >= 1000 ? (total - std::min(done, total)) * elapsedMs / fetched / 1000 : -1;
+    const double left = fetched > 0 && elapsedMs >= 1000 ? static_cast<double>(total - std::min(done, total)) *
+                                                             static_cast<double>(elapsedMs) /
+                                                             static_cast<double>(fetched) / 1000
+                                                       : -1;
+    // Beyond a year the time left says nothing.
+    const qint64 secondsLeft = left < 0 || left > 365.0 * 24 * 3600 ? -1 : static_cast<qint64>(left);
     if (!upToDate_)
         label_->setText(runProgressText(uiLanguage, number_, count_, name_, done, total, secondsLeft));
 }
@@ -78,7 +92,7 @@ void ProgressLine::fileBytes(qint64 done, qint64 total)
         return;
     if (total > 0) {
         bar_->setRange(0, 1000);
-        bar_->setValue(static_cast<int>(done * 1000 / total));
+        bar_->setValue(permille(done, total));
         label_->setText(QStringLiteral("%1  %2 / %3 KB").arg(file()).arg(done / 1024).arg(total / 1024));
     } else {
         label_->setText(QStringLiteral("%1  %2 KB").arg(file()).arg(done / 1024));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 struct Line {
@@ -72,4 +74,18 @@ TEST(ProgressLine, WithTheRunsSizesShowsTheWholeRunAndWhatIsWaitedFor)
     line.progress.runBytes(2000000, 3000000, 1500000);
     EXPECT_EQ(line.label.text(), "2 / 17  tlscore.dll  up to date") << "kept until the next file starts";
     EXPECT_EQ(line.bar.value(), 666);
+}
+
+TEST(ProgressLine, AbsurdSizesFromAServerNeitherOverflowNorWrap)
+{
+    Line line;
+    const qint64 huge = std::numeric_limits<qint64>::max();
+    line.progress.fileStarted(1, 17, "vyk.exe");
+    line.progress.fileBytes(huge / 2, huge);
+    EXPECT_EQ(line.bar.value(), 500);
+    line.progress.runBytes(qint64(1) << 62, huge, qint64(1) << 62);
+    EXPECT_EQ(line.bar.value(), 500);
+    EXPECT_TRUE(line.label.text().contains(" of 9223372036854 MB")) << line.label.text().toStdString();
+    line.progress.runBytes(huge, huge, 1);
+    EXPECT_EQ(line.bar.value(), 1000);
 }
