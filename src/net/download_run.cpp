@@ -148,14 +148,15 @@ void TransferWorker::connectServer(FtpSession& ftp)
 
 void TransferWorker::removeStagingLeftovers() const
 {
-    // Staging files of a run that was killed; nothing but exactly our own names.
+    // Staging files of a run that was killed; nothing but exactly our own
+    // names, and none that another installer is filling right now.
     const QDir folder(target_);
     const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& entry : entries) {
         const std::string fileName = entry.toStdString();
         for (const DownloadItem& item : items_)
             if (platform::isStagingName(fileName, item.name.toStdString()))
-                QFile::remove(folder.filePath(entry));
+                platform::removeUnusedStagingFile(QDir::toNativeSeparators(folder.filePath(entry)).toStdString());
     }
 }
 

@@ -91,6 +91,12 @@ private:
     bool flushed_ = false;
 };
 
+// Removes a staging file that a run left behind (killed, or a power cut). One
+// that a running installer still fills, on this device or another through a
+// share, is left alone: it is held (Windows: open without sharing; POSIX:
+// locked while it grows). False when nothing was removed.
+bool removeUnusedStagingFile(const std::string& path);
+
 // Whether `fileName` is a staging file's name for `name` (exactly the pattern above).
 bool isStagingName(const std::string& fileName, const std::string& name);
 

@@ -1,11 +1,13 @@
 // The transfer phase on its worker thread against a real server.
 #include "net/download_run.h"
+#include "platform/files.h"
 
 #include "ftp_server.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -198,10 +200,16 @@ TEST(TransferWorker, RemovesOnlyItsOwnStagingLeftoversOfAKilledRun)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("left over");
     }
+    // Another installer fills its own staging file in the same folder just now.
+    vyk::platform::StagingFile live;
+    std::string error;
+    ASSERT_TRUE(live.create(target.path().toStdString(), "two.txt", error)) << error;
+    const QString liveName = QFileInfo(QString::fromStdString(live.path())).fileName();
+
     const WorkerRun run = runWorker(server, folder, {{"one.exe", true}, {"two.txt", false}});
     EXPECT_TRUE(run.outcome.ok);
     QStringList expected = others;
-    expected << "one.exe";
+    expected << "one.exe" << liveName;
     expected.sort();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }

@@ -207,6 +207,21 @@ TEST(LongPaths, FilesBeyondMaxPathAreStagedMovedReadAndDeleted)
             RemoveDirectoryW(win::extendedPath(folder.substr(0, at)).c_str());
 }
 
+TEST(Staging, ALeftoverIsRemovedAndAFileThatARunFillsIsNot)
+{
+    TempFolder dir;
+    StagingFile live;
+    std::string error;
+    ASSERT_TRUE(live.create(dir.str(), "vyk.exe", error)) << error;
+    EXPECT_FALSE(removeUnusedStagingFile(live.path())) << "another installer fills it";
+    EXPECT_NE(GetFileAttributesW(vyk::test::fromUtf8(live.path()).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const std::string leftover = dir / "~$vyk.exe.0123abcd.tmp";
+    writeText(leftover, "from a run that was killed");
+    EXPECT_TRUE(removeUnusedStagingFile(leftover));
+    EXPECT_EQ(GetFileAttributesW(vyk::test::fromUtf8(leftover).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(AnsiCodePage, RoundTripAndCut)
 {
     // Wine's and Windows' western ANSI code page is 1252.

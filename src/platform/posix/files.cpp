@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -105,6 +106,27 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
     return false;
 }
 
+bool removeUnusedStagingFile(const std::string& path)
+{
+    // Never through a link, never waiting on a FIFO.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool unused = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (unused && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        // Held by a run that fills it. Where the file system keeps no locks,
+        // only a file untouched for an hour is taken for a leftover.
+        unused = (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) && std::time(nullptr) - st.st_mtime > 3600;
+    }
+    const bool removed = unused && ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 } // namespace vyk::platform
 
 namespace vyk::platform {
@@ -132,6 +154,11 @@ bool StagingFile::create(const std::string& folder, const std::string& name, std
         // 0666: the umask takes away what the user does not give.
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            // Locked while it grows, so another installer's clean-up knows it is in use.
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            ::fcntl(fd, F_OFD_SETLK, &lock);
             handle_ = fd;
             path_ = path;
             return true;

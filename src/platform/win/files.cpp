@@ -128,6 +128,16 @@ bool deleteFile(const std::string& path)
     return DeleteFileW(win::extendedPath(path).c_str()) != 0;
 }
 
+bool removeUnusedStagingFile(const std::string& path)
+{
+    // A staging file that a run fills is open without sharing: deleting it fails.
+    const std::wstring wide = win::extendedPath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    return DeleteFileW(wide.c_str()) != 0;
+}
+
 bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error,
                    const HeldFileWait& wait)
 {
