@@ -389,17 +389,25 @@ struct FtpSession::State {
             return timeoutMessage();
         if (controlLost)
             return lossMessage();
+        long osError = 0;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osError) != CURLE_OK)
+            osError = 0;
+        // A connection that ends before the server said anything of it.
+        if (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING)
+            return QStringLiteral("Connection to %1 lost while %2: %3")
+                .arg(hostAndPort(), step,
+                     isNetworkError(osError) ? qt_error_string(static_cast<int>(osError))
+                                             : QStringLiteral("the server closed the connection"));
         QString detail = QString::fromUtf8(errorBuffer);
         if (detail.isEmpty())
             detail = QString::fromUtf8(curl_easy_strerror(code));
         // curl names the failure; the system's own words come from its errno.
-        long osError = 0;
-        if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
+        if (osError != 0) {
             const QString system = qt_error_string(static_cast<int>(osError));
             if (!detail.contains(system))
                 detail += QStringLiteral(" (") + system + QLatin1Char(')');
         }
-        return detail;
+        return QStringLiteral("%1 (%2, while %3)").arg(detail, hostAndPort(), step);
     }
 
     bool serverRefused() const

@@ -10,6 +10,7 @@
 
 #include "ftp_server.h"
 #include "gui_helpers.h"
+#include "row_name.h"
 #ifdef _WIN32
 #include "../windows/win_helpers.h"
 #endif
@@ -475,11 +476,19 @@ TEST_F(InstallationRun, DroppedConnectionFailsLaterFilesAndKeepsOldOnes)
     EXPECT_EQ(server->commands().filter("USER").size(), 1) << "no silent reconnect";
 }
 
-TEST_F(InstallationRun, AReconnectThatFailsFailsEveryLaterFileAndInterruptsTheRun)
+struct ReconnectCase {
+    const char* name;
+    QStringList faults;
+    const char* reason;  // %1: the server's host:port
+};
+
+class FailedReconnect : public InstallationRun, public ::testing::WithParamInterface<ReconnectCase> {};
+
+TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
 {
     // netkit.dll comes with more bytes than listed: a failure of ours that
-    // costs the connection. Connecting again is refused.
-    serve({"--pad", "netkit.dll", "--logins", "1"});
+    // costs the connection. Connecting again fails.
+    serve(GetParam().faults);
     QDir().mkpath(target);
     open(target);
     run();
@@ -490,13 +499,22 @@ TEST_F(InstallationRun, AReconnectThatFailsFailsEveryLaterFileAndInterruptsTheRu
     EXPECT_EQ(lines[1], "> /netkit.dll");
     EXPECT_TRUE(lines[2].startsWith(">   \"Server sent more than")) << lines[2].toStdString();
     EXPECT_EQ(lines[3], "> /docview.exe");
-    EXPECT_EQ(lines[4], ">   \"Connecting again failed: 530 Login incorrect: only 1 logins allowed.\"");
+    EXPECT_EQ(lines[4], ">   \"Connecting again failed: " + QString(GetParam().reason).arg(server->host()) + "\"");
     EXPECT_EQ(lines.last(), lines[4]);
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_TRUE(shown("error").isEmpty()) << shown("error").join(" | ").toStdString();
     EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe")) << "what came before stays";
     EXPECT_TRUE(QFile::exists(shortcut())) << "the shortcut step still runs";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FailedReconnect,
+    ::testing::Values(ReconnectCase{"LoginRefused", {"--pad", "netkit.dll", "--logins", "1"},
+                                    "530 Login incorrect: only 1 logins allowed."},
+                      // Seven files sent: the next connection is closed at its first command.
+                      ReconnectCase{"ConnectionDropped", {"--pad", "netkit.dll", "--drop-control-after", "7"},
+                                    "Connection to %1 lost while logging in: the server closed the connection"}),
+    vyk::test::RowName());
 
 TEST_F(InstallationRun, ChecksumMismatchFailsThatFile)
 {
