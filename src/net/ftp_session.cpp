@@ -453,6 +453,10 @@ struct FtpSession::State {
             lossReason += lastReply;
         else if (code == CURLE_OPERATION_TIMEDOUT)
             lossReason += timeoutMessage();
+        else if (QString::fromUtf8(errorBuffer).startsWith(QLatin1String("Too large response")))
+            // A reply of continuation lines without end, cut off by curl.
+            lossReason += QStringLiteral("the reply of %1 while %2 did not end (%3)")
+                              .arg(hostAndPort(), step, QString::fromUtf8(errorBuffer));
         else if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osError) == CURLE_OK && isNetworkError(osError))
             lossReason += qt_error_string(static_cast<int>(osError));
         else

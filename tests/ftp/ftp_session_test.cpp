@@ -129,6 +129,19 @@ TEST(FtpSession, RefusedLoginCarriesTheServersReplyAndNeverThePassword)
     EXPECT_TRUE(errorOf([&] { c.ftp.connect(); }).startsWith("530"));
 }
 
+TEST(FtpSession, AnEndlessReplyIsNamedAsSuch)
+{
+    FtpServer server({"--flood-reply", "CWD"});
+    ASSERT_TRUE(server.start());
+    Connected c(server);
+    c.ftp.connect();
+    const QString message = errorOf([&] { c.ftp.changeDir("/"); });
+    EXPECT_TRUE(message.startsWith("Connection to the server lost: the reply of " + server.host() +
+                                   " while changing to the folder / did not end (Too large response headers"))
+        << message.toStdString();
+    EXPECT_FALSE(c.ftp.connected());
+}
+
 TEST(FtpSession, ServerThatNeverGreetsTimesOut)
 {
     FtpServer server({"--no-greeting"});
