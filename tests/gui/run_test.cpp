@@ -12,6 +12,7 @@
 #include "gui_helpers.h"
 #include "row_name.h"
 #ifdef _WIN32
+#include "platform/win/text.h"
 #include "../windows/win_helpers.h"
 #endif
 
@@ -342,8 +343,9 @@ TEST_F(InstallationRun, FolderThatCannotBeWrittenFailsEveryFile)
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 1 + 2 * 17);
 #ifdef _WIN32
-    const char* const notAFolder = "The directory name is invalid.";
-    const char* const noFolder = "The system cannot find the path specified.";
+    // The system's own words, in the system's language.
+    const QString notAFolder = QString::fromStdString(vyk::platform::win::systemMessage(ERROR_PATH_NOT_FOUND));
+    const QString noFolder = notAFolder;
 #else
     const char* const notAFolder = "Not a directory";
     const char* const noFolder = "No such file or directory";
@@ -416,9 +418,11 @@ TEST_F(InstallationRun, AFileHeldForAMomentIsWaitedForAndOneHeldForGoodFailsAlon
     EXPECT_TRUE(lines[2].startsWith(">   \"Cannot replace file \"" + second + sep + "vyk.exe\": "))
         << lines[2].toStdString();
     EXPECT_EQ(readFile(second + sep + "vyk.exe"), "old");
-    for (const auto& item : vyk::downloadList())
-        if (item.name != "vyk.exe")
+    for (const auto& item : vyk::downloadList()) {
+        if (item.name != "vyk.exe") {
             EXPECT_EQ(readFile(second + sep + item.name), productFile(item.name)) << item.name.toStdString();
+        }
+    }
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_EQ(QDir(second).entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList())
         << "no staging file is left";

@@ -1,6 +1,7 @@
 // The installer window with real widgets.
 #include "app/installer.h"
 #include "app/language.h"
+#include "platform/environment.h"
 #include "ui/Askunit.h"
 #include "ui/activity_indicator.h"
 #include "ui/base_widgets.h"
@@ -29,6 +30,7 @@
 using vyk::DialogSeam;
 using vyk::TinstallForm;
 using vyk::test::IsolatedSession;
+using vyk::test::native;
 using vyk::test::showInstaller;
 
 namespace {
@@ -117,12 +119,17 @@ TEST(InstallerWindow, FirstActivationListsCandidatesAndTheCurrentFolder)
     English english;
     IsolatedSession session;
     QDir(session.home()).mkpath("Dropbox");
-    const QString current = QDir::currentPath();
+    const QString current = native(QDir::currentPath());
     auto form = showInstaller();
     QStringList lines;
     for (int i = 0; i < form->lbox->count(); ++i)
         lines << form->lbox->item(i)->text();
-    EXPECT_EQ(lines, (QStringList{session.path("Dropbox"), "/tmp", current}));
+    // The fixed candidate (/tmp, C:\temp) where this machine has it.
+    QStringList expected{native(session.path("Dropbox"))};
+    if (QDir(vyk::platform::fixedCandidateFolder()).exists())
+        expected << vyk::platform::fixedCandidateFolder();
+    expected << current;
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(form->dirEd->text(), current);
     EXPECT_TRUE(form->startBtn->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), form->suchpathBtn);
@@ -136,7 +143,7 @@ TEST(InstallerWindow, FirstActivationListsCandidatesAndTheCurrentFolder)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    EXPECT_EQ(form->lbox->count(), 3);
+    EXPECT_EQ(form->lbox->count(), expected.size());
 }
 
 TEST(InstallerWindow, FolderTextFromCodeRunsTheCheckOnlyOnARealChange)
@@ -144,14 +151,23 @@ TEST(InstallerWindow, FolderTextFromCodeRunsTheCheckOnlyOnARealChange)
     English english;
     IsolatedSession session;
     auto form = showInstaller();
+#ifdef _WIN32
+    const QString noFigure = "\\\\server\\share\\vyk";  // a network path: no drive letter
+    const QString withFigure = native(session.home());
+    const QString drive = withFigure.left(1) + ":";
+#else
+    const QString noFigure = "relative";  // no absolute path
+    const QString withFigure = "/tmp";
+    const QString drive = "/";
+#endif
     form->infof->setText("marker");
     form->dirEd->setText(form->dirEd->text());
     EXPECT_EQ(form->infof->text(), "marker");
-    form->dirEd->setText("relative");  // no absolute path: no figure, label kept, start disabled
+    form->dirEd->setText(noFigure);  // no figure, label kept, start disabled
     EXPECT_EQ(form->infof->text(), "marker");
     EXPECT_FALSE(form->startBtn->isEnabled());
-    form->dirEd->setText("/tmp");
-    EXPECT_TRUE(form->infof->text().startsWith("/")) << form->infof->text().toStdString();
+    form->dirEd->setText(withFigure);
+    EXPECT_TRUE(form->infof->text().startsWith(drive)) << form->infof->text().toStdString();
     EXPECT_TRUE(form->startBtn->isEnabled());
 }
 
@@ -159,20 +175,24 @@ TEST(InstallerWindow, UserSelectionOfAFolderLineFillsTheFolderField)
 {
     English english;
     IsolatedSession session;
+    QDir(session.home()).mkpath("Dropbox");
     auto form = showInstaller();
     vyk::ListWidgetLines lines(form->lbox);
     vyk::addLogLine(lines, "> to /somewhere/", 0);  // selected from code: no click
-    EXPECT_EQ(form->dirEd->text(), QDir::currentPath());
+    EXPECT_EQ(form->dirEd->text(), native(QDir::currentPath()));
+    const int log = form->lbox->count() - 1;
+    const int current = log - 1;
 
-    clickLine(form->lbox, 0);  // /tmp
-    EXPECT_EQ(form->dirEd->text(), "/tmp");
-    clickLine(form->lbox, 2);  // the log line
-    EXPECT_EQ(form->dirEd->text(), "/tmp");
+    clickLine(form->lbox, 0);  // the Dropbox folder
+    EXPECT_EQ(form->dirEd->text(), native(session.path("Dropbox")));
+    clickLine(form->lbox, log);
+    EXPECT_EQ(form->dirEd->text(), native(session.path("Dropbox")));
 
     form->lbox->setFocus();
     clickLine(form->lbox, 0);
-    QTest::keyClick(form->lbox, Qt::Key_Down);  // the current folder, by the keys
-    EXPECT_EQ(form->dirEd->text(), QDir::currentPath());
+    for (int row = 0; row < current; ++row)
+        QTest::keyClick(form->lbox, Qt::Key_Down);  // to the current folder, by the keys
+    EXPECT_EQ(form->dirEd->text(), native(QDir::currentPath()));
 }
 
 TEST(InstallerWindow, DoubleClickOnEitherLabelTogglesTheShortcutButton)
@@ -194,28 +214,29 @@ TEST(InstallerWindow, BrowsedFolderIsSelectedOrAppended)
     auto form = showInstaller();
     const int before = form->lbox->count();
 
+    // The picker answers with the system's own paths.
     // The profile folder is the beginning of the Dropbox line: that line is selected.
-    DialogSeam::queueFolder(session.home());
+    DialogSeam::queueFolder(native(session.home()));
     form->startBtn->setEnabled(false);
     QTest::mouseClick(form->suchpathBtn, Qt::LeftButton);
-    EXPECT_EQ(form->dirEd->text(), session.home());
+    EXPECT_EQ(form->dirEd->text(), native(session.home()));
     EXPECT_EQ(form->lbox->count(), before);
     EXPECT_EQ(form->lbox->currentRow(), 0);
     EXPECT_TRUE(form->startBtn->isEnabled());
-    EXPECT_EQ(DialogSeam::shown().last().text, QDir::currentPath()) << "the picker starts at the folder field";
+    EXPECT_EQ(DialogSeam::shown().last().text, native(QDir::currentPath())) << "the picker starts at the folder field";
 
     // A new folder is appended and selected.
-    DialogSeam::queueFolder(session.path("Desktop"));
+    DialogSeam::queueFolder(native(session.path("Desktop")));
     QTest::mouseClick(form->suchpathBtn, Qt::LeftButton);
     EXPECT_EQ(form->lbox->count(), before + 1);
     EXPECT_EQ(form->lbox->currentRow(), before);
-    EXPECT_EQ(form->dirEd->text(), session.path("Desktop"));
+    EXPECT_EQ(form->dirEd->text(), native(session.path("Desktop")));
 
     // Cancelling changes nothing.
     DialogSeam::queueFolder(QString());
     form->startBtn->setEnabled(false);
     QTest::mouseClick(form->suchpathBtn, Qt::LeftButton);
-    EXPECT_EQ(form->dirEd->text(), session.path("Desktop"));
+    EXPECT_EQ(form->dirEd->text(), native(session.path("Desktop")));
     EXPECT_FALSE(form->startBtn->isEnabled());
 }
 
@@ -265,6 +286,7 @@ TEST(WindowLanguageBox, TypedCompletionSwitchesAtOnce)
     auto form = showInstaller();
     form->dirEd->setText("/tmp");
     form->desktopCb->setChecked(false);
+    const int lines = form->lbox->count();
     form->langbox->setFocus();
     form->langbox->lineEdit()->selectAll();
     QTest::keyClick(form->langbox, Qt::Key_F, Qt::ShiftModifier);
@@ -277,7 +299,7 @@ TEST(WindowLanguageBox, TypedCompletionSwitchesAtOnce)
     EXPECT_EQ(form->dirEd->text(), "/tmp");
     EXPECT_FALSE(form->desktopCb->isChecked());
     EXPECT_EQ(form->windowTitle(), "vyk Quillnest Installer");
-    EXPECT_EQ(form->lbox->count(), 2);
+    EXPECT_EQ(form->lbox->count(), lines);
 
     form->langbox->lineEdit()->selectAll();
     QTest::keyClick(form->langbox, Qt::Key_X);
@@ -451,14 +473,23 @@ TEST(FreeSpaceCheck, WritesTheLabelAndWarnsWhenTooSmall)
         space.volume = "/data";
         return space;
     };
-    EXPECT_FALSE(vyk::checkFreeSpace("/data/cloud", 10, 0, &label, tenMiB));
-    EXPECT_EQ(label.text(), "/data: 0.10 GB free space  -10 MB required");
+#ifdef _WIN32
+    // The drive letter as typed names the drive.
+    const QString path = "d:\\cloud";
+    const QString drive = "d";
+#else
+    // The filesystem's mount point names it.
+    const QString path = "/data/cloud";
+    const QString drive = "/data";
+#endif
+    EXPECT_FALSE(vyk::checkFreeSpace(path, 10, 0, &label, tenMiB));
+    EXPECT_EQ(label.text(), drive + ": 0.10 GB free space  -10 MB required");
     ASSERT_EQ(DialogSeam::shown().size(), 1);
     EXPECT_EQ(DialogSeam::shown()[0].kind, "information");
     EXPECT_EQ(DialogSeam::shown()[0].caption, "Informationen");
     EXPECT_EQ(DialogSeam::shown()[0].text, "Not enough free space !");
 
-    EXPECT_TRUE(vyk::checkFreeSpace("/data/cloud", 9, 0, &label, tenMiB));
+    EXPECT_TRUE(vyk::checkFreeSpace(path, 9, 0, &label, tenMiB));
     EXPECT_EQ(DialogSeam::shown().size(), 1) << "no warning when there is room";
 }
 

@@ -23,6 +23,7 @@ inline constexpr const char* kProfileVariable = "HOME";
 #endif
 
 // The profile folder (and the working directory) in a temporary folder for one test.
+// (Its paths are Qt's, with "/"; native() gives them as the window shows them.)
 class IsolatedSession {
 public:
     IsolatedSession()
@@ -51,6 +52,12 @@ private:
     QByteArray oldHome_;
     QString oldCwd_;
 };
+
+// A path as the window shows it: backslashes on Windows.
+inline QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
 // Shows the installer window and waits for its first activation.
 inline std::unique_ptr<TinstallForm> showInstaller()
