@@ -8,6 +8,9 @@ sessions question and the editor question with the keyboard, clicks
 unchanged), no staging file, the desktop shortcut's four fields, the sessions
 file gone, and the verified vyk.exe and editor setup started in that folder.
 
+With --tls the product comes from vsftpd over FTPS instead, its certificate
+made by a private authority (openssl) that the settings trust with cafile=.
+
 Needs DISPLAY (Xvfb), WINEPREFIX, xdotool; run by ctest in the Windows pass.
 """
 import argparse
@@ -68,6 +71,8 @@ class Run:
             ["/usr/bin/python3", self.options.make_product, self.product, "--size", "3000000",
              "--programs-from", self.options.program],
             check=True, capture_output=True, text=True).stdout
+        if self.options.tls:
+            return self.serve_tls(digests)
         self.password = secrets.token_urlsafe(12)
         self.server = subprocess.Popen(
             ["/usr/bin/python3", self.options.ftpd, "--root", self.product, "--password=" + self.password,
@@ -79,6 +84,51 @@ class Run:
         ini = os.path.join(self.work, "vykInst.ini")
         with open(ini, "w") as out:
             out.write("[server]\nhost=127.0.0.1:%s\nuser=files\npassword=%s\n\n%s" % (line[1], self.password, digests))
+        return ini
+
+    def serve_tls(self, digests):
+        """vsftpd with FTPS only, anonymous, on a free port of 127.0.0.1."""
+        certs = os.path.join(self.work, "certs")
+        os.makedirs(certs)
+
+        def openssl(*args):
+            subprocess.run(["openssl", *args], cwd=certs, check=True, capture_output=True)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                "-days", "2", "-subj", "/CN=vykInst Test Authority")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                "-subj", "/CN=localhost")
+        with open(os.path.join(certs, "ext.cnf"), "w") as ext:
+            # A DNS name: curl's Schannel check matches names only, never an address.
+            ext.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                      "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf")
+        # The anonymous user reads the product after vsftpd dropped its rights.
+        for folder in (self.work, self.product):
+            os.chmod(folder, 0o755)
+        import socket
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
+        config = os.path.join(self.work, "vsftpd.conf")
+        with open(config, "w") as out:
+            out.write("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%d\nbackground=NO\n"
+                      "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\nanon_root=%s\nno_anon_password=NO\n"
+                      "secure_chroot_dir=/var/run/vsftpd/empty\nseccomp_sandbox=NO\nlog_ftp_protocol=YES\n"
+                      "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=%s\nssl_enable=YES\nrsa_cert_file=%s\nrsa_private_key_file=%s\n"
+                      "allow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrequire_ssl_reuse=NO\n"
+                      % (port, self.product, os.path.join(self.work, "commands.log"),
+                         os.path.join(certs, "server.pem"), os.path.join(certs, "server.key")))
+        self.server = subprocess.Popen(["/usr/sbin/vsftpd", config], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        import socket as sockets
+        wait_for("vsftpd to listen", lambda: sockets.socket().connect_ex(("127.0.0.1", port)) == 0, 10)
+        shutil.copy(os.path.join(certs, "ca.pem"), os.path.join(self.work, "ca.pem"))
+        ini = os.path.join(self.work, "vykInst.ini")
+        with open(ini, "w") as out:
+            out.write("[server]\nhost=localhost:%d\nuser=anonymous\npassword=vykinst\ntls=required\n"
+                      "cafile=ca.pem\n\n%s" % (port, digests))
         return ini
 
     def prepare_target(self):
@@ -156,7 +206,10 @@ class Run:
             self.installer.kill()
             self.installer.wait()
         if self.server:
-            self.server.stdin.close()
+            if self.options.tls:
+                self.server.kill()
+            else:
+                self.server.stdin.close()
             self.server.wait(10)
 
 
@@ -178,6 +231,7 @@ def main():
         parser.add_argument("--" + name.replace("_", "-"), required=True)
     parser.add_argument("--wine", default="/usr/lib/wine/wine64")
     parser.add_argument("--screenshot", help="a PNG of the window before the click")
+    parser.add_argument("--tls", action="store_true", help="FTPS from vsftpd, its authority named by cafile=")
     options = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="vykinst-e2e-")
@@ -204,10 +258,15 @@ def main():
         problems = run.check(desktop)
         if problems:
             raise Failure("; ".join(problems))
-        print("end-to-end installation under Wine: 1 passed, 0 failed")
+        print("end-to-end installation under Wine%s: 1 passed, 0 failed" % (" over FTPS" if options.tls else ""))
         return 0
     except Failure as failure:
         print("end-to-end installation under Wine failed: %s" % failure, file=sys.stderr)
+        # What the screen showed then (an error box, say), kept beside the screenshot.
+        if options.screenshot:
+            shown = os.path.splitext(options.screenshot)[0] + "-failure.png"
+            subprocess.run(["import", "-window", "root", shown], check=False)
+            print("the screen at that moment: " + shown, file=sys.stderr)
         commands = os.path.join(work, "commands.log")
         if os.path.exists(commands):
             print("server saw:\n" + open(commands).read(), file=sys.stderr)
