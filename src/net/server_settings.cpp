@@ -189,6 +189,7 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
             throw VykError(QStringLiteral("%1 names \"%2\", which is not a readable file")
                                .arg(capitalized(caFile.origin), QDir::toNativeSeparators(certificates.absoluteFilePath())));
         settings.caFile = certificates.absoluteFilePath();
+        settings.caFileAsWritten = caFile.text.trimmed();
     }
 
     static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-f]{64}$"));

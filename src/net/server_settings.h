@@ -16,6 +16,7 @@ struct ServerSettings {
     QString password;
     bool tlsRequired = false;
     QString caFile;  // certificates to trust instead of the system's; empty: the system's
+    QString caFileAsWritten;  // the setting's own text (a relative path stays relative)
     QHash<QString, QByteArray> sha256;  // file name -> lower-case hex digest
 };
 

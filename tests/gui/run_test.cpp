@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -428,6 +429,79 @@ TEST_F(InstallationRun, AFileHeldForAMomentIsWaitedForAndOneHeldForGoodFailsAlon
         << "no staging file is left";
 }
 #endif
+
+// ---- the distributor's command ----------------------------------------------------
+
+struct Published {
+    int exitCode = -1;
+    QString messages;  // what it said on its standard error
+};
+
+Published publish(const QStringList& arguments)
+{
+    QProcess command;
+    command.start(QStringLiteral(VYK_PUBLISH), arguments);
+    Published result;
+    if (!command.waitForFinished(120000))
+        return result;
+    result.exitCode = command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1;
+    result.messages = QString::fromLocal8Bit(command.readAllStandardError());
+    return result;
+}
+
+TEST_F(InstallationRun, TheDistributorsSettingsInstallTheProductAndStartIt)
+{
+    serve({}, false);  // the server's settings only, no digests
+    const QString made = session.path("for-users.ini");
+    const Published published = publish({"--config", session.path("vykInst.ini"), "--output", made});
+    ASSERT_EQ(published.exitCode, 0) << published.messages.toStdString();
+    EXPECT_FALSE(published.messages.contains(server->password())) << "the password is never printed";
+    const QByteArray ini = readFile(made);
+    EXPECT_TRUE(ini.contains("password=" + server->password().toUtf8()));
+    for (const auto& item : vyk::downloadList())
+        EXPECT_TRUE(ini.contains(item.name.toUtf8() + "=" +
+                                 QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex()))
+            << item.name.toStdString();
+
+    // A user's run with just that file ends as it should: the editor's setup
+    // is offered and vyk.exe starts.
+    writeSettings(ini);
+    QDir().mkpath(target);
+    open(target);
+    run({1});
+    ASSERT_EQ(shown("question").size(), 1) << shown("plain").join(" | ").toStdString();
+    EXPECT_TRUE(waitForFile(vykMark())) << shown("plain").join(" | ").toStdString();
+    EXPECT_TRUE(waitForFile(editorMark()));
+    EXPECT_TRUE(shown("plain").isEmpty()) << shown("plain").join(" | ").toStdString();
+
+    // Checked again later: the server still serves what the settings say.
+    const Published check = publish({"--config", made});
+    EXPECT_EQ(check.exitCode, 0) << check.messages.toStdString();
+    EXPECT_TRUE(check.messages.contains("All 17 files on the server match")) << check.messages.toStdString();
+}
+
+TEST_F(InstallationRun, TheDistributorsCommandNamesWhatTheServerLacksOrChangedAndWritesNothing)
+{
+    serve({}, false, {"tlscore.dll"});
+    server->addFile("calls.txt", QByteArray());
+    const QString made = session.path("for-users.ini");
+    const Published missing = publish({"--config", session.path("vykInst.ini"), "--output", made});
+    EXPECT_EQ(missing.exitCode, 1) << missing.messages.toStdString();
+    EXPECT_TRUE(missing.messages.contains("  tlscore.dll: 550")) << missing.messages.toStdString();
+    EXPECT_TRUE(missing.messages.contains("  calls.txt: the server's file is empty")) << missing.messages.toStdString();
+    EXPECT_FALSE(QFile::exists(made)) << "nothing is written";
+
+    // With digests in the settings it checks the server against them.
+    serve();
+    server->addFile("pagestyle.txt", "changed on the server");
+    const Published changed = publish({"--config", session.path("vykInst.ini")});
+    EXPECT_EQ(changed.exitCode, 1) << changed.messages.toStdString();
+    EXPECT_TRUE(changed.messages.contains("  pagestyle.txt: the server's file differs from the settings"))
+        << changed.messages.toStdString();
+    EXPECT_FALSE(changed.messages.contains("vyk.exe:")) << "the others match";
+
+    EXPECT_EQ(publish({"--unknown"}).exitCode, 2);
+}
 
 TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
 {

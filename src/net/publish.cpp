@@ -1,0 +1,116 @@
+#include "net/publish.h"
+
+#include "platform/files.h"
+#include "platform/sha256.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace vyk {
+namespace {
+
+// A value as the settings file holds it: in double quotes where blanks at
+// its ends or a ";" would otherwise be lost.
+QByteArray iniValue(const char* key, const QString& value)
+{
+    const bool plain = !value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('"')) &&
+                       value.trimmed() == value;
+    if (plain)
+        return value.toUtf8();
+    if (value.contains(QLatin1Char('"')))
+        throw VykError(QStringLiteral("The setting %1 cannot be written to a settings file: it holds both a double "
+                                      "quote and a \";\" or blanks at its ends")
+                           .arg(QLatin1String(key)));
+    return '"' + value.toUtf8() + '"';
+}
+
+} // namespace
+
+ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
+                             const std::function<void(int, int, const QString&)>& progress)
+{
+    // Every file is fetched as the server serves it, whatever digests are configured.
+    ServerSettings fetch = settings;
+    fetch.sha256.clear();
+    std::vector<DownloadItem> items;
+    for (const DownloadItem& item : downloadList())
+        items.push_back({item.name, true});
+    TransferWorker worker(fetch, folder, items);
+
+    // A failed file comes as two log lines: "> /<name>", then its message in quotes.
+    QHash<QString, QString> failures;
+    QString failing;
+    QObject::connect(&worker, &TransferWorker::logLine, [&](const QString& line, bool) {
+        if (line.startsWith(QLatin1String("> /")))
+            failing = line.mid(3);
+        else if (!failing.isEmpty() && line.startsWith(QLatin1String(">   \"")))
+            failures.insert(std::exchange(failing, QString()), line.mid(5).chopped(1));
+    });
+    if (progress)
+        QObject::connect(&worker, &TransferWorker::fileStarted, progress);
+    TransferOutcome outcome;
+    QObject::connect(&worker, &TransferWorker::finished, [&](const TransferOutcome& result) { outcome = result; });
+    worker.run();
+    if (outcome.stopped)
+        throw VykError(outcome.error);
+
+    ServedFiles served;
+    for (const DownloadItem& item : items) {
+        if (failures.contains(item.name)) {
+            served.problems << item.name + QStringLiteral(": ") + failures.value(item.name);
+            continue;
+        }
+        const QString path = QDir::toNativeSeparators(folder + item.name);
+        if (QFileInfo(path).size() == 0) {
+            served.problems << item.name + QStringLiteral(": the server's file is empty");
+            continue;
+        }
+        platform::Sha256 hash;
+        if (!platform::readFileSharedRead(path.toStdString(), [&](const char* data, std::size_t size) {
+                hash.add(data, size);
+            })) {
+            served.problems << item.name + QStringLiteral(": the fetched copy cannot be read");
+            continue;
+        }
+        served.digests.insert(item.name, QByteArray::fromStdString(hash.hexDigest()));
+    }
+    return served;
+}
+
+QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString, QByteArray>& digests)
+{
+    QByteArray text = "; vykInst reads this file as \"vykInst.ini\" beside vykInst.exe.\r\n"
+                      "; Made by vykPublish from what the server served; every file is checked against its digest.\r\n"
+                      "[server]\r\n";
+    text += "host=" + iniValue("host", settings.host) + "\r\n";
+    text += "user=" + iniValue("user", settings.user) + "\r\n";
+    text += "password=" + iniValue("password", settings.password) + "\r\n";
+    text += QByteArray("tls=") + (settings.tlsRequired ? "required" : "off") + "\r\n";
+    if (!settings.caFileAsWritten.isEmpty())
+        text += "cafile=" + iniValue("cafile", settings.caFileAsWritten) + "\r\n";
+    text += "\r\n[sha256]\r\n";
+    for (const DownloadItem& item : downloadList())
+        if (digests.contains(item.name))
+            text += item.name.toUtf8() + "=" + digests.value(item.name) + "\r\n";
+    return text;
+}
+
+QStringList differingFiles(const QHash<QString, QByteArray>& configured, const QHash<QString, QByteArray>& served)
+{
+    QStringList differing;
+    for (const DownloadItem& item : downloadList()) {
+        if (!served.contains(item.name))
+            continue;  // a problem of its own
+        if (!configured.contains(item.name))
+            differing << item.name + QStringLiteral(": no digest in the settings (the server's is %1)")
+                                         .arg(QString::fromLatin1(served.value(item.name)));
+        else if (configured.value(item.name).toLower() != served.value(item.name))
+            differing << item.name + QStringLiteral(": the server's file differs from the settings (SHA-256 %1, "
+                                                    "the settings say %2)")
+                                         .arg(QString::fromLatin1(served.value(item.name)),
+                                              QString::fromLatin1(configured.value(item.name).toLower()));
+    }
+    return differing;
+}
+
+} // namespace vyk

@@ -1,0 +1,38 @@
+#pragma once
+// The distributor's side: what the FTP server serves of the download list,
+// and the users' settings file made from it.
+#include "net/download_run.h"
+#include "net/server_settings.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace vyk {
+
+struct ServedFiles {
+    QHash<QString, QByteArray> digests;  // file name -> lower-case hex SHA-256, for each file served whole
+    QStringList problems;               // "<name>: <why>" for each file missing, empty or unreadable
+};
+
+// Fetches every file of the download list from the server into `folder`
+// (ending in its separator) with the installer's own transfer engine, and
+// takes each file's SHA-256. `progress` hears of each file as it starts.
+// Throws VykError when the server cannot be used at all (no connection,
+// login refused).
+ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
+                             const std::function<void(int number, int count, const QString& name)>& progress = {});
+
+// The users' vykInst.ini: section [server] with the settings as given and
+// section [sha256] with the digest of every file, in the download list's
+// order. Throws VykError for a value that the file cannot hold.
+QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString, QByteArray>& digests);
+
+// "<name>: ..." for each file of the download list whose configured digest
+// differs from what the server serves, or that has no digest configured.
+QStringList differingFiles(const QHash<QString, QByteArray>& configured, const QHash<QString, QByteArray>& served);
+
+} // namespace vyk
