@@ -1,6 +1,13 @@
 #!/usr/bin/python3
 """One whole installation by the real vykInst.exe under Wine, driven like a user.
 
+With --zip-script the installer comes as the distributor's download: the
+server's settings go through vykPublish.exe (under Wine), which writes the
+users' vykInst.ini with every digest; scripts/windows-zip puts it into the zip
+and signs both programs with a code-signing certificate made here (openssl);
+the signature must verify against that authority and break with one changed
+byte; vykInst.exe then runs from the unpacked folder, its settings beside it.
+
 Serves a sample product from the fixture FTP server, starts vykInst.exe in a
 target folder whose name has a blank and a non-ASCII letter, answers the
 sessions question and the editor question with the keyboard, clicks
@@ -83,8 +90,66 @@ class Run:
             raise Failure("the FTP server did not start")
         ini = os.path.join(self.work, "vykInst.ini")
         with open(ini, "w") as out:
-            out.write("[server]\nhost=127.0.0.1:%s\nuser=files\npassword=%s\n\n%s" % (line[1], self.password, digests))
+            out.write("[server]\nhost=127.0.0.1:%s\nuser=files\npassword=%s\n" % (line[1], self.password))
+            if not self.options.zip_script:
+                out.write("\n" + digests)
         return ini
+
+    def make_download(self, server_ini):
+        """The distributor's path: vykPublish.exe, then a signed zip; returns the unpacked vykInst.exe."""
+        users_ini = os.path.join(self.work, "users.ini")
+        published = self.wine(self.options.publish, "--config", windows_path(server_ini), "--output",
+                              windows_path(users_ini), text=True)
+        if published.returncode != 0:
+            raise Failure("vykPublish.exe failed (%d): %s" % (published.returncode, published.stderr))
+        if self.password in published.stderr + published.stdout:
+            raise Failure("vykPublish.exe printed the password")
+        certs = os.path.join(self.work, "signing")
+        os.makedirs(certs)
+
+        def openssl(*args):
+            subprocess.run(["openssl", *args], cwd=certs, check=True, capture_output=True)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+                "-subj", "/CN=vykInst Test Code Signing Authority")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
+                "-subj", "/CN=vykInst Test Distributor")
+        with open(os.path.join(certs, "ext.cnf"), "w") as ext:
+            ext.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n")
+        openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", "signer.pem", "-days", "2", "-extfile", "ext.cnf")
+        password = secrets.token_urlsafe(12)
+        openssl("pkcs12", "-export", "-in", "signer.pem", "-inkey", "signer.key", "-out", "signer.pfx",
+                "-passout", "pass:" + password)
+        made = subprocess.run([self.options.zip_script, "--ini", users_ini, "--sign", os.path.join(certs, "signer.pfx"),
+                               "--out", os.path.join(self.work, "dist")],
+                              env=dict(os.environ, VYKINST_SIGN_PASSWORD=password), capture_output=True, text=True)
+        if made.returncode != 0:
+            raise Failure("windows-zip failed: " + made.stderr)
+        zip_path = made.stdout.strip().splitlines()[-1]
+        unpacked = os.path.join(self.work, "unpacked")
+        subprocess.run(["unzip", "-q", zip_path, "-d", unpacked], check=True)
+        folder = os.path.join(unpacked, os.path.basename(zip_path)[:-len(".zip")])
+        with open(os.path.join(folder, "vykInst.ini"), "rb") as shipped, open(users_ini, "rb") as written:
+            if shipped.read() != written.read():
+                raise Failure("the zip's vykInst.ini is not the one vykPublish wrote")
+        for program in ("vykInst.exe", "vykPublish.exe"):
+            path = os.path.join(folder, program)
+            verified = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(certs, "ca.pem"), "-in", path],
+                                      capture_output=True, text=True)
+            if verified.returncode != 0:
+                raise Failure("the signature of %s does not verify: %s" % (program, verified.stdout[-500:]))
+        # One changed byte in the signed code breaks the signature.
+        changed = os.path.join(self.work, "changed.exe")
+        shutil.copy(os.path.join(folder, "vykInst.exe"), changed)
+        with open(changed, "r+b") as exe:
+            exe.seek(4096)
+            byte = exe.read(1)
+            exe.seek(4096)
+            exe.write(bytes([byte[0] ^ 0xFF]))
+        if subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(certs, "ca.pem"), "-in", changed],
+                          capture_output=True).returncode == 0:
+            raise Failure("a changed byte did not break the signature")
+        return os.path.join(folder, "vykInst.exe")
 
     def serve_tls(self, digests):
         """vsftpd with FTPS only, anonymous, on a free port of 127.0.0.1."""
@@ -148,9 +213,13 @@ class Run:
         unix = self.wine("winepath", "-u", folder, text=True).stdout.strip()
         return unix
 
-    def start(self, ini):
-        env = dict(os.environ, VYKINST_CONFIG=windows_path(ini), LC_ALL="en_US.UTF-8")
-        self.installer = subprocess.Popen([self.options.wine, self.options.installer], cwd=self.target, env=env,
+    def start(self, installer, ini):
+        """Starts the installer; without `ini` it reads the vykInst.ini beside it."""
+        env = dict(os.environ, LC_ALL="en_US.UTF-8")
+        env.pop("VYKINST_CONFIG", None)
+        if ini:
+            env["VYKINST_CONFIG"] = windows_path(ini)
+        self.installer = subprocess.Popen([self.options.wine, installer], cwd=self.target, env=env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def answer(self, title, *keys):
@@ -232,6 +301,8 @@ def main():
     parser.add_argument("--wine", default="/usr/lib/wine/wine64")
     parser.add_argument("--screenshot", help="a PNG of the window before the click")
     parser.add_argument("--tls", action="store_true", help="FTPS from vsftpd, its authority named by cafile=")
+    parser.add_argument("--zip-script", help="scripts/windows-zip: install from the signed download it makes")
+    parser.add_argument("--publish", help="vykPublish.exe, which makes the download's vykInst.ini")
     options = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="vykinst-e2e-")
@@ -242,7 +313,10 @@ def main():
         desktop = run.desktop()
         if os.path.exists(os.path.join(desktop, "vyk.lnk")):
             os.remove(os.path.join(desktop, "vyk.lnk"))
-        run.start(ini)
+        if options.zip_script and not options.tls:
+            run.start(run.make_download(ini), None)
+        else:
+            run.start(options.installer, ini)
         window = wait_for("the installer window", lambda: window_named("vyk Quillnest Installer"))
         time.sleep(1.5)  # the first activation fills the list and checks the free space
         if options.screenshot:
@@ -258,7 +332,8 @@ def main():
         problems = run.check(desktop)
         if problems:
             raise Failure("; ".join(problems))
-        print("end-to-end installation under Wine%s: 1 passed, 0 failed" % (" over FTPS" if options.tls else ""))
+        how = " over FTPS" if options.tls else " from the signed download" if options.zip_script else ""
+        print("end-to-end installation under Wine%s: 1 passed, 0 failed" % how)
         return 0
     except Failure as failure:
         print("end-to-end installation under Wine failed: %s" % failure, file=sys.stderr)
