@@ -64,6 +64,14 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
     return run;
 }
 
+// An old copy in the target folder.
+void writeOld(const QString& path, const QByteArray& content)
+{
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(content);
+}
+
 } // namespace
 
 TEST(TransferWorker, DownloadListHasTheSeventeenFilesInOrder)
@@ -234,10 +242,7 @@ TEST_P(WrongSize, FailsThatFileOnlyAndReplacesNothing)
     server.addFile("calls.txt", "calls");
     QTemporaryDir target;
     const QString folder = target.path() + "/";
-    QFile old(folder + "sample.jpg");
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("the good old picture");
-    old.close();
+    writeOld(folder + "sample.jpg", "the good old picture");
 
     const WorkerRun run = runWorker(server, folder, {{"sample.jpg", true}, {"calls.txt", true}});
 
@@ -349,10 +354,7 @@ TEST(TransferWorker, AStalledFileFailsAloneAndTheRunGoesOn)
     server.addFile("two.txt", QByteArray(2000, '2'));
     QTemporaryDir target;
     const QString folder = target.path() + "/";
-    QFile old(folder + "one.dll");
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old");
-    old.close();
+    writeOld(folder + "one.dll", "old");
 
     const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.txt", true}});
 
