@@ -108,13 +108,14 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
 
 bool removeUnusedStagingFile(const std::string& path)
 {
-    // Never through a link, never waiting on a FIFO.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Never through a link, never waiting on a FIFO. Reading is enough to
+    // ask for a lock that the filling run's lock excludes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
     struct stat st {};
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     bool unused = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (unused && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
