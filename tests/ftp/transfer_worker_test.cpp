@@ -275,11 +275,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a local failure costs one file ----------------------------------------------
 
-TEST(TransferWorker, AWriteFailureCostsThatFileOnlyAndTheRunGoesOn)
+struct WriteFailureCase {
+    const char* name;
+    QStringList faults;
+};
+
+class WriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+// The second connection knows the sizes as the first did: from the listing,
+// or from the server file by file.
+TEST_P(WriteFailure, CostsThatFileOnlyAndTheRunGoesOnOverANewConnection)
 {
     // Files may not grow beyond 64 KiB in this process: the second file meets
     // what a full disk does to a run.
-    FtpServer server;
+    FtpServer server(GetParam().faults);
     ASSERT_TRUE(server.start());
     server.addFile("one.dll", QByteArray(1000, '1'));
     server.addFile("netkit.dll", QByteArray(300000, 'n'));
@@ -303,6 +312,11 @@ TEST(TransferWorker, AWriteFailureCostsThatFileOnlyAndTheRunGoesOn)
     EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"one.dll", "three.txt"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, WriteFailure,
+                         ::testing::Values(WriteFailureCase{"ThatListsSizes", {}},
+                                           WriteFailureCase{"WithoutListingOrSizeInReply", {"--no-mlsd", "--no-size"}}),
+                         vyk::test::RowName());
 
 // ---- a listing that cannot be had ------------------------------------------------
 
