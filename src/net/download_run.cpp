@@ -120,8 +120,8 @@ void TransferWorker::reconnectAfterLocalFailure(FtpSession& ftp)
     // When a failure of ours took the connection along, connect again for
     // what follows. A connection that the server dropped stays dropped, and
     // so does one that cannot be made again: the files that follow fail
-    // with the reason, as after any lost connection.
-    if (!ftp.lostByLocalFailure())
+    // with the reason, as after any lost connection: it is tried once.
+    if (!reconnectError_.isEmpty() || !ftp.lostByLocalFailure())
         return;
     try {
         connectServer(ftp);

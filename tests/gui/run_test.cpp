@@ -579,6 +579,8 @@ TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
     EXPECT_EQ(lines[3], "> /docview.exe");
     EXPECT_EQ(lines[4], ">   \"Connecting again failed: " + QString(GetParam().reason).arg(server->host()) + "\"");
     EXPECT_EQ(lines.last(), lines[4]);
+    EXPECT_EQ(server->commands().filter(QRegularExpression("^USER ")).size(), 2)
+        << "one try to connect again, not one per file";
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_TRUE(shown("error").isEmpty()) << shown("error").join(" | ").toStdString();
     EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe")) << "what came before stays";
