@@ -275,12 +275,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a local failure costs one file ----------------------------------------------
 
-struct WriteFailureCase {
+// A row that names a server by its fault options.
+struct ServerCase {
     const char* name;
     QStringList faults;
 };
 
-class WriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+class WriteFailure : public ::testing::TestWithParam<ServerCase> {};
 
 // The second connection knows the sizes as the first did: from the listing,
 // or from the server file by file.
@@ -314,18 +315,13 @@ TEST_P(WriteFailure, CostsThatFileOnlyAndTheRunGoesOnOverANewConnection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WriteFailure,
-                         ::testing::Values(WriteFailureCase{"ThatListsSizes", {}},
-                                           WriteFailureCase{"WithoutListingOrSizeInReply", {"--no-mlsd", "--no-size"}}),
+                         ::testing::Values(ServerCase{"ThatListsSizes", {}},
+                                           ServerCase{"WithoutListingOrSizeInReply", {"--no-mlsd", "--no-size"}}),
                          vyk::test::RowName());
 
 // ---- a listing that cannot be had ------------------------------------------------
 
-struct ListingCase {
-    const char* name;
-    QStringList faults;
-};
-
-class ListingFails : public ::testing::TestWithParam<ListingCase> {};
+class ListingFails : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(ListingFails, TheRunTakesEachFilesSizeInsteadAndCompletes)
 {
@@ -348,13 +344,13 @@ TEST_P(ListingFails, TheRunTakesEachFilesSizeInsteadAndCompletes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ListingFails,
-                         ::testing::Values(ListingCase{"RefusedWith450", {"--mlsd-fault", "refuse-450"}},
-                                           ListingCase{"RefusedWith450WithoutSizeInReply",
+                         ::testing::Values(ServerCase{"RefusedWith450", {"--mlsd-fault", "refuse-450"}},
+                                           ServerCase{"RefusedWith450WithoutSizeInReply",
                                                        {"--mlsd-fault", "refuse-450", "--no-size"}},
-                                           ListingCase{"BrokenInTransport", {"--mlsd-fault", "drop"}},
-                                           ListingCase{"BrokenWithoutSizeInReply",
+                                           ServerCase{"BrokenInTransport", {"--mlsd-fault", "drop"}},
+                                           ServerCase{"BrokenWithoutSizeInReply",
                                                        {"--mlsd-fault", "drop", "--no-size"}},
-                                           ListingCase{"StalledWithoutSizeInReply",
+                                           ServerCase{"StalledWithoutSizeInReply",
                                                        {"--mlsd-fault", "stall", "--no-size"}}),
                          vyk::test::RowName());
 
