@@ -105,6 +105,7 @@ void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, con
         finish();
     } catch (const FtpError& error) {
         finish();
+        emit fileFailed(item.name, error.message());
         emit logLine(QStringLiteral("> ") + source, false);
         emit logLine(QStringLiteral(">   \"") + error.message() + QLatin1Char('"'), true);
         if (item.replace)

@@ -57,6 +57,8 @@ signals:
     // all files (a file up to date, kept or failed counts as done) and, of
     // those, the bytes that came over the network.
     void runBytes(qint64 done, qint64 total, qint64 fetched);
+    // A file failed with `message`; its two log lines follow.
+    void fileFailed(const QString& name, const QString& message);
     void finished(const vyk::TransferOutcome& outcome);
 
 private:

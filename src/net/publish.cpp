@@ -37,15 +37,9 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
         items.push_back({item.name, true});
     TransferWorker worker(fetch, folder, items);
 
-    // A failed file comes as two log lines: "> /<name>", then its message in quotes.
     QHash<QString, QString> failures;
-    QString failing;
-    QObject::connect(&worker, &TransferWorker::logLine, [&](const QString& line, bool) {
-        if (line.startsWith(QLatin1String("> /")))
-            failing = line.mid(3);
-        else if (!failing.isEmpty() && line.startsWith(QLatin1String(">   \"")))
-            failures.insert(std::exchange(failing, QString()), line.mid(5).chopped(1));
-    });
+    QObject::connect(&worker, &TransferWorker::fileFailed,
+                     [&](const QString& name, const QString& message) { failures.insert(name, message); });
     if (progress)
         QObject::connect(&worker, &TransferWorker::fileStarted, progress);
     TransferOutcome outcome;

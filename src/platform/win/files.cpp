@@ -143,6 +143,7 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
 {
     const std::wstring source = win::extendedPath(from);
     const std::wstring destination = win::extendedPath(to);
+    const std::wstring shownDestination = plainPath(destination);
     // A read-only copy is replaced too: Windows refuses to move over one, so
     // its attribute goes now that the new file is complete, and comes back
     // when the move fails after all.
@@ -154,7 +155,6 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the destination exists.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     bool askedHolders = false;
-    std::vector<Holder> holders;
     DWORD code = ERROR_SUCCESS;
     const auto attempt = [&](std::string& reason) {
         if (MoveFileExW(source.c_str(), destination.c_str(), flags))
@@ -168,9 +168,8 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
         // by waiting: closing it is the user's part.
         if (!askedHolders) {
             askedHolders = true;
-            holders = holdersOf(plainPath(destination));
-            for (const Holder& holder : holders)
-                if (sameFolder(folderPart(holder.image), folderPart(plainPath(destination))))
+            for (const Holder& holder : holdersOf(shownDestination))
+                if (sameFolder(folderPart(holder.image), folderPart(shownDestination)))
                     return Attempt::failed;
         }
         return Attempt::held;
@@ -183,7 +182,7 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
     error = reason;
     if (isHeldError(code) && !folder) {
         // Who holds it now: the destination, else the staging file.
-        holders = holdersOf(plainPath(destination));
+        std::vector<Holder> holders = holdersOf(shownDestination);
         if (holders.empty())
             holders = holdersOf(plainPath(source));
         if (!holders.empty())
