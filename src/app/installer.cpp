@@ -410,6 +410,7 @@ void TinstallForm::startTransfers()
         }
     });
     connect(worker, &TransferWorker::fileStarted, progress_, &ProgressLine::fileStarted);
+    connect(worker, &TransferWorker::fileEnded, progress_, &ProgressLine::fileEnded);
     connect(worker, &TransferWorker::bytesReceived, progress_, &ProgressLine::fileBytes);
     connect(worker, &TransferWorker::fileUpToDate, progress_, &ProgressLine::fileUpToDate);
     connect(worker, &TransferWorker::runBytes, progress_, &ProgressLine::runBytes);

@@ -5,12 +5,21 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace vyk {
 namespace {
 
 // More than any disk holds (1 EB): a listing that claims more says nothing.
 constexpr qint64 kMaxRunBytes = qint64(1) << 60;
+// A file's progress is told every this many bytes, and at its end.
+constexpr qint64 kProgressStep = 256 * 1024;
 
 } // namespace
 
@@ -59,77 +68,278 @@ bool TransferWorker::upToDate(const DownloadItem& item, qint64 size, const QByte
     return read && QByteArray::fromStdString(hash.hexDigest()) == digest.toLower();
 }
 
-void TransferWorker::fetchFile(FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item,
-                               qint64 size, TransferOutcome& outcome, int number, int count)
-{
-    const QString source = remoteFolder + item.name;
-    const QByteArray digest = settings_.sha256.value(item.name).toLower();
-    const qint64 runBase = runDone_;
-    const auto reportRun = [this](qint64 done, qint64 fetched) {
-        if (runTotal_ >= 0)
-            emit runBytes(done, runTotal_, fetched);
-    };
-    // Progress goes out every 256 KiB and at the end, not for every packet.
-    qint64 received = 0;
-    qint64 reported = -1;
-    const auto progress = [&](qint64 done, qint64 total) {
-        received = done;
-        if (reported < 0 || done - reported >= 256 * 1024 || done == total) {
-            reported = done;
-            emit bytesReceived(done, total);
-            reportRun(runBase + done, runFetched_ + done);
+// What a connection tells the worker's thread about a file.
+struct TransferWorker::Report {
+    enum Kind { Started, UpToDate, Bytes, Waiting, Ended };
+    Report(Kind what, int file, qint64 sofar = 0, qint64 size = -1, QString words = {})
+        : kind(what), index(file), bytes(sofar), total(size), text(std::move(words))
+    {
+    }
+    Kind kind;
+    int index;
+    qint64 bytes;           // Bytes, Ended: the bytes that arrived so far
+    qint64 total;           // Bytes: the size the server stated
+    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived)
+    bool failed = false;    // Ended
+    QByteArray digest;      // Ended: the digest the file was verified with
+};
+
+// What the connections share with the worker's thread, under `mutex`.
+struct TransferWorker::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Report> reports;
+    // The listing is done: files are handed out from `next` on.
+    bool listed = false;
+    QHash<QString, qint64> sizes;
+    int next = 0;
+    int working = 0;  // connections at work, or about to be
+    // The server dropped a connection; the files not yet begun fail with this.
+    QString lost;
+    // A connection that could not be made again after a failure of ours.
+    QString reconnectError;
+
+    void post(Report report)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            reports.push_back(std::move(report));
         }
-    };
-    // Done or not, the file's bytes count as done for the whole run afterwards.
-    // (Counted only where the run's total is known: its sizes add up.)
-    const auto finish = [&] {
-        if (runTotal_ < 0)
-            return;
-        runFetched_ += received;
-        runDone_ = runBase + std::max<qint64>(size, 0);
-        reportRun(runDone_, runFetched_);
-    };
-    if (upToDate(item, size, digest)) {
-        emit fileUpToDate(number, count, item.name);
-        outcome.verified.insert(item.name, digest);
-        finish();
-        return;
+        changed.notify_all();
     }
-    emit fileStarted(number, count, item.name);
-    try {
-        if (!reconnectError_.isEmpty())
-            throw FtpError(reconnectError_);
-        ftp.get(source, target_ + item.name, item.replace, digest, progress, size);
-        if (!digest.isEmpty())
-            outcome.verified.insert(item.name, digest);
-        finish();
-    } catch (const FtpError& error) {
-        finish();
-        emit fileFailed(item.name, error.message());
-        emit logLine(QStringLiteral("> ") + source, false);
-        emit logLine(QStringLiteral(">   \"") + error.message() + QLatin1Char('"'), true);
-        if (item.replace)
-            outcome.ok = false;
-        // A failure of ours (a full disk, too many bytes, a stall) costs
-        // this file only.
-        reconnectAfterLocalFailure(ftp);
-    }
+};
+
+std::unique_ptr<FtpSession> TransferWorker::newSession(Shared& shared)
+{
+    auto ftp = std::make_unique<FtpSession>();
+    ftp->setCancelFlag(&abort_);
+    ftp->setResponseTimeout(responseTimeout_);
+    ftp->setHeldFileWait(heldFileWait_, [this, &shared](const QString& name, const QString& reason) {
+        // Only files of the list are waited for.
+        for (int i = 0; i < static_cast<int>(items_.size()); ++i)
+            if (items_[static_cast<size_t>(i)].name == name) {
+                shared.post({Report::Waiting, i, 0, -1, reason});
+                return;
+            }
+    });
+    return ftp;
 }
 
-void TransferWorker::reconnectAfterLocalFailure(FtpSession& ftp)
+TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Shared& shared)
 {
-    // When a failure of ours took the connection along, connect again for
-    // what follows. A connection that the server dropped stays dropped, and
-    // so does one that cannot be made again: the files that follow fail
-    // with the reason, as after any lost connection: it is tried once.
-    if (!reconnectError_.isEmpty() || !ftp.lostByLocalFailure())
-        return;
-    try {
-        connectServer(ftp);
-    } catch (const FtpError& reconnect) {
-        ftp.disconnect();
-        reconnectError_ = QStringLiteral("Connecting again failed: ") + reconnect.message();
+    const DownloadItem& item = items_[static_cast<size_t>(index)];
+    const QByteArray digest = settings_.sha256.value(item.name).toLower();
+    qint64 size = -1;
+    {
+        const std::lock_guard lock(shared.mutex);
+        size = shared.sizes.value(item.name, -1);
     }
+    Report ended{Report::Ended, index};
+    if (upToDate(item, size, digest)) {
+        shared.post({Report::UpToDate, index});
+        ended.digest = digest;
+        return ended;
+    }
+    shared.post({Report::Started, index});
+    // Progress goes out every 256 KiB and at the end, not for every packet.
+    qint64 reported = -1;
+    const auto progress = [&](qint64 done, qint64 total) {
+        ended.bytes = done;
+        if (reported < 0 || done - reported >= kProgressStep || done == total) {
+            reported = done;
+            shared.post({Report::Bytes, index, done, total});
+        }
+    };
+    try {
+        ftp.get(QStringLiteral("/") + item.name, target_ + item.name, item.replace, digest, progress, size);
+        ended.digest = digest;
+    } catch (const FtpError& error) {
+        ended.failed = true;
+        ended.text = error.message();
+    }
+    return ended;
+}
+
+void TransferWorker::fetchFiles(FtpSession& ftp, bool connect, Shared& shared)
+{
+    if (connect) {
+        // A server that refuses one more connection (too many for this user
+        // or address, a login refused, a greeting that never comes) costs
+        // nothing: the run goes on with the connections it has.
+        try {
+            connectServer(ftp);
+        } catch (const FtpError&) {
+        }
+        if (!ftp.connected()) {
+            ftp.disconnect();
+            return;
+        }
+        std::unique_lock lock(shared.mutex);
+        while (!shared.listed && !abort_)
+            shared.changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    const int count = static_cast<int>(items_.size());
+    for (;;) {
+        int index = -1;
+        {
+            const std::lock_guard lock(shared.mutex);
+            if (abort_ || shared.next >= count)
+                break;
+            index = shared.next++;
+        }
+        Report ended = fetchFile(ftp, index, shared);
+        bool stop = false;
+        if (ended.failed) {
+            std::unique_lock lock(shared.mutex);
+            if (ftp.cancelled() && !cancel_ && !shared.lost.isEmpty()) {
+                // Ended because another connection was dropped: the server's word.
+                ended.text = shared.lost;
+            } else if (!abort_ && ftp.lostByLocalFailure()) {
+                // A failure of ours (a full disk, too many bytes, a stall)
+                // that took the connection along costs this file only; a
+                // connection that cannot be made again ends its work, and
+                // the others go on.
+                lock.unlock();
+                try {
+                    connectServer(ftp);
+                } catch (const FtpError& reconnect) {
+                    ftp.disconnect();
+                    lock.lock();
+                    shared.reconnectError = QStringLiteral("Connecting again failed: ") + reconnect.message();
+                    stop = true;
+                }
+            } else if (!abort_ && !ftp.connected()) {
+                // The server dropped the connection: the run ends, and no
+                // file under way on another connection replaces anything.
+                shared.lost = ftp.lossMessage();
+                abort_ = true;
+                stop = true;
+            }
+        }
+        shared.post(std::move(ended));
+        if (stop)
+            break;
+    }
+    ftp.disconnect();
+}
+
+void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
+{
+    const int count = static_cast<int>(items_.size());
+    qint64 runTotal = 0;
+    {
+        // A size that is not known, or a sum past any disk (a server's
+        // absurd listing), leaves the whole run's bytes unknown.
+        const std::lock_guard lock(shared.mutex);
+        for (const DownloadItem& item : items_) {
+            const qint64 size = shared.sizes.value(item.name, -1);
+            runTotal = runTotal >= 0 && size >= 0 && size <= kMaxRunBytes - runTotal ? runTotal + size : -1;
+        }
+    }
+    if (runTotal > 0)
+        emit runBytes(0, runTotal, 0);
+    // The files that have ended count with their sizes, those under way with
+    // their bytes so far.
+    qint64 runDone = 0;
+    qint64 runFetched = 0;
+    QMap<int, std::pair<qint64, qint64>> underWay;  // bytes so far, size stated (-1: none)
+    const auto reportRun = [&] {
+        qint64 done = 0;
+        qint64 total = 0;
+        for (const auto& [bytes, size] : underWay) {
+            done += bytes;
+            total = total >= 0 && size >= 0 ? total + size : -1;
+        }
+        if (!underWay.isEmpty())
+            emit bytesReceived(done, total);
+        if (runTotal >= 0)
+            emit runBytes(runDone + done, runTotal, runFetched + done);
+    };
+    const auto size = [&](int index) {
+        const std::lock_guard lock(shared.mutex);
+        return std::max<qint64>(shared.sizes.value(items_[static_cast<size_t>(index)].name, -1), 0);
+    };
+
+    // What a file logs, in the list's order: a file that ended early waits
+    // with its lines until the files before it have ended.
+    std::vector<std::optional<Report>> ended(static_cast<size_t>(count));
+    int nextInOrder = 0;
+    const auto logInOrder = [&] {
+        for (; nextInOrder < count && ended[static_cast<size_t>(nextInOrder)]; ++nextInOrder) {
+            const Report& file = *ended[static_cast<size_t>(nextInOrder)];
+            const DownloadItem& item = items_[static_cast<size_t>(nextInOrder)];
+            if (file.failed) {
+                emit fileFailed(item.name, file.text);
+                emit logLine(QStringLiteral("> /") + item.name, false);
+                emit logLine(QStringLiteral(">   \"") + file.text + QLatin1Char('"'), true);
+                if (item.replace)
+                    outcome.ok = false;
+            } else if (!file.digest.isEmpty()) {
+                outcome.verified.insert(item.name, file.digest);
+            }
+        }
+    };
+
+    for (;;) {
+        std::deque<Report> reports;
+        {
+            std::unique_lock lock(shared.mutex);
+            shared.changed.wait(lock, [&] { return !shared.reports.empty() || shared.working == 0; });
+            reports.swap(shared.reports);
+        }
+        if (reports.empty())
+            break;  // every connection has ended
+        for (Report& file : reports) {
+            const QString& name = items_[static_cast<size_t>(file.index)].name;
+            switch (file.kind) {
+            case Report::Started:
+                // It counts with its first bytes, which come with its size.
+                emit fileStarted(file.index + 1, count, name);
+                break;
+            case Report::UpToDate:
+                emit fileUpToDate(file.index + 1, count, name);
+                break;
+            case Report::Bytes:
+                underWay.insert(file.index, {file.bytes, file.total});
+                reportRun();
+                break;
+            case Report::Waiting:
+                emit fileWaiting(name, file.text);
+                break;
+            case Report::Ended:
+                underWay.remove(file.index);
+                runFetched += file.bytes;
+                runDone += size(file.index);
+                emit fileEnded(file.index + 1);
+                reportRun();
+                ended[static_cast<size_t>(file.index)] = std::move(file);
+                logInOrder();
+                break;
+            }
+        }
+    }
+
+    // The files that no connection began: after a cancel, nothing; else each
+    // fails with the reason that the run could not go on.
+    int first = 0;
+    QString reason;
+    {
+        const std::lock_guard lock(shared.mutex);
+        first = shared.next;
+        reason = !shared.lost.isEmpty()           ? shared.lost
+                 : !shared.reconnectError.isEmpty() ? shared.reconnectError
+                                                    : QStringLiteral("Connection to the server lost");
+    }
+    for (int index = first; index < count && !cancel_; ++index) {
+        Report failed{Report::Ended, index};
+        failed.failed = true;
+        failed.text = reason;
+        runDone += size(index);
+        ended[static_cast<size_t>(index)] = std::move(failed);
+    }
+    if (first < count && !cancel_ && runTotal >= 0)
+        emit runBytes(runDone, runTotal, runFetched);
+    logInOrder();
 }
 
 void TransferWorker::connectServer(FtpSession& ftp)
@@ -165,44 +375,86 @@ void TransferWorker::run()
 {
     TransferOutcome outcome;
     removeStagingLeftovers();
-    // The session lives on this thread only; leaving this scope closes it on
-    // every path, so the next run can connect again.
-    FtpSession ftp;
-    ftp.setCancelFlag(&cancel_);
-    ftp.setResponseTimeout(responseTimeout_);
-    ftp.setHeldFileWait(heldFileWait_,
-                        [this](const QString& name, const QString& reason) { emit fileWaiting(name, reason); });
+    Shared shared;
+    fetchAll(shared, outcome);
+    emit finished(outcome);
+}
+
+void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
+{
+    // Every connection lives on its own thread and ends there; leaving this
+    // scope ends and joins them on every path, then closes the sessions, so
+    // the next run can connect again.
+    std::vector<std::unique_ptr<FtpSession>> sessions;
+    std::vector<std::thread> threads;
+    struct Join {
+        TransferWorker& worker;
+        std::vector<std::thread>& threads;
+        ~Join()
+        {
+            worker.abort_ = true;
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+    } join{*this, threads};
+    const auto start = [&](FtpSession& ftp, bool connect) {
+        {
+            const std::lock_guard lock(shared.mutex);
+            ++shared.working;
+        }
+        threads.emplace_back([this, &ftp, connect, &shared] {
+            fetchFiles(ftp, connect, shared);
+            {
+                const std::lock_guard lock(shared.mutex);
+                --shared.working;
+            }
+            shared.changed.notify_all();
+        });
+    };
+
+    sessions.push_back(newSession(shared));
+    FtpSession& first = *sessions.front();
     try {
-        connectServer(ftp);
-        if (ftp.connected()) {
+        // Only the first connection's failure is the run's.
+        connectServer(first);
+        if (first.connected()) {
             emit logLine(QStringLiteral("> to ") + target_, true);
+            // The other connections log in while the first lists the folder.
+            const int wanted = std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections),
+                                        static_cast<int>(items_.size()));
+            for (int i = 1; i < wanted; ++i) {
+                sessions.push_back(newSession(shared));
+                start(*sessions.back(), true);
+            }
             // Every file's size, once: a file is complete only with exactly as many bytes.
-            const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
-            reconnectAfterLocalFailure(ftp);
-            runDone_ = runFetched_ = 0;
-            runTotal_ = 0;
-            // A size that is not known, or a sum past any disk (a server's
-            // absurd listing), leaves the whole run's bytes unknown.
-            for (const DownloadItem& item : items_) {
-                const qint64 size = sizes.value(item.name, -1);
-                runTotal_ = runTotal_ >= 0 && size >= 0 && size <= kMaxRunBytes - runTotal_ ? runTotal_ + size : -1;
+            const QHash<QString, qint64> sizes =
+                first.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
+            bool firstUsable = true;
+            if (first.lostByLocalFailure()) {
+                // A listing that stalled or was too large took the connection along.
+                try {
+                    connectServer(first);
+                } catch (const FtpError& reconnect) {
+                    first.disconnect();
+                    const std::lock_guard lock(shared.mutex);
+                    shared.reconnectError = QStringLiteral("Connecting again failed: ") + reconnect.message();
+                    firstUsable = false;
+                }
             }
-            if (runTotal_ > 0)
-                emit runBytes(0, runTotal_, 0);
-            const int count = static_cast<int>(items_.size());
-            for (int i = 0; i < count && !cancel_; ++i) {
-                const DownloadItem& item = items_[static_cast<size_t>(i)];
-                const qint64 size = sizes.value(item.name, -1);
-                fetchFile(ftp, QStringLiteral("/"), item, size, outcome, i + 1, count);
+            {
+                const std::lock_guard lock(shared.mutex);
+                shared.sizes = sizes;
+                shared.listed = true;
             }
-            ftp.disconnect();
+            shared.changed.notify_all();
+            if (firstUsable)
+                start(first, false);
+            report(shared, outcome);
         }
     } catch (const VykError& error) {
         outcome.stopped = true;
         outcome.error = error.message();
     }
-    ftp.disconnect();
-    emit finished(outcome);
 }
 
 } // namespace vyk

@@ -1,7 +1,10 @@
 #pragma once
 // The transfer phase of an installation run: connect, change to "/", binary,
-// the download list file by file, disconnect. Runs on a worker thread and
-// reports to the window through signals, in order.
+// list the sizes, then the download list over up to `connections` FTP
+// connections at once, files handed out in the list's order; disconnect.
+// Runs on a worker thread, whose connections work on threads of their own;
+// every signal comes from the worker's thread, and what a file logs comes in
+// the list's order, whichever file finishes first.
 #include "net/server_settings.h"
 
 #include <QObject>
@@ -10,9 +13,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace vyk {
+
+class FtpSession;
 
 struct DownloadItem {
     QString name;
@@ -35,8 +41,12 @@ class TransferWorker : public QObject {
 public:
     TransferWorker(ServerSettings settings, QString targetFolder, std::vector<DownloadItem> items = downloadList());
 
-    // Thread-safe: aborts the transfer under way; the phase ends soon after.
-    void cancel() { cancel_ = true; }
+    // Thread-safe: aborts the transfers under way; the phase ends soon after.
+    void cancel()
+    {
+        cancel_ = true;
+        abort_ = true;
+    }
     void setResponseTimeout(std::chrono::milliseconds timeout) { responseTimeout_ = timeout; }
     // How long a file held by another program is waited for (default 10 s).
     void setHeldFileWait(std::chrono::milliseconds total) { heldFileWait_ = total; }
@@ -49,7 +59,10 @@ signals:
     void fileStarted(int number, int count, const QString& name);
     // The file's local copy already has its pinned digest: it is not fetched.
     void fileUpToDate(int number, int count, const QString& name);
+    // The bytes of the files under way, and their sizes (-1: some not known).
     void bytesReceived(qint64 done, qint64 total);
+    // The file's transfer is over, done or failed (its lines may follow later).
+    void fileEnded(int number);
     // Another program holds the file (or its staging file) for now: the run
     // waits for it, for the system's `reason`.
     void fileWaiting(const QString& name, const QString& reason);
@@ -62,12 +75,19 @@ signals:
     void finished(const vyk::TransferOutcome& outcome);
 
 private:
+    struct Shared;
+    struct Report;
     void removeStagingLeftovers() const;
+    std::unique_ptr<FtpSession> newSession(Shared& shared);
+    // Connects, lists and fetches; every connection has ended when it returns.
+    void fetchAll(Shared& shared, TransferOutcome& outcome);
     // Applies the settings, connects, changes to "/" and sets binary transfers.
-    void connectServer(class FtpSession& ftp);
-    void reconnectAfterLocalFailure(FtpSession& ftp);
-    void fetchFile(FtpSession& ftp, const QString& remoteFolder, const DownloadItem& item, qint64 size,
-                   TransferOutcome& outcome, int number, int count);
+    void connectServer(FtpSession& ftp);
+    // One connection's work: files from the list until none is left.
+    void fetchFiles(FtpSession& ftp, bool connect, Shared& shared);
+    Report fetchFile(FtpSession& ftp, int index, Shared& shared);
+    // On the worker's thread: turns what the connections report into signals.
+    void report(Shared& shared, TransferOutcome& outcome);
     // Whether the local copy of a pinned file is already what was published.
     bool upToDate(const DownloadItem& item, qint64 size, const QByteArray& digest) const;
 
@@ -75,15 +95,11 @@ private:
     QString target_;
     std::vector<DownloadItem> items_;
     std::atomic_bool cancel_{false};
+    // Set by a cancel, or when the server dropped a connection: every
+    // transfer under way ends.
+    std::atomic_bool abort_{false};
     std::chrono::milliseconds responseTimeout_{60000};
     std::chrono::milliseconds heldFileWait_{10000};
-    // The whole run's bytes (runTotal_ -1: some size unknown).
-    qint64 runTotal_ = -1;
-    qint64 runDone_ = 0;
-    qint64 runFetched_ = 0;
-    // Why the connection could not be made again after a failure of ours;
-    // every later file fails with it.
-    QString reconnectError_;
 };
 
 } // namespace vyk

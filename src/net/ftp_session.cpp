@@ -108,6 +108,7 @@ struct FtpSession::State {
     ChunkWriter::Pool buffers;  // the writers' chunks, kept from file to file
     qint64 expectedSize = -1;   // from the listing; -1 unknown
     bool localFailure = false;  // the last get failed for a reason of ours and lost the connection
+    bool aborted = false;       // the last request ended by the cancel flag
     QString sinkError;
     QByteArray head;  // first bytes, to recognise a program
     qint64 received = 0;
@@ -361,6 +362,7 @@ struct FtpSession::State {
             if (msg->msg == CURLMSG_DONE)
                 result = msg->data.result;
         curl_multi_remove_handle(m, easy.get());
+        aborted = result == CURLE_ABORTED_BY_CALLBACK;
         noteLoss(result);
         return result;
     }
@@ -621,9 +623,20 @@ bool FtpSession::lostByLocalFailure() const
     return s_->localFailure;
 }
 
+bool FtpSession::cancelled() const
+{
+    return s_->aborted;
+}
+
+QString FtpSession::lossMessage() const
+{
+    return s_->redact(s_->lossMessage());
+}
+
 void FtpSession::get(const QString& remotePath, const QString& localPath, bool replace,
                      const QByteArray& expectedSha256, const Progress& progress, qint64 expectedSize)
 {
+    s_->aborted = false;
     s_->requireConnection();
     s_->localFailure = false;
     s_->step = QStringLiteral("fetching ") + remotePath;

@@ -76,6 +76,10 @@ public:
     // the control connection. Connecting again is then sound; after a loss
     // that the server caused it is not.
     bool lostByLocalFailure() const;
+    // Whether the last request ended because the cancel flag was set.
+    bool cancelled() const;
+    // Why the connection is gone, after the server closed or dropped it.
+    QString lossMessage() const;
 
     // Says goodbye and closes the connection; nothing when it is not open.
     void disconnect();

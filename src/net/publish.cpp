@@ -82,6 +82,8 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
     text += QByteArray("tls=") + (settings.tlsRequired ? "required" : "off") + "\r\n";
     if (!settings.caFileAsWritten.isEmpty())
         text += "cafile=" + iniValue("cafile", settings.caFileAsWritten) + "\r\n";
+    if (settings.connections != ServerSettings::kDefaultConnections)
+        text += "connections=" + QByteArray::number(settings.connections) + "\r\n";
     text += "\r\n[sha256]\r\n";
     for (const DownloadItem& item : downloadList())
         if (digests.contains(item.name))

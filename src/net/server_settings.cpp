@@ -19,7 +19,8 @@ constexpr qint64 kMaxSettingsFile = 1024 * 1024;
 constexpr qsizetype kMaxCommandValue = 500;
 
 const char* const kSecretVariables[] = {"VYKINST_FTP_HOST", "VYKINST_FTP_USER", "VYKINST_FTP_PASSWORD",
-                                        "VYKINST_FTP_TLS", "VYKINST_FTP_CAFILE"};
+                                        "VYKINST_FTP_TLS", "VYKINST_FTP_CAFILE",
+                                        "VYKINST_FTP_CONNECTIONS"};
 
 bool hasControlCharacter(const QString& text)
 {
@@ -146,9 +147,11 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     const Value password = setting("password", "VYKINST_FTP_PASSWORD", {});
     const Value tls = setting("tls", "VYKINST_FTP_TLS", QStringLiteral("off"));
     const Value caFile = setting("cafile", "VYKINST_FTP_CAFILE", {});
+    const Value connections = setting("connections", "VYKINST_FTP_CONNECTIONS",
+                                      QString::number(ServerSettings::kDefaultConnections));
 
     // A control character would reach the server as a command of its own.
-    for (const Value* value : {&host, &user, &password, &tls, &caFile})
+    for (const Value* value : {&host, &user, &password, &tls, &caFile, &connections})
         if (hasControlCharacter(value->text))
             throw VykError(QStringLiteral("%1 contains a control character (a line break, say), which FTP cannot carry")
                                .arg(capitalized(value->origin)));
@@ -191,6 +194,16 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         settings.caFile = certificates.absoluteFilePath();
         settings.caFileAsWritten = caFile.text.trimmed();
     }
+
+    // Digits only: "4x", "0x4" or "+4" are no count of connections.
+    static const QRegularExpression count(QStringLiteral("^[0-9]{1,3}$"));
+    const QString connectionsText = connections.text.trimmed();
+    settings.connections = count.match(connectionsText).hasMatch() ? connectionsText.toInt() : 0;
+    if (settings.connections < 1 || settings.connections > ServerSettings::kMaxConnections)
+        throw VykError(QStringLiteral("%1 must be a whole number from 1 to %2, not \"%3\"")
+                           .arg(capitalized(connections.origin))
+                           .arg(ServerSettings::kMaxConnections)
+                           .arg(connectionsText));
 
     static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-f]{64}$"));
     const QString sha256 = QStringLiteral("sha256");

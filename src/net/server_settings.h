@@ -18,6 +18,11 @@ struct ServerSettings {
     QString caFile;  // certificates to trust instead of the system's; empty: the system's
     QString caFileAsWritten;  // the setting's own text (a relative path stays relative)
     QHash<QString, QByteArray> sha256;  // file name -> lower-case hex digest
+    // FTP connections that fetch files at the same time: far servers answer
+    // late, and each file costs a few replies.
+    int connections = kDefaultConnections;
+    static constexpr int kDefaultConnections = 4;
+    static constexpr int kMaxConnections = 8;
 };
 
 // The ini file that is read when VYKINST_CONFIG does not name one.

@@ -29,6 +29,7 @@ void ProgressLine::start()
     label_->clear();
     bar_->setRange(0, 0);
     wholeRun_ = false;
+    underWay_.clear();
     number_ = 0;
     clock_.start();
     label_->show();
@@ -48,19 +49,37 @@ QString ProgressLine::file() const
 
 void ProgressLine::fileStarted(int number, int count, const QString& name)
 {
-    number_ = number;
     count_ = count;
     upToDate_ = false;
-    name_ = name;
+    underWay_.insert(number, name);
+    filesChanged();
     if (wholeRun_)
         return;  // the whole run's line follows with the bytes
     label_->setText(file());
     bar_->setRange(0, 0);
 }
 
+void ProgressLine::fileEnded(int number)
+{
+    underWay_.remove(number);
+    // The last files' names stay until others begin.
+    if (!underWay_.isEmpty())
+        filesChanged();
+}
+
+void ProgressLine::filesChanged()
+{
+    number_ = underWay_.firstKey();
+    name_ = QStringList(underWay_.values()).join(QStringLiteral(", "));
+}
+
 void ProgressLine::fileUpToDate(int number, int count, const QString& name)
 {
-    fileStarted(number, count, name);
+    count_ = count;
+    if (underWay_.isEmpty()) {
+        number_ = number;
+        name_ = name;
+    }
     upToDate_ = true;
     label_->setText(upToDateText(uiLanguage, number, count, name));
 }

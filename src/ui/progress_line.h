@@ -1,10 +1,11 @@
 #pragma once
 // The run's progress under the start button, in a label and a bar that the
-// window owns and places: the file under way, the bytes of the whole run and
+// window owns and places: the files under way, the bytes of the whole run and
 // the time left, in the language in force; where some file's size is not
 // known, the file's own bytes instead; a file up to date, and a file that the
 // run waits for because another program holds it.
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -25,18 +26,22 @@ public:
 
 public slots:
     void fileStarted(int number, int count, const QString& name);
+    void fileEnded(int number);
     void fileUpToDate(int number, int count, const QString& name);
-    // The file's own bytes; shown only while the whole run's are not known.
+    // The bytes of the files under way; shown only while the whole run's are not known.
     void fileBytes(qint64 done, qint64 total);
     void runBytes(qint64 done, qint64 total, qint64 fetched);
     void waiting(const QString& name, const QString& reason);
 
 private:
-    // "n / 17  name" of the file under way.
+    // "n / 17  name" of the file under way; of several, the first one's
+    // number and all their names.
     QString file() const;
+    void filesChanged();
 
     QLabel* label_;
     QProgressBar* bar_;
+    QMap<int, QString> underWay_;
     int number_ = 0;
     int count_ = 0;
     QString name_;

@@ -163,7 +163,8 @@ TEST(TransferWorker, ASecondRunFetchesOnlyWhatChangedOrIsNotPinned)
     const WorkerRun second = runWorker(server, folder, items, digests);
     EXPECT_TRUE(second.outcome.ok);
     EXPECT_EQ(second.upToDate, QStringList{"same.exe"});
-    const QStringList retrieved = server.commands().filter("RETR").mid(retrBefore);
+    QStringList retrieved = server.commands().filter("RETR").mid(retrBefore);
+    retrieved.sort();  // several connections: any order
     EXPECT_EQ(retrieved.join(" "), "RETR /changed.dll RETR /tampered.exe RETR /unpinned.txt");
     QFile changed(folder + "changed.dll");
     ASSERT_TRUE(changed.open(QIODevice::ReadOnly));

@@ -44,9 +44,10 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
     QThread thread;
     vyk::TransferWorker worker(settings, target.path() + "/");
     worker.moveToThread(&thread);
-    qint64 lastTotal = 0;
+    // vsftpd lists nothing; each file's size comes from its 150 reply.
+    QList<std::pair<qint64, qint64>> progress;
     QObject::connect(&worker, &vyk::TransferWorker::bytesReceived, &worker,
-                     [&](qint64, qint64 total) { lastTotal = total; }, Qt::DirectConnection);
+                     [&](qint64 done, qint64 total) { progress.append({done, total}); }, Qt::DirectConnection);
     QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
     QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
     thread.start();
@@ -57,15 +58,19 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
     EXPECT_TRUE(outcome.ok);
     EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
     EXPECT_EQ(outcome.verified.size(), 17);
-    EXPECT_EQ(lastTotal, 1000 + 977 * 17) << "vsftpd states the size in its 150 reply";
+    ASSERT_FALSE(progress.isEmpty());
+    for (const auto& [done, total] : progress) {
+        EXPECT_GE(total, 1000) << "the sizes of the files under way, as vsftpd states them";
+        EXPECT_LE(done, total);
+    }
 
     const QStringList commands = server.commands();
     EXPECT_EQ(commands.filter("RETR ").size(), 17);
     EXPECT_EQ(commands.filter("EPSV").size(), 17 + 1) << "one per file, one for the listing";
     EXPECT_EQ(commands.filter("MLSD").size(), 1);
     EXPECT_EQ(commands.filter("SIZE").size(), 0);
-    EXPECT_EQ(commands.filter("USER").size(), 1);
-    EXPECT_EQ(commands.last(), "QUIT");
+    EXPECT_EQ(commands.filter("USER").size(), 4) << "four connections";
+    EXPECT_EQ(commands.filter("QUIT").size(), 4);
 }
 
 namespace {

@@ -518,12 +518,13 @@ TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
     EXPECT_FALSE(form->ActivityIndicator1->animating());
     EXPECT_FALSE(form->startBtn->isEnabled());
     EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(server->commands().filter("USER").size(), 1) << "no more connections after the first failed";
 
     writeSettings(good);
     form->dirEd->setText(target);  // editing the folder makes the button usable again
     run();
     EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe"));
-    EXPECT_EQ(server->commands().filter("USER").size(), 2);
+    EXPECT_EQ(server->commands().filter("USER").size(), 1 + 4) << "four connections";
 }
 
 TEST_F(InstallationRun, MissingSettingsStopWithAClearError)
@@ -539,25 +540,37 @@ TEST_F(InstallationRun, MissingSettingsStopWithAClearError)
 
 TEST_F(InstallationRun, DroppedConnectionFailsLaterFilesAndKeepsOldOnes)
 {
+    // Five files sent: each connection is closed at its next command, so
+    // the files whose transfer had begun arrive, and none after them.
     serve({"--drop-control-after", "5"});
     QDir().mkpath(target);
     writeFile(target + sep + "sample.jpg", "old picture");
     open(target);
     run();
     const QStringList lines = logLines();
-    EXPECT_TRUE(lines.contains("> /rates.txt"));
-    EXPECT_FALSE(lines.contains("> /ratetool.exe")) << "the first five files arrived";
+    int arrived = 0;
+    for (const vyk::DownloadItem& item : vyk::downloadList()) {
+        const bool failed = lines.contains("> /" + item.name);
+        if (!failed) {
+            EXPECT_EQ(readFile(target + sep + item.name), productFile(item.name)) << item.name.toStdString();
+        }
+        arrived += failed ? 0 : 1;
+    }
+    EXPECT_GE(arrived, 5);
+    EXPECT_LE(arrived, 5 + 3) << "one more on each of the other connections at most";
     EXPECT_TRUE(lines.contains("> /webedit-1.0-win32-installer-de.exe"));
+    EXPECT_TRUE(lines.last().startsWith(">   \"Connection to the server lost")) << lines.last().toStdString();
     EXPECT_EQ(readFile(target + sep + "sample.jpg"), "old picture");
     EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter("~$").size(), 0);
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
-    EXPECT_EQ(server->commands().filter("USER").size(), 1) << "no silent reconnect";
+    EXPECT_EQ(server->commands().filter("USER").size(), 4) << "no silent reconnect";
 }
 
 struct ReconnectCase {
     const char* name;
     QStringList faults;
     const char* reason;  // %1: the server's host:port
+    int logins;          // USER commands the server sees
 };
 
 class FailedReconnect : public InstallationRun, public ::testing::WithParamInterface<ReconnectCase> {};
@@ -579,7 +592,7 @@ TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
     EXPECT_EQ(lines[3], "> /docview.exe");
     EXPECT_EQ(lines[4], ">   \"Connecting again failed: " + QString(GetParam().reason).arg(server->host()) + "\"");
     EXPECT_EQ(lines.last(), lines[4]);
-    EXPECT_EQ(server->commands().filter(QRegularExpression("^USER ")).size(), 2)
+    EXPECT_EQ(server->commands().filter(QRegularExpression("^USER ")).size(), GetParam().logins)
         << "one try to connect again, not one per file";
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_TRUE(shown("error").isEmpty()) << shown("error").join(" | ").toStdString();
@@ -589,11 +602,12 @@ TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, FailedReconnect,
+    // The three connections beyond the first are refused the same way, and
+    // cost nothing: the first does all the work.
     ::testing::Values(ReconnectCase{"LoginRefused", {"--pad", "netkit.dll", "--logins", "1"},
-                                    "530 Login incorrect: only 1 logins allowed."},
-                      // Seven files sent: the next connection is closed at its first command.
-                      ReconnectCase{"ConnectionDropped", {"--pad", "netkit.dll", "--drop-control-after", "7"},
-                                    "Connection to %1 lost while logging in: the server closed the connection"}),
+                                    "530 Login incorrect: only 1 logins allowed.", 1 + 3 + 1},
+                      ReconnectCase{"ClosedBeforeTheGreeting", {"--pad", "netkit.dll", "--close-after", "1"},
+                                    "Connection to %1 lost while logging in: the server closed the connection", 1}),
     vyk::test::RowName());
 
 TEST_F(InstallationRun, ChecksumMismatchFailsThatFile)
