@@ -30,11 +30,13 @@ struct WorkerRun {
     QStringList lines;  // "*" marks a line that was selected
     QStringList upToDate;
     QList<QList<qint64>> runBytes;  // done, total, fetched
+    QList<int> ended;               // the files' numbers, as their transfers ended
     TransferOutcome outcome;
 };
 
+// `cancelAfter`: the run is cancelled once that many files have begun.
 WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<DownloadItem> items,
-                    QHash<QString, QByteArray> digests = {})
+                    QHash<QString, QByteArray> digests = {}, int cancelAfter = 0)
 {
     vyk::ServerSettings settings;
     settings.host = server.host();
@@ -53,6 +55,13 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
     QObject::connect(&worker, &TransferWorker::runBytes, &worker,
                      [&](qint64 done, qint64 total, qint64 fetched) { run.runBytes.append({done, total, fetched}); },
                      Qt::DirectConnection);
+    QObject::connect(&worker, &TransferWorker::fileEnded, &worker, [&](int number) { run.ended << number; },
+                     Qt::DirectConnection);
+    int started = 0;
+    QObject::connect(&worker, &TransferWorker::fileStarted, &worker, [&] {
+        if (++started == cancelAfter)
+            worker.cancel();
+    }, Qt::DirectConnection);
     QSignalSpy finished(&worker, &TransferWorker::finished);
     QObject::connect(&thread, &QThread::started, &worker, &TransferWorker::run);
     thread.start();
@@ -381,4 +390,151 @@ TEST(TransferWorker, AStalledFileFailsAloneAndTheRunGoesOn)
     ASSERT_TRUE(two.open(QIODevice::ReadOnly)) << "the next file arrives over a new connection";
     EXPECT_EQ(two.readAll(), QByteArray(2000, '2'));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no staging file left";
+}
+
+// ---- several connections at once -------------------------------------------------
+
+namespace {
+
+QByteArray content(char fill, int size)
+{
+    QByteArray bytes(size, fill);
+    for (int i = 0; i < size; i += 997)
+        bytes[i] = static_cast<char>(i / 997);  // not one byte repeated: an offset error shows
+    return bytes;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+QStringList stagingFiles(const QString& folder)
+{
+    QStringList staging;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        for (const DownloadItem& item : vyk::downloadList())
+            if (vyk::platform::isStagingName(name.toStdString(), item.name.toStdString()))
+                staging << name;
+    return staging;
+}
+
+} // namespace
+
+TEST(Connections, LaterFilesThatEndFirstLogAfterTheFilesBeforeThem)
+{
+    // The first file is large and slow and fails at its end; the files after
+    // it end at once, two of them failing.
+    // (The server sends two seconds' worth at once, then keeps to the rate.)
+    FtpServer server({"--slow", "200000", "--truncate", "big.exe"});
+    ASSERT_TRUE(server.start());
+    server.addFile("big.exe", content('b', 1200000));
+    server.addFile("three.txt", content('3', 100000));
+    server.addFile("five.dll", content('5', 5000));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+
+    const WorkerRun run = runWorker(server, folder,
+                                    {{"big.exe", true}, {"two.dll", true}, {"three.txt", true}, {"four.txt", true},
+                                     {"five.dll", true}});
+
+    EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /big.exe",
+                                      "*>   \"Transfer incomplete: 600000 of 1200000 bytes received\"", "> /two.dll",
+                                      "*>   \"550 No such file or directory.\"", "> /four.txt",
+                                      "*>   \"550 No such file or directory.\""}));
+    ASSERT_EQ(run.ended.size(), 5);
+    EXPECT_EQ(run.ended.last(), 1) << "the others ended while the first was under way";
+    EXPECT_EQ(readAll(folder + "three.txt"), content('3', 100000));
+    EXPECT_EQ(readAll(folder + "five.dll"), content('5', 5000));
+    EXPECT_FALSE(QFile::exists(folder + "big.exe"));
+    EXPECT_EQ(server.commands().filter("USER").size(), 4);
+    EXPECT_EQ(server.commands().filter("MLSD").size(), 1) << "listed once";
+}
+
+class RefusedConnection : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(RefusedConnection, CostsNothingAndTheRunCompletes)
+{
+    FtpServer server(GetParam().faults);
+    ASSERT_TRUE(server.start());
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("file%1.dll").arg(i);
+        server.addFile(name, content(static_cast<char>('a' + i), 100000 * (i + 1)));
+        items.push_back({name, true});
+    }
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+
+    const WorkerRun run = runWorker(server, folder, items);
+
+    EXPECT_EQ(run.lines, QStringList{"*> to " + folder}) << "no line for a refused connection";
+    EXPECT_TRUE(run.outcome.ok);
+    EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(readAll(folder + items[static_cast<size_t>(i)].name), content(static_cast<char>('a' + i), 100000 * (i + 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RefusedConnection,
+                         ::testing::Values(ServerCase{"OneConnectionPerAddress", {"--per-ip", "1"}},
+                                           ServerCase{"OneLogin", {"--logins", "1"}},
+                                           ServerCase{"ClosedBeforeTheGreeting", {"--close-after", "1"}},
+                                           ServerCase{"TwoConnectionsPerAddress", {"--per-ip", "2"}}),
+                         vyk::test::RowName());
+
+TEST(Connections, ADropOnOneEndsTheRunAndNoFileUnderWayReplacesAnything)
+{
+    // Four files under way at 200 KB/s each; the third one's control
+    // connection is dropped halfway.
+    FtpServer server({"--slow", "200000", "--drop-control-during", "file2.dll"});
+    ASSERT_TRUE(server.start());
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 8; ++i) {
+        const QString name = QStringLiteral("file%1.dll").arg(i);
+        server.addFile(name, content(static_cast<char>('a' + i), 600000));
+        writeOld(folder + name, "old");
+        items.push_back({name, true});
+    }
+
+    const WorkerRun run = runWorker(server, folder, items);
+
+    EXPECT_FALSE(run.outcome.ok);
+    EXPECT_FALSE(run.outcome.stopped) << "the files fail, as after any lost connection";
+    for (const DownloadItem& item : items)
+        EXPECT_EQ(readAll(folder + item.name), "old") << item.name.toStdString() << " was under way or after the drop";
+    // "> to", then each file's two lines in the list's order; the files that
+    // the drop stopped, and those after it, name the lost connection.
+    ASSERT_EQ(run.lines.size(), 1 + 2 * 8) << run.lines.join(" | ").toStdString();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(run.lines[1 + 2 * i], "> /" + items[static_cast<size_t>(i)].name);
+    EXPECT_EQ(run.lines.last(), "*>   \"Connection to the server lost: the server closed the connection\"");
+    EXPECT_EQ(run.lines[2], run.lines.last()) << "a transfer stopped by the drop says why";
+    EXPECT_EQ(stagingFiles(folder), QStringList());
+    EXPECT_EQ(server.commands().filter("USER").size(), 4) << "no connection made again";
+}
+
+TEST(Connections, ACancelDuringFourTransfersLeavesNoStagingFile)
+{
+    FtpServer server({"--slow", "500000"});
+    ASSERT_TRUE(server.start());
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("file%1.dll").arg(i);
+        server.addFile(name, content(static_cast<char>('a' + i), 2000000));
+        writeOld(folder + name, "old");
+        items.push_back({name, true});
+    }
+
+    const WorkerRun run = runWorker(server, folder, items, {}, 4);
+
+    EXPECT_FALSE(run.outcome.ok);
+    EXPECT_EQ(run.ended.size(), 4) << "the four under way end; no other begins";
+    EXPECT_EQ(stagingFiles(folder), QStringList());
+    for (const DownloadItem& item : items)
+        EXPECT_EQ(readAll(folder + item.name), "old") << item.name.toStdString();
 }

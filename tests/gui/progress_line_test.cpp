@@ -89,3 +89,24 @@ TEST(ProgressLine, AbsurdSizesFromAServerNeitherOverflowNorWrap)
     line.progress.runBytes(huge, huge, 1);
     EXPECT_EQ(line.bar.value(), 1000);
 }
+
+TEST(ProgressLine, NamesEveryFileUnderWayFromTheFirstOne)
+{
+    Line line;
+    line.progress.fileStarted(3, 17, "vykreg.exe");
+    line.progress.fileStarted(1, 17, "vyk.exe");
+    line.progress.fileStarted(2, 17, "tlscore.dll");
+    EXPECT_EQ(line.label.text(), "1 / 17  vyk.exe, tlscore.dll, vykreg.exe") << "in the list's order";
+    line.progress.fileEnded(1);
+    line.progress.fileBytes(1024, 4096);
+    EXPECT_EQ(line.label.text(), "2 / 17  tlscore.dll, vykreg.exe  1 / 4 KB");
+
+    line.progress.runBytes(1000000, 3000000, 1000000);
+    EXPECT_TRUE(line.label.text().startsWith(
+        vyk::runProgressText(2, 2, 17, "tlscore.dll, vykreg.exe", 1000000, 3000000, -1)))
+        << line.label.text().toStdString();
+    line.progress.fileEnded(2);
+    line.progress.fileEnded(3);
+    line.progress.runBytes(3000000, 3000000, 3000000);
+    EXPECT_TRUE(line.label.text().startsWith("3 / 17  vykreg.exe  3 of 3 MB")) << "the last one's name stays";
+}

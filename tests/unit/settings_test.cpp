@@ -54,7 +54,20 @@ TEST(ServerSettings, ReadsTheIniWithDefaults)
     EXPECT_EQ(s.user, "files");
     EXPECT_EQ(s.password, "abcdefghijklmno");
     EXPECT_FALSE(s.tlsRequired);
+    EXPECT_EQ(s.connections, 4);
     EXPECT_EQ(s.sha256.value("vyk.exe"), digest) << "digests are kept in lower case";
+}
+
+TEST(ServerSettings, TakesTheNumberOfConnectionsFromOneToEight)
+{
+    QTemporaryDir dir;
+    for (const char* count : {"1", "8", " 2 "}) {
+        const QString ini = writeIni(dir, QByteArray("[server]\nhost=h\npassword=x\nconnections=") + count + "\n");
+        EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), ini).connections, QByteArray(count).trimmed().toInt());
+    }
+    QProcessEnvironment env;
+    env.insert("VYKINST_FTP_CONNECTIONS", "1");
+    EXPECT_EQ(vyk::loadServerSettings(env, writeIni(dir, "[server]\nhost=h\npassword=x\nconnections=6\n")).connections, 1);
 }
 
 TEST(ServerSettings, EnvironmentOverridesTheIniAndNamesIt)
@@ -145,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettingCase{"MissingCaFile", "[server]\nhost=h\npassword=x\ntls=required\ncafile=/nonexistent/ca.pem\n", {},
                        "The setting cafile in section [server] of \"%1\" names \"/nonexistent/ca.pem\", which is not a "
                        "readable file"},
+        BadSettingCase{"NoConnections", "[server]\nhost=h\npassword=x\nconnections=0\n", {},
+                       "The setting connections in section [server] of \"%1\" must be a whole number from 1 to 8, not "
+                       "\"0\""},
+        BadSettingCase{"TooManyConnections", "[server]\nhost=h\npassword=x\n", {{"VYKINST_FTP_CONNECTIONS", "9"}},
+                       "The environment variable VYKINST_FTP_CONNECTIONS must be a whole number from 1 to 8, not \"9\""},
+        BadSettingCase{"ConnectionsNotANumber", "[server]\nhost=h\npassword=x\nconnections=4x\n", {},
+                       "The setting connections in section [server] of \"%1\" must be a whole number from 1 to 8, not "
+                       "\"4x\""},
         BadSettingCase{"CaFileIsAFolder", "[server]\nhost=h\npassword=x\n", {{"VYKINST_FTP_CAFILE", "/"}},
                        "The environment variable VYKINST_FTP_CAFILE names \"/\", which is not a readable file"}),
     vyk::test::RowName());
