@@ -4,32 +4,83 @@
 # file's digest pinned against curl followed by sha256sum; a second run of an
 # unchanged product; and the time until the window is painted (on Xvfb).
 # The tools take turns round by round, so the machine's noise falls on all alike.
+# Then a far server: the fixture server answering 0, 50 and 150 ms late, with
+# one connection and four, against curl and lftp's mirror with four.
 #   bench/run.sh [TOTAL_BYTES] [REPETITIONS]      (default 300000000, 5; needs root for vsftpd)
+#   LATENCY_ONLY=1 bench/run.sh                   only the far server (no root needed)
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/common.sh"
 
 total=${1:-300000000}
 reps=${2:-5}
-[ "$(id -u)" -eq 0 ] || { echo "vsftpd's anonymous server needs root" >&2; exit 1; }
+[ -n "${LATENCY_ONLY:-}" ] || [ "$(id -u)" -eq 0 ] || { echo "vsftpd's anonymous server needs root" >&2; exit 1; }
 ensure_packages "${build_packages[@]}" vsftpd lftp curl time xvfb xauth
 build_tree "$root/build-bench" -DVYKINST_BENCH=ON -DVYKINST_TESTS=OFF
 bench="$root/build-bench/bench/transfer_bench"
 
+# A far server: every reply of the fixture server leaves LATENCY ms late.
+# 17 files of about 7 MB in all, REPETITIONS rounds (at least 3), the tools
+# taking turns: vykInst with one connection and with four (the default),
+# one curl with 17 URLs, and lftp's mirror with four connections.
+far_server() {
+  local product="$work/far" rounds=$(( reps < 3 ? 3 : reps ))
+  /usr/bin/python3 "$root/scripts/lib/make_product.py" "$product" --size 7000000 > /dev/null
+  local password=far-Pa55word
+  echo
+  echo "A far server: tests/fixtures/ftpd.py answering late, 17 files of $(du -sb "$product" | cut -f1) bytes, $rounds rounds, median s"
+  printf '%-8s %12s %12s %8s %8s %14s %14s\n' latency "vykInst x1" "vykInst x4" curl lftp "x4 / lftp" "x4 / x1"
+  for latency in 0 50 150; do
+    local log="$work/far-$latency.log" out="$work/far-$latency.out"
+    /usr/bin/python3 "$root/tests/fixtures/ftpd.py" --root "$product" --password "$password" --latency "$latency" \
+      > "$out" 2> "$log" &
+    far_pid=$!
+    for _ in $(seq 50); do grep -q '^PORT ' "$out" 2>/dev/null && break; sleep 0.1; done
+    local far_port; far_port=$(sed -n 's/^PORT //p' "$out")
+    declare -A far=()
+    for _ in $(seq "$rounds"); do
+      fresh; far[one]+="$(timed "$bench" --connections 1 "127.0.0.1:$far_port" files "$password" "$work/t" | cut -d' ' -f1) "
+      fresh; far[four]+="$(timed "$bench" --connections 4 "127.0.0.1:$far_port" files "$password" "$work/t" | cut -d' ' -f1) "
+      local args=()
+      for f in "${files[@]}"; do args+=(-o "$work/t/$f" "ftp://127.0.0.1:$far_port/$f"); done
+      fresh; far[curl]+="$(timed curl -s --noproxy '*' --user "files:$password" "${args[@]}" | cut -d' ' -f1) "
+      fresh; far[lftp]+="$(timed lftp -p "$far_port" -u "files,$password" \
+        -e "set ftp:passive-mode on; set net:max-retries 1; mirror --parallel=4 / $work/t; quit" 127.0.0.1 | cut -d' ' -f1) "
+    done
+    kill "$far_pid" 2>/dev/null; wait "$far_pid" 2>/dev/null || true
+    far_pid=""
+    local one four curl_s lftp_s
+    one=$(echo "${far[one]}" | median); four=$(echo "${far[four]}" | median)
+    curl_s=$(echo "${far[curl]}" | median); lftp_s=$(echo "${far[lftp]}" | median)
+    printf '%-8s %12s %12s %8s %8s %14s %14s\n' "$latency ms" "$one" "$four" "$curl_s" "$lftp_s" \
+      "$(awk -v a="$four" -v b="$lftp_s" 'BEGIN {printf "%.2f", a / b}')" \
+      "$(awk -v a="$four" -v b="$one" 'BEGIN {printf "%.2f", a / b}')"
+  done
+}
+
 work=$(mktemp -d /tmp/vykbench-XXXXXX)
 vsftpd_pid=""
+far_pid=""
 cleanup() {
   [ -n "$vsftpd_pid" ] && kill "$vsftpd_pid" 2>/dev/null
+  [ -n "$far_pid" ] && kill "$far_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 chmod 755 "$work"
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+fresh() { rm -rf "$work/t"; mkdir "$work/t"; sync; }
+timed() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1; cat "$work/time"; }
+mapfile -t files < <(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import make_product; print("\n".join(make_product.FILES))' "$root/scripts/lib")
+if [ -n "${LATENCY_ONLY:-}" ]; then
+  far_server
+  exit 0
+fi
 
 /usr/bin/python3 "$root/scripts/lib/make_product.py" "$work/served" --size "$total" | grep = > "$work/digests"
 awk -F= '{print $2 "  " $1}' "$work/digests" > "$work/sha256sums"
 chmod 755 "$work/served"; chmod 644 "$work/served"/*
 /usr/bin/python3 "$root/scripts/lib/make_product.py" "$work/small" --size $((total / 10)) > /dev/null
 chmod 755 "$work/small"; chmod 644 "$work/small"/*
-mapfile -t files < <(cd "$work/served" && /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import make_product; print("\n".join(make_product.FILES))' "$root/scripts/lib")
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p /var/run/vsftpd/empty
@@ -57,8 +108,6 @@ vsftpd_pid=$!
 sleep 0.5
 
 user=anonymous; password=guest@example.invalid
-fresh() { rm -rf "$work/t"; mkdir "$work/t"; sync; }
-timed() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1; cat "$work/time"; }
 
 ours() { timed "$bench" "127.0.0.1:$port" "$user" "$password" "$work/t"; }
 ours_pinned() { timed "$bench" "127.0.0.1:$port" "$user" "$password" "$work/t" "$work/digests"; }
@@ -89,7 +138,6 @@ for _ in $(seq "$reps"); do
   done
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 # Commands per file of one more run of ours, from the server's log.
 before=$(wc -l < "$work/vsftpd.log")
@@ -158,3 +206,4 @@ m_label=$(echo "${window[label]}" | median)
 echo "first paint: installer $m_inst ms, bare window $m_bare ms, bare window with one label $m_label ms (median of 10 each)"
 awk -v a="$m_inst" -v b="$m_bare" -v c="$m_label" 'BEGIN {printf "installer / bare window: %.2f, installer / window with a label: %.2f\n", a / b, a / c}'
 echo "vykInst peak RSS with a tenth of the bytes: $small_peak KiB"
+far_server

@@ -1,6 +1,6 @@
 // Fetches the download list once with the run's transfer engine and prints
 // the wall time and the process's peak memory.
-//   transfer_bench HOST USER PASSWORD TARGET_FOLDER [DIGESTS]
+//   transfer_bench [--connections N] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]
 // DIGESTS: a file of "name=sha256" lines (make_product.py's [sha256] section)
 // to pin every file. Also prints the bytes that came over the network and the
 // longest gap between ticks of a 10 ms timer on the main thread, where the
@@ -14,21 +14,30 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s HOST USER PASSWORD TARGET_FOLDER [DIGESTS]\n", argv[0]);
+    vyk::ServerSettings settings;
+    char** arg = argv;
+    int args = argc;
+    if (args > 2 && std::strcmp(arg[1], "--connections") == 0) {
+        settings.connections = std::atoi(arg[2]);
+        arg += 2;
+        args -= 2;
+    }
+    if (args != 5 && args != 6) {
+        std::fprintf(stderr, "usage: transfer_bench [--connections N] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]\n");
         return 2;
     }
-    vyk::ServerSettings settings;
-    settings.host = QString::fromLocal8Bit(argv[1]);
-    settings.user = QString::fromLocal8Bit(argv[2]);
-    settings.password = QString::fromLocal8Bit(argv[3]);
-    if (argc == 6) {
-        QFile digests(QString::fromLocal8Bit(argv[5]));
+    settings.host = QString::fromLocal8Bit(arg[1]);
+    settings.user = QString::fromLocal8Bit(arg[2]);
+    settings.password = QString::fromLocal8Bit(arg[3]);
+    if (args == 6) {
+        QFile digests(QString::fromLocal8Bit(arg[5]));
         if (!digests.open(QIODevice::ReadOnly))
             return 2;
         for (const QByteArray& line : digests.readAll().split('\n')) {
@@ -37,7 +46,7 @@ int main(int argc, char** argv)
                 settings.sha256.insert(QString::fromUtf8(line.left(equals)), line.mid(equals + 1).trimmed().toLower());
         }
     }
-    QString target = QString::fromLocal8Bit(argv[4]);
+    QString target = QString::fromLocal8Bit(arg[4]);
     if (!target.endsWith('/'))
         target += '/';
 

@@ -165,12 +165,15 @@ void TransferWorker::fetchFiles(FtpSession& ftp, bool connect, Shared& shared)
     if (connect) {
         // A server that refuses one more connection (too many for this user
         // or address, a login refused, a greeting that never comes) costs
-        // nothing: the run goes on with the connections it has.
+        // nothing: the run goes on with the connections it has, and does
+        // not wait for one that is not made by the time no file is left.
+        ftp.setCancelFlag(&stopConnecting_);
         try {
             connectServer(ftp);
         } catch (const FtpError&) {
         }
-        if (!ftp.connected()) {
+        ftp.setCancelFlag(&abort_);
+        if (!ftp.connected() || stopConnecting_) {
             ftp.disconnect();
             return;
         }
@@ -186,6 +189,8 @@ void TransferWorker::fetchFiles(FtpSession& ftp, bool connect, Shared& shared)
             if (abort_ || shared.next >= count)
                 break;
             index = shared.next++;
+            if (shared.next == count)
+                stopConnecting_ = true;
         }
         Report ended = fetchFile(ftp, index, shared);
         bool stop = false;
@@ -213,6 +218,7 @@ void TransferWorker::fetchFiles(FtpSession& ftp, bool connect, Shared& shared)
                 // file under way on another connection replaces anything.
                 shared.lost = ftp.lossMessage();
                 abort_ = true;
+                stopConnecting_ = true;
                 stop = true;
             }
         }
@@ -393,6 +399,7 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
         ~Join()
         {
             worker.abort_ = true;
+            worker.stopConnecting_ = true;
             for (std::thread& thread : threads)
                 thread.join();
         }

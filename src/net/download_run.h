@@ -46,6 +46,7 @@ public:
     {
         cancel_ = true;
         abort_ = true;
+        stopConnecting_ = true;
     }
     void setResponseTimeout(std::chrono::milliseconds timeout) { responseTimeout_ = timeout; }
     // How long a file held by another program is waited for (default 10 s).
@@ -98,6 +99,9 @@ private:
     // Set by a cancel, or when the server dropped a connection: every
     // transfer under way ends.
     std::atomic_bool abort_{false};
+    // Set as well once every file is handed out: a connection that is still
+    // being made (a server slow to greet it) is given up.
+    std::atomic_bool stopConnecting_{false};
     std::chrono::milliseconds responseTimeout_{60000};
     std::chrono::milliseconds heldFileWait_{10000};
 };

@@ -311,6 +311,10 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseTimeoutSeconds());
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, responseTimeoutSeconds());
+        // A server that never takes the connection (packets dropped on the
+        // way) is given up as late as one that never answers; curl's own
+        // limit is five minutes.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, responseTimeoutMs);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -350,7 +354,13 @@ struct FtpSession::State {
         CURLM* m = multi.get();
         curl_multi_add_handle(m, easy.get());
         int running = 1;
+        bool cancelled = false;
         while (running) {
+            // Also where curl asks no progress callback (while connecting).
+            if (cancel && cancel->load()) {
+                cancelled = true;
+                break;
+            }
             if (curl_multi_perform(m, &running) != CURLM_OK)
                 break;
             if (running)
@@ -361,6 +371,8 @@ struct FtpSession::State {
         while (CURLMsg* msg = curl_multi_info_read(m, &queued))
             if (msg->msg == CURLMSG_DONE)
                 result = msg->data.result;
+        if (cancelled && result == CURLE_OK)
+            result = CURLE_ABORTED_BY_CALLBACK;
         curl_multi_remove_handle(m, easy.get());
         aborted = result == CURLE_ABORTED_BY_CALLBACK;
         noteLoss(result);

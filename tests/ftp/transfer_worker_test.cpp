@@ -36,7 +36,8 @@ struct WorkerRun {
 
 // `cancelAfter`: the run is cancelled once that many files have begun.
 WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<DownloadItem> items,
-                    QHash<QString, QByteArray> digests = {}, int cancelAfter = 0)
+                    QHash<QString, QByteArray> digests = {}, int cancelAfter = 0,
+                    std::chrono::milliseconds replyTimeout = std::chrono::seconds(5))
 {
     vyk::ServerSettings settings;
     settings.host = server.host();
@@ -44,7 +45,7 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
     settings.sha256 = std::move(digests);
     QThread thread;
     TransferWorker worker(settings, target, std::move(items));
-    worker.setResponseTimeout(std::chrono::seconds(5));
+    worker.setResponseTimeout(replyTimeout);
     worker.moveToThread(&thread);
     WorkerRun run;
     QObject::connect(&worker, &TransferWorker::logLine, &worker,
@@ -482,6 +483,25 @@ INSTANTIATE_TEST_SUITE_P(Servers, RefusedConnection,
                                            ServerCase{"ClosedBeforeTheGreeting", {"--close-after", "1"}},
                                            ServerCase{"TwoConnectionsPerAddress", {"--per-ip", "2"}}),
                          vyk::test::RowName());
+
+TEST(Connections, AConnectionThatIsNeverGreetedIsNotWaitedForOnceNoFileIsLeft)
+{
+    // The three connections beyond the first are never greeted; the run
+    // would wait for them longer than this test waits for its end.
+    FtpServer server({"--mute-after", "1"});
+    ASSERT_TRUE(server.start());
+    server.addFile("one.dll", content('1', 1000));
+    server.addFile("two.dll", content('2', 2000));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+
+    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}}, {}, 0,
+                                    std::chrono::minutes(5));
+
+    EXPECT_TRUE(run.outcome.ok);
+    EXPECT_EQ(run.lines, QStringList{"*> to " + folder});
+    EXPECT_EQ(readAll(folder + "two.dll"), content('2', 2000));
+}
 
 TEST(Connections, ADropOnOneEndsTheRunAndNoFileUnderWayReplacesAnything)
 {
