@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QThread>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace vyk {
 namespace {
@@ -392,16 +392,19 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     // scope ends and joins them on every path, then closes the sessions, so
     // the next run can connect again.
     std::vector<std::unique_ptr<FtpSession>> sessions;
-    std::vector<std::thread> threads;
+    // Qt's threads: they use Qt, and Qt's threads end Qt's per-thread state
+    // themselves. (With MinGW, a std::thread whose end left Qt's regular
+    // expressions' per-thread state to the C runtime crashed there.)
+    std::vector<std::unique_ptr<QThread>> threads;
     struct Join {
         TransferWorker& worker;
-        std::vector<std::thread>& threads;
+        std::vector<std::unique_ptr<QThread>>& threads;
         ~Join()
         {
             worker.abort_ = true;
             worker.stopConnecting_ = true;
-            for (std::thread& thread : threads)
-                thread.join();
+            for (const auto& thread : threads)
+                thread->wait();
         }
     } join{*this, threads};
     const auto start = [&](FtpSession& ftp, bool connect) {
@@ -409,14 +412,15 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
             const std::lock_guard lock(shared.mutex);
             ++shared.working;
         }
-        threads.emplace_back([this, &ftp, connect, &shared] {
+        threads.emplace_back(QThread::create([this, &ftp, connect, &shared] {
             fetchFiles(ftp, connect, shared);
             {
                 const std::lock_guard lock(shared.mutex);
                 --shared.working;
             }
             shared.changed.notify_all();
-        });
+        }));
+        threads.back()->start();
     };
 
     sessions.push_back(newSession(shared));

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -587,14 +586,23 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
 
 qint64 statedSizeInReply(const QString& line)
 {
-    static const QRegularExpression sizeInReply(QStringLiteral("\\(([0-9]+) bytes\\)"));
-    const auto match = sizeInReply.match(line);
-    if (!match.hasMatch())
-        return -1;
-    // A number too large for a size says nothing (not "0 bytes").
-    bool ok = false;
-    const qint64 size = match.captured(1).toLongLong(&ok);
-    return ok ? size : -1;
+    // "(<digits> bytes)", the first one in the line. (No regular expression:
+    // this runs on the connections' threads, and with MinGW the thread-local
+    // state that Qt's regular expressions leave behind crashes at a thread's
+    // end.)
+    static const QLatin1String bytes(" bytes)");
+    for (qsizetype open = line.indexOf(QLatin1Char('(')); open >= 0; open = line.indexOf(QLatin1Char('('), open + 1)) {
+        qsizetype end = open + 1;
+        while (end < line.size() && line[end] >= QLatin1Char('0') && line[end] <= QLatin1Char('9'))
+            ++end;
+        if (end == open + 1 || QStringView(line).mid(end, bytes.size()) != bytes)
+            continue;
+        // A number too large for a size says nothing (not "0 bytes").
+        bool ok = false;
+        const qint64 size = QStringView(line).mid(open + 1, end - open - 1).toLongLong(&ok);
+        return ok ? size : -1;
+    }
+    return -1;
 }
 
 QHash<QString, qint64> parseMlsdSizes(const QByteArray& listing)

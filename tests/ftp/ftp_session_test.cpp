@@ -413,7 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatedSizeCase{"TooLargeForASize", "150 Here (99999999999999999999 bytes)", -1},
         StatedSizeCase{"Negative", "150 Here (-5 bytes)", -1},
         StatedSizeCase{"OtherDigits", QString::fromUtf8("150 Here (\u0661\u0662 bytes)"), -1},
-        StatedSizeCase{"Unclosed", "150 Here (12 bytes", -1}),
+        StatedSizeCase{"Unclosed", "150 Here (12 bytes", -1},
+        StatedSizeCase{"AfterOtherParentheses", "150 Opening (binary) data connection for a(1).exe (12 bytes)", 12}),
     vyk::test::RowName());
 
 // ---- the password never shows ----------------------------------------------------
