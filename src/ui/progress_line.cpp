@@ -2,6 +2,7 @@
 
 #include "app/language.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -42,9 +43,24 @@ void ProgressLine::stop()
     bar_->hide();
 }
 
-QString ProgressLine::file() const
+QString ProgressLine::file(const QString& names) const
 {
-    return QStringLiteral("%1 / %2  %3").arg(number_).arg(count_).arg(name_);
+    return QStringLiteral("%1 / %2  %3").arg(number_).arg(count_).arg(names);
+}
+
+void ProgressLine::showFitted(const std::function<QString(const QString& names)>& text)
+{
+    // The names of several files under way give way to the figures after
+    // them: they are cut short where the whole line does not fit.
+    const QString whole = text(name_);
+    const QFontMetrics metrics(label_->font());
+    const int width = label_->contentsRect().width();
+    if (metrics.horizontalAdvance(whole) <= width) {
+        label_->setText(whole);
+        return;
+    }
+    const int room = std::max(width - metrics.horizontalAdvance(text(QString())), 0);
+    label_->setText(text(metrics.elidedText(name_, Qt::ElideRight, room)));
 }
 
 void ProgressLine::fileStarted(int number, int count, const QString& name)
@@ -55,7 +71,7 @@ void ProgressLine::fileStarted(int number, int count, const QString& name)
     filesChanged();
     if (wholeRun_)
         return;  // the whole run's line follows with the bytes
-    label_->setText(file());
+    showFitted([this](const QString& names) { return file(names); });
     bar_->setRange(0, 0);
 }
 
@@ -102,7 +118,9 @@ void ProgressLine::runBytes(qint64 done, qint64 total, qint64 fetched)
     // Beyond a year the time left says nothing.
     const qint64 secondsLeft = left < 0 || left > 365.0 * 24 * 3600 ? -1 : static_cast<qint64>(left);
     if (!upToDate_)
-        label_->setText(runProgressText(uiLanguage, number_, count_, name_, done, total, secondsLeft));
+        showFitted([&](const QString& names) {
+            return runProgressText(uiLanguage, number_, count_, names, done, total, secondsLeft);
+        });
 }
 
 void ProgressLine::fileBytes(qint64 done, qint64 total)
@@ -112,9 +130,11 @@ void ProgressLine::fileBytes(qint64 done, qint64 total)
     if (total > 0) {
         bar_->setRange(0, 1000);
         bar_->setValue(permille(done, total));
-        label_->setText(QStringLiteral("%1  %2 / %3 KB").arg(file()).arg(done / 1024).arg(total / 1024));
+        showFitted([&](const QString& names) {
+            return QStringLiteral("%1  %2 / %3 KB").arg(file(names)).arg(done / 1024).arg(total / 1024);
+        });
     } else {
-        label_->setText(QStringLiteral("%1  %2 KB").arg(file()).arg(done / 1024));
+        showFitted([&](const QString& names) { return QStringLiteral("%1  %2 KB").arg(file(names)).arg(done / 1024); });
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QProgressBar;
 
@@ -34,9 +36,11 @@ public slots:
     void waiting(const QString& name, const QString& reason);
 
 private:
-    // "n / 17  name" of the file under way; of several, the first one's
-    // number and all their names.
-    QString file() const;
+    // "n / 17  names": the first file under way's number and the names of
+    // all of them.
+    QString file(const QString& names) const;
+    // Sets the text that `text` makes with the names, cut short to fit.
+    void showFitted(const std::function<QString(const QString& names)>& text);
     void filesChanged();
 
     QLabel* label_;

@@ -2,6 +2,7 @@
 #include "app/language.h"
 #include "ui/progress_line.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -17,6 +18,7 @@ struct Line {
     vyk::ProgressLine progress{&label, &bar};
     Line()
     {
+        label.resize(640, 20);  // as wide as the window makes it
         vyk::uiLanguage = 2;
         progress.start();
     }
@@ -109,4 +111,17 @@ TEST(ProgressLine, NamesEveryFileUnderWayFromTheFirstOne)
     line.progress.fileEnded(3);
     line.progress.runBytes(3000000, 3000000, 3000000);
     EXPECT_TRUE(line.label.text().startsWith("3 / 17  vykreg.exe  3 of 3 MB")) << "the last one's name stays";
+}
+
+TEST(ProgressLine, CutsTheNamesShortSoThatTheFiguresStayInSight)
+{
+    Line line;
+    line.label.resize(260, 20);
+    for (int number = 14; number <= 17; ++number)
+        line.progress.fileStarted(number, 17, number == 17 ? "webedit-1.0-win32-installer-de.exe" : "start.ini");
+    line.progress.fileBytes(2048, 4096);
+    EXPECT_TRUE(line.label.text().endsWith("  2 / 4 KB")) << line.label.text().toStdString();
+    EXPECT_TRUE(line.label.text().startsWith("14 / 17  start.ini")) << line.label.text().toStdString();
+    EXPECT_TRUE(line.label.text().contains(QChar(0x2026))) << "an ellipsis where names were left out";
+    EXPECT_LE(QFontMetrics(line.label.font()).horizontalAdvance(line.label.text()), 260);
 }
