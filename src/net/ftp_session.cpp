@@ -32,6 +32,8 @@ constexpr qsizetype kMaxListing = 16 * 1024 * 1024;
 // A data connection that moves less than this for the reply time-out has
 // stalled: nothing, or a line now and then, arrives.
 constexpr long kStallBytesPerSecond = 100;
+// How long the reply to QUIT is waited for, at most.
+constexpr long kFarewellSeconds = 3;
 
 // Errors of the network itself, worth naming; anything else after a loss
 // (a stale EINPROGRESS, say) says nothing about it.
@@ -336,6 +338,16 @@ struct FtpSession::State {
     void dropHandles()
     {
         disconnecting = true;
+        if (easy && multi && controlSocket != CURL_SOCKET_BAD && !controlLost) {
+            // The farewell (QUIT) is sent when the multi handle closes the
+            // connection, and its reply is waited for as long as the last
+            // handle added to it allowed: a few seconds, not the reply
+            // time-out, as nothing hangs on it.
+            curl_easy_setopt(easy.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                             std::min(kFarewellSeconds, responseTimeoutSeconds()));
+            curl_multi_add_handle(multi.get(), easy.get());
+            curl_multi_remove_handle(multi.get(), easy.get());
+        }
         multi.reset();
         easy.reset();
         disconnecting = false;

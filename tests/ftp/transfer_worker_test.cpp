@@ -503,6 +503,24 @@ TEST(Connections, AConnectionThatIsNeverGreetedIsNotWaitedForOnceNoFileIsLeft)
     EXPECT_EQ(readAll(folder + "two.dll"), content('2', 2000));
 }
 
+TEST(Connections, AServerThatNeverAnswersTheFarewellDoesNotHoldUpTheEnd)
+{
+    // With a reply time-out of five minutes, waiting for the reply to QUIT
+    // would outlast this test's wait for the run's end.
+    FtpServer server({"--ignore-quit"});
+    ASSERT_TRUE(server.start());
+    server.addFile("one.dll", content('1', 1000));
+    server.addFile("two.dll", content('2', 2000));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+
+    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}}, {}, 0,
+                                    std::chrono::minutes(5));
+
+    EXPECT_TRUE(run.outcome.ok);
+    EXPECT_EQ(server.commands().filter("QUIT").size(), 2) << "said on both connections";
+}
+
 TEST(Connections, ADropOnOneEndsTheRunAndNoFileUnderWayReplacesAnything)
 {
     // Four files under way at 200 KB/s each; the third one's control
