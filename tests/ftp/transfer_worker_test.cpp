@@ -484,11 +484,13 @@ INSTANTIATE_TEST_SUITE_P(Servers, RefusedConnection,
                                            ServerCase{"TwoConnectionsPerAddress", {"--per-ip", "2"}}),
                          vyk::test::RowName());
 
-TEST(Connections, AConnectionThatIsNeverGreetedIsNotWaitedForOnceNoFileIsLeft)
+class SilentServer : public ::testing::TestWithParam<ServerCase> {};
+
+// With a reply time-out of five minutes, waiting for what the server never
+// says would outlast this test's wait for the run's end.
+TEST_P(SilentServer, DoesNotHoldUpTheEndOfTheRun)
 {
-    // The three connections beyond the first are never greeted; the run
-    // would wait for them longer than this test waits for its end.
-    FtpServer server({"--mute-after", "1"});
+    FtpServer server(GetParam().faults);
     ASSERT_TRUE(server.start());
     server.addFile("one.dll", content('1', 1000));
     server.addFile("two.dll", content('2', 2000));
@@ -503,23 +505,13 @@ TEST(Connections, AConnectionThatIsNeverGreetedIsNotWaitedForOnceNoFileIsLeft)
     EXPECT_EQ(readAll(folder + "two.dll"), content('2', 2000));
 }
 
-TEST(Connections, AServerThatNeverAnswersTheFarewellDoesNotHoldUpTheEnd)
-{
-    // With a reply time-out of five minutes, waiting for the reply to QUIT
-    // would outlast this test's wait for the run's end.
-    FtpServer server({"--ignore-quit"});
-    ASSERT_TRUE(server.start());
-    server.addFile("one.dll", content('1', 1000));
-    server.addFile("two.dll", content('2', 2000));
-    QTemporaryDir target;
-    const QString folder = target.path() + "/";
-
-    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}}, {}, 0,
-                                    std::chrono::minutes(5));
-
-    EXPECT_TRUE(run.outcome.ok);
-    EXPECT_EQ(server.commands().filter("QUIT").size(), 2) << "said on both connections";
-}
+INSTANTIATE_TEST_SUITE_P(Servers, SilentServer,
+                         ::testing::Values(
+                             // A connection still being made once no file is left is given up.
+                             ServerCase{"NeverGreetingMoreConnections", {"--mute-after", "1"}},
+                             // The reply to QUIT is waited for a few seconds only.
+                             ServerCase{"NeverAnsweringTheFarewell", {"--ignore-quit"}}),
+                         vyk::test::RowName());
 
 TEST(Connections, ADropOnOneEndsTheRunAndNoFileUnderWayReplacesAnything)
 {
