@@ -31,6 +31,7 @@ void ProgressLine::start()
     bar_->setRange(0, 0);
     wholeRun_ = false;
     underWay_.clear();
+    waiting_.clear();
     number_ = 0;
     clock_.start();
     label_->show();
@@ -52,6 +53,12 @@ void ProgressLine::showFitted(const std::function<QString(const QString& names)>
 {
     // The names of several files under way give way to the figures after
     // them: they are cut short where the whole line does not fit.
+    // A file that another program holds is what the user may have to act
+    // on: that stays in sight until the file's transfer is over.
+    if (!waiting_.isEmpty()) {
+        label_->setText(waiting_);
+        return;
+    }
     const QString whole = text(name_);
     const QFontMetrics metrics(label_->font());
     const int width = label_->contentsRect().width();
@@ -77,6 +84,8 @@ void ProgressLine::fileStarted(int number, int count, const QString& name)
 
 void ProgressLine::fileEnded(int number)
 {
+    if (underWay_.value(number) == waitingFor_)
+        waiting_.clear();
     underWay_.remove(number);
     // The last files' names stay until others begin.
     if (!underWay_.isEmpty())
@@ -140,7 +149,9 @@ void ProgressLine::fileBytes(qint64 done, qint64 total)
 
 void ProgressLine::waiting(const QString& name, const QString& reason)
 {
-    label_->setText(waitingText(uiLanguage, name, reason));
+    waitingFor_ = name;
+    waiting_ = waitingText(uiLanguage, name, reason);
+    label_->setText(waiting_);
 }
 
 } // namespace vyk

@@ -46,6 +46,8 @@ private:
     QLabel* label_;
     QProgressBar* bar_;
     QMap<int, QString> underWay_;
+    QString waitingFor_;  // the file another program holds, while it is waited for
+    QString waiting_;     // what is said of it
     int number_ = 0;
     int count_ = 0;
     QString name_;

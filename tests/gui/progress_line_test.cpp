@@ -64,13 +64,22 @@ TEST(ProgressLine, WithTheRunsSizesShowsTheWholeRunAndWhatIsWaitedFor)
     line.progress.fileBytes(10, 20);
     EXPECT_EQ(line.label.text(), whole) << "a file's own bytes do not replace the whole run's";
 
+    line.progress.fileStarted(2, 17, "tlscore.dll");
     line.progress.waiting("vyk.exe", "Access is denied.");
     EXPECT_EQ(line.label.text(), "Waiting for vyk.exe: Access is denied.");
+    line.progress.runBytes(1600000, 3000000, 1600000);
+    EXPECT_EQ(line.label.text(), "Waiting for vyk.exe: Access is denied.") << "the bytes of other files do not hide it";
+    line.progress.fileEnded(2);
+    line.progress.runBytes(1700000, 3000000, 1700000);
+    EXPECT_EQ(line.label.text(), "Waiting for vyk.exe: Access is denied.") << "another file's end does not end it";
     vyk::uiLanguage = 0;
     line.progress.waiting("vyk.exe", "Zugriff verweigert");
     EXPECT_EQ(line.label.text(), "Warte auf vyk.exe: Zugriff verweigert");
     vyk::uiLanguage = 2;
 
+    line.progress.fileEnded(1);
+    line.progress.runBytes(1800000, 3000000, 1800000);
+    EXPECT_TRUE(line.label.text().startsWith("1 / 17")) << "over when vyk.exe's transfer is";
     line.progress.fileUpToDate(2, 17, "tlscore.dll");
     EXPECT_EQ(line.label.text(), "2 / 17  tlscore.dll  up to date");
     line.progress.runBytes(2000000, 3000000, 1500000);
