@@ -16,23 +16,56 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// The 17 files of the download list, each of its own size, in a folder
+// that vsftpd's anonymous user may read; with their digests.
+struct Product {
+    QTemporaryDir served;
+    QHash<QString, QByteArray> digests;
+
+    Product()
+    {
+        int index = 0;
+        for (const auto& item : vyk::downloadList()) {
+            ++index;
+            const QByteArray content = QByteArray(1000 + 977 * index, static_cast<char>('a' + index));
+            QFile file(served.filePath(item.name));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+            digests.insert(item.name, QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+        }
+    }
+};
+
+// A whole run on its worker thread; `progress` gets every bytesReceived.
+vyk::TransferOutcome fetchAll(const vyk::ServerSettings& settings, const QString& target,
+                              QList<std::pair<qint64, qint64>>* progress = nullptr)
+{
+    QThread thread;
+    vyk::TransferWorker worker(settings, target);
+    worker.moveToThread(&thread);
+    if (progress)
+        QObject::connect(&worker, &vyk::TransferWorker::bytesReceived, &worker,
+                         [&](qint64 done, qint64 total) { progress->append({done, total}); }, Qt::DirectConnection);
+    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
+    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
+    thread.start();
+    EXPECT_TRUE(finished.wait(60000));
+    thread.quit();
+    thread.wait();
+    return finished.isEmpty() ? vyk::TransferOutcome{} : finished.at(0).at(0).value<vyk::TransferOutcome>();
+}
+
+} // namespace
+
 TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
 {
     if (!vyk::test::Vsftpd::available())
         GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
-    QTemporaryDir served;
-    QHash<QString, QByteArray> digests;
-    int index = 0;
-    for (const auto& item : vyk::downloadList()) {
-        ++index;
-        const QByteArray content = QByteArray(1000 + 977 * index, static_cast<char>('a' + index));
-        QFile file(served.filePath(item.name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
-        digests.insert(item.name, QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-    }
-    vyk::test::Vsftpd server(served.path());
+    const Product product;
+    vyk::test::Vsftpd server(product.served.path());
     ASSERT_TRUE(server.start()) << server.error().toStdString();
 
     QTemporaryDir target;
@@ -40,21 +73,10 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
     settings.host = server.host();
     settings.user = server.user();
     settings.password = server.password();
-    settings.sha256 = digests;
-    QThread thread;
-    vyk::TransferWorker worker(settings, target.path() + "/");
-    worker.moveToThread(&thread);
+    settings.sha256 = product.digests;
     // vsftpd lists nothing; each file's size comes from its 150 reply.
     QList<std::pair<qint64, qint64>> progress;
-    QObject::connect(&worker, &vyk::TransferWorker::bytesReceived, &worker,
-                     [&](qint64 done, qint64 total) { progress.append({done, total}); }, Qt::DirectConnection);
-    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
-    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
-    thread.start();
-    ASSERT_TRUE(finished.wait(60000));
-    thread.quit();
-    thread.wait();
-    const auto outcome = finished.at(0).at(0).value<vyk::TransferOutcome>();
+    const auto outcome = fetchAll(settings, target.path() + "/", &progress);
     EXPECT_TRUE(outcome.ok);
     EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
     EXPECT_EQ(outcome.verified.size(), 17);
@@ -197,4 +219,30 @@ TEST(Vsftpd, RequiredTlsAgainstAServerWithoutItSaysSo)
                                      .arg(server.host())))
         << error.toStdString();
     EXPECT_FALSE(ftp.connected());
+}
+
+TEST(Vsftpd, FetchesTheDownloadListOverTlsOnFourConnections)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    PrivateCertificates certificates;
+    ASSERT_TRUE(certificates.make("IP:127.0.0.1")) << certificates.error.toStdString();
+    const Product product;
+    vyk::test::Vsftpd server(product.served.path());
+    server.useTls(certificates.certificate(), certificates.key());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+
+    QTemporaryDir target;
+    vyk::ServerSettings settings;
+    settings.host = server.host();
+    settings.user = server.user();
+    settings.password = server.password();
+    settings.tlsRequired = true;
+    settings.caFile = certificates.ca();
+    settings.sha256 = product.digests;
+    const auto outcome = fetchAll(settings, target.path() + "/");
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.verified.size(), 17);
+    EXPECT_EQ(server.commands().filter("USER").size(), 4) << "each connection logs in over TLS";
 }
