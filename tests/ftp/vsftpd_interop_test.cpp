@@ -39,6 +39,17 @@ struct Product {
     }
 };
 
+// The settings for `server`, with every file of `product` pinned.
+vyk::ServerSettings settingsFor(const vyk::test::Vsftpd& server, const Product& product)
+{
+    vyk::ServerSettings settings;
+    settings.host = server.host();
+    settings.user = server.user();
+    settings.password = server.password();
+    settings.sha256 = product.digests;
+    return settings;
+}
+
 // A whole run on its worker thread; `progress` gets every bytesReceived.
 vyk::TransferOutcome fetchAll(const vyk::ServerSettings& settings, const QString& target,
                               QList<std::pair<qint64, qint64>>* progress = nullptr)
@@ -69,14 +80,9 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
     ASSERT_TRUE(server.start()) << server.error().toStdString();
 
     QTemporaryDir target;
-    vyk::ServerSettings settings;
-    settings.host = server.host();
-    settings.user = server.user();
-    settings.password = server.password();
-    settings.sha256 = product.digests;
     // vsftpd lists nothing; each file's size comes from its 150 reply.
     QList<std::pair<qint64, qint64>> progress;
-    const auto outcome = fetchAll(settings, target.path() + "/", &progress);
+    const auto outcome = fetchAll(settingsFor(server, product), target.path() + "/", &progress);
     EXPECT_TRUE(outcome.ok);
     EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
     EXPECT_EQ(outcome.verified.size(), 17);
@@ -233,13 +239,9 @@ TEST(Vsftpd, FetchesTheDownloadListOverTlsOnFourConnections)
     ASSERT_TRUE(server.start()) << server.error().toStdString();
 
     QTemporaryDir target;
-    vyk::ServerSettings settings;
-    settings.host = server.host();
-    settings.user = server.user();
-    settings.password = server.password();
+    vyk::ServerSettings settings = settingsFor(server, product);
     settings.tlsRequired = true;
     settings.caFile = certificates.ca();
-    settings.sha256 = product.digests;
     const auto outcome = fetchAll(settings, target.path() + "/");
     EXPECT_TRUE(outcome.ok);
     EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
