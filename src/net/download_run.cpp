@@ -89,7 +89,8 @@ struct TransferWorker::Shared {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Report> reports;
-    // The listing is done: files are handed out from `next` on.
+    // The listing is done: files are handed out from `next` on. `sizes` is
+    // written once, before `listed`, and only read after it (no lock then).
     bool listed = false;
     QHash<QString, qint64> sizes;
     int next = 0;
@@ -129,11 +130,7 @@ TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Sha
 {
     const DownloadItem& item = items_[static_cast<size_t>(index)];
     const QByteArray digest = settings_.sha256.value(item.name).toLower();
-    qint64 size = -1;
-    {
-        const std::lock_guard lock(shared.mutex);
-        size = shared.sizes.value(item.name, -1);
-    }
+    const qint64 size = shared.sizes.value(item.name, -1);
     Report ended{Report::Ended, index};
     if (upToDate(item, size, digest)) {
         shared.post({Report::UpToDate, index});
@@ -205,14 +202,7 @@ void TransferWorker::fetchFiles(FtpSession& ftp, bool connect, Shared& shared)
                 // connection that cannot be made again ends its work, and
                 // the others go on.
                 lock.unlock();
-                try {
-                    connectServer(ftp);
-                } catch (const FtpError& reconnect) {
-                    ftp.disconnect();
-                    lock.lock();
-                    shared.reconnectError = QStringLiteral("Connecting again failed: ") + reconnect.message();
-                    stop = true;
-                }
+                stop = !connectAgain(ftp, shared);
             } else if (!abort_ && !ftp.connected()) {
                 // The server dropped the connection: the run ends, and no
                 // file under way on another connection replaces anything.
@@ -232,15 +222,12 @@ void TransferWorker::fetchFiles(FtpSession& ftp, bool connect, Shared& shared)
 void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
 {
     const int count = static_cast<int>(items_.size());
+    // A size that is not known, or a sum past any disk (a server's absurd
+    // listing), leaves the whole run's bytes unknown.
     qint64 runTotal = 0;
-    {
-        // A size that is not known, or a sum past any disk (a server's
-        // absurd listing), leaves the whole run's bytes unknown.
-        const std::lock_guard lock(shared.mutex);
-        for (const DownloadItem& item : items_) {
-            const qint64 size = shared.sizes.value(item.name, -1);
-            runTotal = runTotal >= 0 && size >= 0 && size <= kMaxRunBytes - runTotal ? runTotal + size : -1;
-        }
+    for (const DownloadItem& item : items_) {
+        const qint64 size = shared.sizes.value(item.name, -1);
+        runTotal = runTotal >= 0 && size >= 0 && size <= kMaxRunBytes - runTotal ? runTotal + size : -1;
     }
     if (runTotal > 0)
         emit runBytes(0, runTotal, 0);
@@ -262,7 +249,6 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             emit runBytes(runDone + done, runTotal, runFetched + done);
     };
     const auto size = [&](int index) {
-        const std::lock_guard lock(shared.mutex);
         return std::max<qint64>(shared.sizes.value(items_[static_cast<size_t>(index)].name, -1), 0);
     };
 
@@ -346,6 +332,19 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
     if (first < count && !cancel_ && runTotal >= 0)
         emit runBytes(runDone, runTotal, runFetched);
     logInOrder();
+}
+
+bool TransferWorker::connectAgain(FtpSession& ftp, Shared& shared)
+{
+    try {
+        connectServer(ftp);
+        return true;
+    } catch (const FtpError& reconnect) {
+        ftp.disconnect();
+        const std::lock_guard lock(shared.mutex);
+        shared.reconnectError = QStringLiteral("Connecting again failed: ") + reconnect.message();
+        return false;
+    }
 }
 
 void TransferWorker::connectServer(FtpSession& ftp)
@@ -440,18 +439,8 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
             // Every file's size, once: a file is complete only with exactly as many bytes.
             const QHash<QString, qint64> sizes =
                 first.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
-            bool firstUsable = true;
-            if (first.lostByLocalFailure()) {
-                // A listing that stalled or was too large took the connection along.
-                try {
-                    connectServer(first);
-                } catch (const FtpError& reconnect) {
-                    first.disconnect();
-                    const std::lock_guard lock(shared.mutex);
-                    shared.reconnectError = QStringLiteral("Connecting again failed: ") + reconnect.message();
-                    firstUsable = false;
-                }
-            }
+            // A listing that stalled or was too large took the connection along.
+            const bool firstUsable = !first.lostByLocalFailure() || connectAgain(first, shared);
             {
                 const std::lock_guard lock(shared.mutex);
                 shared.sizes = sizes;

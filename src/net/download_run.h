@@ -84,6 +84,9 @@ private:
     void fetchAll(Shared& shared, TransferOutcome& outcome);
     // Applies the settings, connects, changes to "/" and sets binary transfers.
     void connectServer(FtpSession& ftp);
+    // After a failure of ours took the connection along; false (and the
+    // reason kept for the files no connection takes) when it cannot be made.
+    bool connectAgain(FtpSession& ftp, Shared& shared);
     // One connection's work: files from the list until none is left.
     void fetchFiles(FtpSession& ftp, bool connect, Shared& shared);
     Report fetchFile(FtpSession& ftp, int index, Shared& shared);
