@@ -24,12 +24,21 @@ cross_qt_options=(
   -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF
 )
 
-# curl for the FTP session: Windows' own TLS (Schannel), FTP and what it
-# needs. HTTP stays: Debian's security fixes of 7.88.1 call into it from the
-# code that FTP shares (Curl_bump_headersize).
+# OpenSSL for curl's TLS: the same library, and so the same FTPS, as on
+# Linux (Windows' own TLS does not resume the control connection's session
+# on the data connections, which servers require by default). Static, no
+# programs or tests; engines and the legacy provider off.
+cross_openssl_options=(mingw64 no-shared no-tests no-engine no-legacy no-module no-dso)
+
+# curl for the FTP session: OpenSSL for TLS (the certificates from Windows'
+# store, or cafile=), FTP and what it needs. HTTP stays: Debian's security
+# fixes of 7.88.1 call into it from the code that FTP shares
+# (Curl_bump_headersize). No built-in bundle path: the program names its
+# certificates itself.
 cross_curl_options=(
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF
-  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF
+  -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_USE_LIBSSH2=OFF
+  -DCURL_USE_LIBPSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
   -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF
   -DENABLE_UNICODE=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
   -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON
@@ -38,7 +47,7 @@ cross_curl_options=(
   -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON
 )
 
-cross_packages=(g++-mingw-w64-x86-64 dpkg-dev cmake ninja-build qt6-base-dev qt6-base-dev-tools xz-utils)
+cross_packages=(g++-mingw-w64-x86-64 dpkg-dev cmake ninja-build qt6-base-dev qt6-base-dev-tools xz-utils libssl-dev perl)
 
 # The version of a Debian source package, without epoch and Debian revision.
 cross_upstream_version() {
@@ -129,12 +138,56 @@ cross_qt() {
   echo "$prefix"
 }
 
+# Builds OpenSSL for Windows into $cross_cache/<key> unless it is there
+# already. Prints the prefix. Nothing on the host must match it: the newest
+# source that apt offers and that can be fetched (a mirror may list a version
+# it does not hold yet).
+cross_openssl() {
+  local full version key prefix work
+  for full in $(apt-cache showsrc openssl | sed -n 's/^Version: //p' | sort -Vru); do
+    version=${full#*:}
+    version=${version%%[-+]*}
+    key=$(cross_key openssl "$version" "${cross_openssl_options[@]}")
+    prefix=$cross_cache/$key
+    if [ -f "$prefix/.complete" ]; then
+      echo "$prefix"
+      return 0
+    fi
+    work=$cross_cache/work-$key
+    rm -rf "$work" "$prefix" && mkdir -p "$work"
+    if (cd "$work" && apt-get source --download-only -qq "openssl=$full" >/dev/null 2>&1 \
+          && dpkg-source --no-check -x ./*.dsc src >/dev/null); then
+      break
+    fi
+    rm -rf "$work"
+    work=
+  done
+  [ -n "$work" ] || { echo "Cannot fetch the source of openssl" >&2; return 1; }
+  echo "Building OpenSSL $version for Windows into $prefix..." >&2
+  (cd "$work/src" && ./Configure "${cross_openssl_options[@]}" --cross-compile-prefix=x86_64-w64-mingw32- \
+      --prefix="$prefix" --libdir=lib >"$work/configure.log" 2>&1) \
+    || { tail -40 "$work/configure.log" >&2; return 1; }
+  (cd "$work/src" && make -j"$(nproc)" build_libs >"$work/build.log" 2>&1 && make install_dev >"$work/install.log" 2>&1) \
+    || { tail -40 "$work/build.log" "$work/install.log" >&2; return 1; }
+  touch "$prefix/.complete"
+  rm -rf "$work"
+  echo "$prefix"
+}
+
+# CMake's FindOpenSSL looks only below the toolchain's root: the cross-built
+# library is named to it outright.
+cross_openssl_cmake() {
+  echo "-DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_ROOT_DIR=$1 -DOPENSSL_INCLUDE_DIR=$1/include" \
+    "-DOPENSSL_CRYPTO_LIBRARY=$1/lib/libcrypto.a -DOPENSSL_SSL_LIBRARY=$1/lib/libssl.a" \
+    "-DLIB_EAY=$1/lib/libcrypto.a -DSSL_EAY=$1/lib/libssl.a"
+}
+
 # Builds curl for Windows into $cross_cache/<key> unless it is there already.
 # Prints the prefix.
-cross_curl() {
-  local version key prefix work
+cross_curl() {  # openssl-prefix
+  local openssl=$1 version key prefix work
   version=$(cross_upstream_version libcurl4-openssl-dev)
-  key=$(cross_key curl "$version" "${cross_curl_options[@]}")
+  key=$(cross_key curl "$version" "$openssl" "${cross_curl_options[@]}")
   prefix=$cross_cache/$key
   if [ ! -f "$prefix/.complete" ]; then
     echo "Building curl $version for Windows into $prefix..." >&2
@@ -144,7 +197,8 @@ cross_curl() {
       rm -rf "$prefix" "$work/build"
       cmake -S "$work/src" -B "$work/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
-        -DCMAKE_INSTALL_PREFIX="$prefix" "${cross_curl_options[@]}" >"$work/configure.log" 2>&1 \
+        -DCMAKE_INSTALL_PREFIX="$prefix" $(cross_openssl_cmake "$openssl") "${cross_curl_options[@]}" \
+        >"$work/configure.log" 2>&1 \
         || { tail -40 "$work/configure.log" >&2; rm -rf "$work/build"; return 1; }
     fi
     cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
@@ -155,15 +209,16 @@ cross_curl() {
   echo "$prefix"
 }
 
-# Both, sequentially (two cores are busy with either): sets cross_qt_prefix
-# and cross_curl_prefix.
+# All three, sequentially (two cores are busy with either): sets
+# cross_qt_prefix, cross_openssl_prefix and cross_curl_prefix.
 cross_deps() {
   ensure_packages "${cross_packages[@]}"
   cross_enable_sources
   mkdir -p "$cross_cache"
   exec 9>"$cross_cache/.lock"
   flock 9
-  cross_curl_prefix=$(cross_curl)
+  cross_openssl_prefix=$(cross_openssl)
+  cross_curl_prefix=$(cross_curl "$cross_openssl_prefix")
   cross_qt_prefix=$(cross_qt)
   flock -u 9
 }
@@ -176,7 +231,8 @@ windows_build_tree() {
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$cross_qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
       -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
-      -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$cross_curl_prefix" \
+      -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$cross_curl_prefix;$cross_openssl_prefix" \
+      $(cross_openssl_cmake "$cross_openssl_prefix") \
       -DVYKINST_TESTS=ON >/dev/null
   fi
   cmake --build "$dir"

@@ -397,11 +397,16 @@ void TinstallForm::startTransfers()
 
     thread_ = new QThread(this);
     auto* worker = new TransferWorker(std::move(settings), targetFolder());
+    // What the worker queued before the run was stopped (the window
+    // closed, say) is still delivered: only the run in force may act on it.
+    const quint64 run = ++run_;
     worker->moveToThread(thread_);
     worker_ = worker;
     connect(thread_, &QThread::started, worker, &TransferWorker::run);
     connect(thread_, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &TransferWorker::logLine, this, [this](const QString& line, bool select) {
+    connect(worker, &TransferWorker::logLine, this, [this, run](const QString& line, bool select) {
+        if (run != run_)
+            return;
         if (select) {
             ListWidgetLines lines(lbox);
             addLogLine(lines, line, 0);
@@ -415,8 +420,10 @@ void TinstallForm::startTransfers()
     connect(worker, &TransferWorker::fileUpToDate, progress_, &ProgressLine::fileUpToDate);
     connect(worker, &TransferWorker::runBytes, progress_, &ProgressLine::runBytes);
     connect(worker, &TransferWorker::fileWaiting, progress_, &ProgressLine::waiting);
-    connect(worker, &TransferWorker::finished, this,
-            [this](const TransferOutcome& outcome) { guarded(this, [&] { transfersFinished(outcome); }); });
+    connect(worker, &TransferWorker::finished, this, [this, run](const TransferOutcome& outcome) {
+        if (run == run_)
+            guarded(this, [&] { transfersFinished(outcome); });
+    });
 
     // The window repaints and animates but takes no input meanwhile.
     qApp->installEventFilter(this);
@@ -428,9 +435,10 @@ void TinstallForm::stopTransfers()
 {
     if (!thread_)
         return;
+    ++run_;
     if (worker_) {
         worker_->cancel();
-        disconnect(worker_, nullptr, this, nullptr);
+        disconnect(worker_, nullptr, nullptr, nullptr);
     }
     thread_->quit();
     thread_->wait();

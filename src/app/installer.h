@@ -105,6 +105,9 @@ private:
     bool activated_ = false;
     QThread* thread_ = nullptr;
     QPointer<TransferWorker> worker_;
+    // Counts the runs begun and stopped: a signal of a run that is no
+    // longer the one in force is ignored.
+    quint64 run_ = 0;
     // Drives progressLbl and progressBar during a run.
     class ProgressLine* progress_ = nullptr;
 };

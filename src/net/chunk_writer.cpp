@@ -1,6 +1,7 @@
 #include "net/chunk_writer.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace vyk {
 
@@ -8,8 +9,19 @@ ChunkWriter::ChunkWriter(platform::StagingFile& sink, Pool& pool)
     : sink_(sink), pool_(pool), spare_(std::move(pool))
 {
     takeSpare();
-    thread_ = std::thread([this] { run(); });
+    try {
+        if (threadStartFails)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& failure) {
+        // No thread (a process limit, no memory): this file cannot be
+        // written, and says why; the run goes on.
+        error_ = std::string("Cannot start a thread to write the file: ") + failure.what();
+        failed_ = true;
+    }
 }
+
+std::atomic_bool ChunkWriter::threadStartFails{false};
 
 ChunkWriter::~ChunkWriter()
 {

@@ -8,6 +8,7 @@
 //   at most four wait for the disk (add() waits while they do), whatever the
 //   file's size; written chunks are used again, for the next file too (the
 //   pool), so no fresh memory is faulted in per megabyte;
+// - a thread that cannot be started is a write error like any other;
 // - the first write error is kept: from then on nothing more is written,
 //   add() and finish() answer false and error() gives the system's message.
 #include "platform/files.h"
@@ -42,6 +43,10 @@ public:
     // Writes what is left and waits for it; false when anything failed.
     bool finish();
     QString error() const { return QString::fromStdString(error_); }
+
+    // For tests: every writer from now on fails to start its thread, as
+    // under a process limit.
+    static std::atomic_bool threadStartFails;
 
 private:
     static constexpr std::size_t kChunk = 1024 * 1024;

@@ -20,6 +20,12 @@ namespace {
 constexpr qint64 kMaxRunBytes = qint64(1) << 60;
 // A file's progress is told every this many bytes, and at its end.
 constexpr qint64 kProgressStep = 256 * 1024;
+// A server that limits the connections per address may still count the one
+// we just closed: connecting again is tried after these pauses.
+constexpr std::chrono::milliseconds kReconnectPauses[] = {std::chrono::milliseconds(300),
+                                                          std::chrono::milliseconds(700),
+                                                          std::chrono::milliseconds(1500),
+                                                          std::chrono::milliseconds(2500)};
 
 } // namespace
 
@@ -94,11 +100,32 @@ struct TransferWorker::Shared {
     bool listed = false;
     QHash<QString, qint64> sizes;
     int next = 0;
+    // Files handed back by a connection that could not be made again, for
+    // the others to take first.
+    std::vector<int> handedBack;
     int working = 0;  // connections at work, or about to be
-    // The server dropped a connection; the files not yet begun fail with this.
+    // The server dropped a connection; no file is handed out any more, and
+    // the files not yet begun fail with this.
     QString lost;
     // A connection that could not be made again after a failure of ours.
     QString reconnectError;
+
+    // The next file to fetch, or -1 when none is left (or none may begin).
+    // Under the lock.
+    int take(int count)
+    {
+        if (!lost.isEmpty())
+            return -1;
+        if (!handedBack.empty()) {
+            const auto first = std::min_element(handedBack.begin(), handedBack.end());
+            const int index = *first;
+            handedBack.erase(first);
+            return index;
+        }
+        return next < count ? next++ : -1;
+    }
+    // Whether any file is still to be handed out. Under the lock.
+    bool anyLeft(int count) const { return lost.isEmpty() && (!handedBack.empty() || next < count); }
 
     void post(Report report)
     {
@@ -183,35 +210,44 @@ void TransferWorker::fetchFiles(FtpSession& ftp, bool connect, Shared& shared)
         int index = -1;
         {
             const std::lock_guard lock(shared.mutex);
-            if (abort_ || shared.next >= count)
-                break;
-            index = shared.next++;
-            if (shared.next == count)
+            index = abort_ ? -1 : shared.take(count);
+            if (!shared.anyLeft(count))
                 stopConnecting_ = true;
+        }
+        if (index < 0)
+            break;
+        if (!ftp.connected()) {
+            // The connection went with a failure of ours (or a transfer that
+            // we ended): it is made again now that a file needs it. One that
+            // the server dropped (while listing) is not: the run ends.
+            const bool ours = ftp.lostByLocalFailure();
+            if (!ours || !connectAgain(ftp, shared)) {
+                const std::lock_guard lock(shared.mutex);
+                shared.handedBack.push_back(index);
+                if (!ours && shared.lost.isEmpty())
+                    shared.lost = ftp.lossMessage();
+                if (!ours)
+                    stopConnecting_ = true;
+                break;
+            }
         }
         Report ended = fetchFile(ftp, index, shared);
         bool stop = false;
         if (ended.failed) {
-            std::unique_lock lock(shared.mutex);
-            if (ftp.cancelled() && !cancel_ && !shared.lost.isEmpty()) {
-                // Ended because another connection was dropped: the server's word.
-                ended.text = shared.lost;
-            } else if (!abort_ && ftp.lostByLocalFailure()) {
-                // A failure of ours (a full disk, too many bytes, a stall)
-                // that took the connection along costs this file only; a
-                // connection that cannot be made again ends its work, and
-                // the others go on.
-                lock.unlock();
-                stop = !connectAgain(ftp, shared);
-            } else if (!abort_ && !ftp.connected()) {
-                // The server dropped the connection: the run ends, and no
-                // file under way on another connection replaces anything.
+            const std::lock_guard lock(shared.mutex);
+            if (!abort_ && !ftp.lostByLocalFailure() && !ftp.connected()) {
+                // The server dropped the connection: the run ends. The
+                // transfers under way on the other connections finish; no
+                // file is handed out any more.
                 shared.lost = ftp.lossMessage();
-                abort_ = true;
                 stopConnecting_ = true;
                 stop = true;
             }
+            // A failure of ours (a full disk, too many bytes, a stall) that
+            // took the connection along costs this file only: the connection
+            // is made again when the next file is taken.
         }
+        // The file's end goes out before anything else is tried.
         shared.post(std::move(ended));
         if (stop)
             break;
@@ -313,36 +349,60 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
 
     // The files that no connection began: after a cancel, nothing; else each
     // fails with the reason that the run could not go on.
-    int first = 0;
+    std::vector<int> notBegun;
     QString reason;
     {
         const std::lock_guard lock(shared.mutex);
-        first = shared.next;
+        notBegun = shared.handedBack;
+        for (int index = shared.next; index < count; ++index)
+            notBegun.push_back(index);
         reason = !shared.lost.isEmpty()           ? shared.lost
                  : !shared.reconnectError.isEmpty() ? shared.reconnectError
                                                     : QStringLiteral("Connection to the server lost");
     }
-    for (int index = first; index < count && !cancel_; ++index) {
+    for (const int index : notBegun) {
+        if (cancel_ || ended[static_cast<size_t>(index)])
+            continue;
         Report failed{Report::Ended, index};
         failed.failed = true;
         failed.text = reason;
         runDone += size(index);
         ended[static_cast<size_t>(index)] = std::move(failed);
     }
-    if (first < count && !cancel_ && runTotal >= 0)
+    if (!notBegun.empty() && !cancel_ && runTotal >= 0)
         emit runBytes(runDone, runTotal, runFetched);
     logInOrder();
 }
 
+void TransferWorker::connectPersistently(FtpSession& ftp, bool anyRefusal)
+{
+    for (std::size_t attempt = 0;; ++attempt) {
+        try {
+            connectServer(ftp);
+            return;
+        } catch (const FtpError& refusal) {
+            ftp.disconnect();
+            const bool busy = refusal.message().startsWith(QLatin1String("421"));
+            if ((!anyRefusal && !busy) || attempt == std::size(kReconnectPauses) || abort_)
+                throw;
+        }
+        const auto until = std::chrono::steady_clock::now() + kReconnectPauses[attempt];
+        while (!abort_ && std::chrono::steady_clock::now() < until)
+            QThread::msleep(20);
+    }
+}
+
 bool TransferWorker::connectAgain(FtpSession& ftp, Shared& shared)
 {
+    // A server may still count the connection we closed a moment ago
+    // against its limit per address or user (421, or 530 "too many"): any
+    // refusal is tried again after a short pause, a few times.
     try {
-        connectServer(ftp);
+        connectPersistently(ftp, true);
         return true;
-    } catch (const FtpError& reconnect) {
-        ftp.disconnect();
+    } catch (const FtpError& refusal) {
         const std::lock_guard lock(shared.mutex);
-        shared.reconnectError = QStringLiteral("Connecting again failed: ") + reconnect.message();
+        shared.reconnectError = QStringLiteral("Connecting again failed: ") + refusal.message();
         return false;
     }
 }
@@ -420,13 +480,28 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
             shared.changed.notify_all();
         }));
         threads.back()->start();
+        // A thread that the system could not create never runs: it is not
+        // waited for, and the other connections do its share.
+        if (!threads.back()->isRunning() && !threads.back()->isFinished()) {
+            threads.pop_back();
+            {
+                const std::lock_guard lock(shared.mutex);
+                --shared.working;
+                if (shared.reconnectError.isEmpty())
+                    shared.reconnectError = QStringLiteral("The system could not start a thread for a connection");
+            }
+            shared.changed.notify_all();
+        }
     };
 
     sessions.push_back(newSession(shared));
     FtpSession& first = *sessions.front();
     try {
-        // Only the first connection's failure is the run's.
-        connectServer(first);
+        // Only the first connection's failure is the run's. A server that
+        // is busy (421: too many connections, perhaps still counting those
+        // of a run a moment ago) is asked again after a short pause; any
+        // other refusal, a wrong password above all, is not.
+        connectPersistently(first, false);
         if (first.connected()) {
             emit logLine(QStringLiteral("> to ") + target_, true);
             // The other connections log in while the first lists the folder.
@@ -439,16 +514,15 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
             // Every file's size, once: a file is complete only with exactly as many bytes.
             const QHash<QString, qint64> sizes =
                 first.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
-            // A listing that stalled or was too large took the connection along.
-            const bool firstUsable = !first.lostByLocalFailure() || connectAgain(first, shared);
             {
                 const std::lock_guard lock(shared.mutex);
                 shared.sizes = sizes;
                 shared.listed = true;
             }
             shared.changed.notify_all();
-            if (firstUsable)
-                start(first, false);
+            // A listing that stalled or was too large took the connection
+            // along: it is made again when it takes its first file.
+            start(first, false);
             report(shared, outcome);
         }
     } catch (const VykError& error) {

@@ -84,8 +84,13 @@ private:
     void fetchAll(Shared& shared, TransferOutcome& outcome);
     // Applies the settings, connects, changes to "/" and sets binary transfers.
     void connectServer(FtpSession& ftp);
-    // After a failure of ours took the connection along; false (and the
-    // reason kept for the files no connection takes) when it cannot be made.
+    // connectServer, tried again after short pauses while the server says
+    // it is busy (421), or after any refusal with `anyRefusal`; throws the
+    // last refusal.
+    void connectPersistently(FtpSession& ftp, bool anyRefusal);
+    // After a failure of ours took the connection along, tried a few times
+    // within a few seconds; false (and the reason kept for the files no
+    // connection takes) when it cannot be made.
     bool connectAgain(FtpSession& ftp, Shared& shared);
     // One connection's work: files from the list until none is left.
     void fetchFiles(FtpSession& ftp, bool connect, Shared& shared);
@@ -99,8 +104,9 @@ private:
     QString target_;
     std::vector<DownloadItem> items_;
     std::atomic_bool cancel_{false};
-    // Set by a cancel, or when the server dropped a connection: every
-    // transfer under way ends.
+    // Set by a cancel, and when the phase ends: every transfer under way
+    // ends. (A connection that the server dropped hands out no more files,
+    // but lets the transfers under way on the others finish.)
     std::atomic_bool abort_{false};
     // Set as well once every file is handed out: a connection that is still
     // being made (a server slow to greet it) is given up.

@@ -34,6 +34,11 @@ constexpr qsizetype kMaxListing = 16 * 1024 * 1024;
 constexpr long kStallBytesPerSecond = 100;
 // How long the reply to QUIT is waited for, at most.
 constexpr long kFarewellSeconds = 3;
+// How long a data connection that has brought every byte of a file of known
+// size may take to close. A server whose close never comes (a TLS close that
+// is never sent) costs the control connection, which curl gives up with the
+// transfer, not the reply time-out.
+constexpr std::chrono::milliseconds kCloseGrace{2000};
 
 // Errors of the network itself, worth naming; anything else after a loss
 // (a stale EINPROGRESS, say) says nothing about it.
@@ -115,6 +120,10 @@ struct FtpSession::State {
     qint64 received = 0;
     const Progress* progress = nullptr;
     bool overflow = false;
+    // When the last byte of a file of known size arrived; the transfer is
+    // ended by us if its data connection does not close soon after.
+    std::optional<std::chrono::steady_clock::time_point> completeSince;
+    bool endedByUs = false;
 
     // The size the current file must have: listed, else stated in the 150
     // reply; -1 when neither is known.
@@ -265,6 +274,8 @@ struct FtpSession::State {
         if (st->head.size() < 4)
             st->head.append(data, static_cast<qsizetype>(std::min<size_t>(bytes, 4)));
         st->received += static_cast<qint64>(bytes);
+        if (limit >= 0 && st->received == limit && !st->completeSince)
+            st->completeSince = std::chrono::steady_clock::now();
         if (st->progress && *st->progress)
             (*st->progress)(st->received, st->statedSize);
         return bytes;
@@ -295,12 +306,10 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
-        // Schannel checks every certificate of the chain for revocation and
-        // takes "status unknown" as fatal: a private authority publishes no
-        // revocation list, and a firewall may block the lists' servers, so
-        // every such connection would fail. A certificate that is known to be
-        // revoked is still refused; chain and host name are checked as ever.
-        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+        // The authorities that Windows trusts (its certificate store), unless
+        // the settings name the ones to trust instead.
+        if (caFile.isEmpty())
+            curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
         if (!caFile.isEmpty()) {
             // curl copies the text.
@@ -362,6 +371,8 @@ struct FtpSession::State {
         lastReply.clear();
         dataOpened = false;
         errorBuffer[0] = '\0';
+        completeSince.reset();
+        endedByUs = false;
         CURLM* m = multi.get();
         curl_multi_add_handle(m, easy.get());
         int running = 1;
@@ -370,6 +381,11 @@ struct FtpSession::State {
             // Also where curl asks no progress callback (while connecting).
             if (cancel && cancel->load()) {
                 cancelled = true;
+                break;
+            }
+            if (completeSince && std::chrono::steady_clock::now() - *completeSince >=
+                                     std::min(kCloseGrace, std::chrono::milliseconds(responseTimeoutMs))) {
+                endedByUs = true;
                 break;
             }
             if (curl_multi_perform(m, &running) != CURLM_OK)
@@ -384,7 +400,12 @@ struct FtpSession::State {
                 result = msg->data.result;
         if (cancelled && result == CURLE_OK)
             result = CURLE_ABORTED_BY_CALLBACK;
+        // A transfer that curl has not finished closes its control
+        // connection as it is removed: after every byte arrived, that is
+        // our doing, not a loss.
+        disconnecting = endedByUs;
         curl_multi_remove_handle(m, easy.get());
+        disconnecting = false;
         aborted = result == CURLE_ABORTED_BY_CALLBACK;
         noteLoss(result);
         return result;
@@ -396,6 +417,16 @@ struct FtpSession::State {
     {
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return QStringLiteral("Transfer cancelled");
+        if (dataTlsFailed(code)) {
+            QString detail = QString::fromUtf8(errorBuffer);
+            if (detail.isEmpty())
+                detail = QString::fromUtf8(curl_easy_strerror(code));
+            QString message = QStringLiteral("The encrypted data connection of %1 failed while %2: %3")
+                                  .arg(hostAndPort(), step, detail);
+            if (serverRefused())
+                message += QStringLiteral(" (the server answered: %1)").arg(lastReply);
+            return message;
+        }
         if (code == CURLE_USE_SSL_FAILED) {
             QString message = QStringLiteral("The server %1 does not offer TLS, which the settings require").arg(hostAndPort());
             if (!lastReply.isEmpty())
@@ -435,6 +466,11 @@ struct FtpSession::State {
         return QStringLiteral("%1 (%2, while %3)").arg(detail, hostAndPort(), step);
     }
 
+    // The TLS handshake of a data connection failed (once logged in, every
+    // handshake is a data connection's): the server refused it, or the two
+    // sides found no common ground. curl gives up the control connection with it.
+    bool dataTlsFailed(CURLcode code) const { return code == CURLE_SSL_CONNECT_ERROR && established; }
+
     bool serverRefused() const
     {
         return !lastReply.isEmpty() && (lastReply[0] == QLatin1Char('4') || lastReply[0] == QLatin1Char('5'));
@@ -467,8 +503,8 @@ struct FtpSession::State {
     {
         if (!controlLost || !lossReason.isEmpty())
             return;
-        if (code == CURLE_WRITE_ERROR && !sinkError.isEmpty()) {
-            // Our own failure ended the transfer and curl closed the connection.
+        if ((code == CURLE_WRITE_ERROR && !sinkError.isEmpty()) || dataTlsFailed(code)) {
+            // One file's failure ended the transfer and curl closed the connection.
             lossReason = QStringLiteral("Connection closed after a failed file");
             return;
         }
@@ -685,6 +721,8 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         s_->fail(QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
 
     ChunkWriter writer(part, s_->buffers);
+    if (!writer.error().isEmpty())
+        s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, writer.error()));
     s_->sink = &writer;
     s_->sinkError.clear();
     s_->head.clear();
@@ -702,12 +740,26 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     s_->setUrl(QStringLiteral("/") + path);
     const CURLcode code = s_->perform();
     s_->sink = nullptr;
+    // Every byte came, and the data connection did not close: we ended the
+    // transfer, and curl gave up the control connection with it.
+    if (s_->endedByUs)
+        s_->localFailure = !connected();
     // The last bytes reach the file before anything is judged.
     if (!writer.finish() && code == CURLE_OK)
         s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, writer.error()));
     s_->progress = nullptr;
 
     qint64 size = s_->sizeLimit();
+    // A cancel that came with the last bytes still keeps the old copy: it
+    // is looked at up to the move itself.
+    const auto stopIfCancelled = [&] {
+        if (s_->cancel && s_->cancel->load()) {
+            s_->aborted = true;
+            s_->fail(s_->messageFor(CURLE_ABORTED_BY_CALLBACK));
+        }
+    };
+    if (code == CURLE_OK)
+        stopIfCancelled();
     if (code != CURLE_OK) {
         if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty()) {
             // Ours, not the server's: connecting again is sound.
@@ -716,7 +768,12 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
                 s_->fail(s_->sinkError);
             s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, s_->sinkError));
         }
-        // A stalled transfer costs this file only: connecting again is sound.
+        // A stalled transfer, or a data connection whose encryption failed,
+        // costs this file only: connecting again is sound.
+        if (s_->dataTlsFailed(code)) {
+            s_->localFailure = !connected();
+            s_->fail(s_->messageFor(code));
+        }
         if (s_->stalled(code)) {
             s_->localFailure = !connected();
             s_->fail(s_->stallMessage(remotePath));
@@ -750,6 +807,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
             s_->fail(QStringLiteral("Checksum mismatch: expected SHA-256 %1, received %2")
                          .arg(QString::fromLatin1(expectedSha256.toLower()), QString::fromLatin1(actual)));
     }
+    stopIfCancelled();
     // A program is made runnable where the system has such a right.
     const bool program = s_->head.startsWith("#!") || s_->head.startsWith("\x7f" "ELF");
     platform::HeldFileWait wait;

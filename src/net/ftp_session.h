@@ -71,10 +71,11 @@ public:
     void get(const QString& remotePath, const QString& localPath, bool replace,
              const QByteArray& expectedSha256 = {}, const Progress& progress = {}, qint64 expectedSize = -1);
 
-    // Whether the last failed get or listing ended for a reason of ours (a
-    // write error, too many bytes, a data connection that stalled) that cost
-    // the control connection. Connecting again is then sound; after a loss
-    // that the server caused it is not.
+    // Whether the last get or listing ended for a reason of ours (a write
+    // error, too many bytes, a data connection that stalled, or one that did
+    // not close after the file's last byte) that cost the control
+    // connection. Connecting again is then sound; after a loss that the
+    // server caused it is not.
     bool lostByLocalFailure() const;
     // Whether the last request ended because the cancel flag was set.
     bool cancelled() const;

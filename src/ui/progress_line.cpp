@@ -30,6 +30,8 @@ void ProgressLine::start()
     label_->clear();
     bar_->setRange(0, 0);
     wholeRun_ = false;
+    runDone_ = runTotal_ = 0;
+    secondsLeft_ = -1;
     underWay_.clear();
     waiting_.clear();
     number_ = 0;
@@ -76,8 +78,12 @@ void ProgressLine::fileStarted(int number, int count, const QString& name)
     upToDate_ = false;
     underWay_.insert(number, name);
     filesChanged();
-    if (wholeRun_)
-        return;  // the whole run's line follows with the bytes
+    if (wholeRun_) {
+        // The file now under way is named at once, with the run's figures
+        // so far: its first bytes may be long in coming.
+        showRun();
+        return;
+    }
     showFitted([this](const QString& names) { return file(names); });
     bar_->setRange(0, 0);
 }
@@ -125,11 +131,18 @@ void ProgressLine::runBytes(qint64 done, qint64 total, qint64 fetched)
                                                              static_cast<double>(fetched) / 1000
                                                        : -1;
     // Beyond a year the time left says nothing.
-    const qint64 secondsLeft = left < 0 || left > 365.0 * 24 * 3600 ? -1 : static_cast<qint64>(left);
+    runDone_ = done;
+    runTotal_ = total;
+    secondsLeft_ = left < 0 || left > 365.0 * 24 * 3600 ? -1 : static_cast<qint64>(left);
     if (!upToDate_)
-        showFitted([&](const QString& names) {
-            return runProgressText(uiLanguage, number_, count_, names, done, total, secondsLeft);
-        });
+        showRun();
+}
+
+void ProgressLine::showRun()
+{
+    showFitted([&](const QString& names) {
+        return runProgressText(uiLanguage, number_, count_, names, runDone_, runTotal_, secondsLeft_);
+    });
 }
 
 void ProgressLine::fileBytes(qint64 done, qint64 total)

@@ -42,6 +42,8 @@ private:
     // Sets the text that `text` makes with the names, cut short to fit.
     void showFitted(const std::function<QString(const QString& names)>& text);
     void filesChanged();
+    // The whole run's line with the figures last reported.
+    void showRun();
 
     QLabel* label_;
     QProgressBar* bar_;
@@ -52,6 +54,9 @@ private:
     int count_ = 0;
     QString name_;
     bool wholeRun_ = false;
+    qint64 runDone_ = 0;
+    qint64 runTotal_ = 0;
+    qint64 secondsLeft_ = -1;
     bool upToDate_ = false;
     QElapsedTimer clock_;
 };

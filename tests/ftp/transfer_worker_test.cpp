@@ -1,4 +1,5 @@
 // The transfer phase on its worker thread against a real server.
+#include "net/chunk_writer.h"
 #include "net/download_run.h"
 #include "platform/files.h"
 
@@ -513,10 +514,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, SilentServer,
                              ServerCase{"NeverAnsweringTheFarewell", {"--ignore-quit"}}),
                          vyk::test::RowName());
 
-TEST(Connections, ADropOnOneEndsTheRunAndNoFileUnderWayReplacesAnything)
+TEST(Connections, ADropOnOneLetsTheTransfersOnTheOthersFinishAndBeginsNoOtherFile)
 {
     // Four files under way at 200 KB/s each; the third one's control
-    // connection is dropped halfway.
+    // connection is dropped halfway, while the others are healthy.
     FtpServer server({"--slow", "200000", "--drop-control-during", "file2.dll"});
     ASSERT_TRUE(server.start());
     QTemporaryDir target;
@@ -533,17 +534,22 @@ TEST(Connections, ADropOnOneEndsTheRunAndNoFileUnderWayReplacesAnything)
 
     EXPECT_FALSE(run.outcome.ok);
     EXPECT_FALSE(run.outcome.stopped) << "the files fail, as after any lost connection";
-    for (const DownloadItem& item : items)
-        EXPECT_EQ(readAll(folder + item.name), "old") << item.name.toStdString() << " was under way or after the drop";
-    // "> to", then each file's two lines in the list's order; the files that
-    // the drop stopped, and those after it, name the lost connection.
-    ASSERT_EQ(run.lines.size(), 1 + 2 * 8) << run.lines.join(" | ").toStdString();
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(run.lines[1 + 2 * i], "> /" + items[static_cast<size_t>(i)].name);
-    EXPECT_EQ(run.lines.last(), "*>   \"Connection to the server lost: the server closed the connection\"");
-    EXPECT_EQ(run.lines[2], run.lines.last()) << "a transfer stopped by the drop says why";
-    EXPECT_EQ(stagingFiles(folder), QStringList());
+    for (int i : {0, 1, 3})
+        EXPECT_EQ(readAll(folder + items[size_t(i)].name), content(static_cast<char>('a' + i), 600000))
+            << "file" << i << " was under way on a healthy connection";
+    for (int i : {2, 4, 5, 6, 7})
+        EXPECT_EQ(readAll(folder + items[size_t(i)].name), "old") << "file" << i;
+    // "> to", then the dropped file and the four that no connection began,
+    // in the list's order, each naming the lost connection.
+    const QString lost = "*>   \"Connection to the server lost: the server closed the connection\"";
+    const QString dropped = QStringLiteral("*>   \"Connection to %1 lost while fetching /file2.dll: the server closed "
+                                           "the connection\"").arg(server.host());
+    EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /file2.dll", dropped, "> /file4.dll", lost, "> /file5.dll",
+                                      lost, "> /file6.dll", lost, "> /file7.dll", lost}))
+        << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 8) << "no staging file left";
     EXPECT_EQ(server.commands().filter("USER").size(), 4) << "no connection made again";
+    EXPECT_EQ(server.commands().filter("RETR").size(), 4) << "no file begun after the drop";
 }
 
 TEST(Connections, ACancelDuringFourTransfersLeavesNoStagingFile)
@@ -567,4 +573,120 @@ TEST(Connections, ACancelDuringFourTransfersLeavesNoStagingFile)
     EXPECT_EQ(stagingFiles(folder), QStringList());
     for (const DownloadItem& item : items)
         EXPECT_EQ(readAll(folder + item.name), "old") << item.name.toStdString();
+}
+
+// ---- the end of a file and of a run -------------------------------------------------
+
+TEST(TransferWorker, AFileWhoseDataConnectionNeverClosesArrivesAndTheRunGoesOn)
+{
+    // As a TLS server whose close never comes: every byte, then neither the
+    // data connection's end nor 226. Nothing waits for the reply time-out.
+    FtpServer server({"--hold-data-open", "one.dll"});
+    ASSERT_TRUE(server.start());
+    server.addFile("one.dll", content('1', 300000));
+    server.addFile("two.dll", content('2', 2000));
+    server.addFile("three.dll", content('3', 3000));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    writeOld(folder + "one.dll", "old");
+
+    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}, {"three.dll", true}},
+                                    {{"one.dll", QCryptographicHash::hash(content('1', 300000),
+                                                                          QCryptographicHash::Sha256).toHex()}},
+                                    0, std::chrono::minutes(5));
+
+    EXPECT_TRUE(run.outcome.ok) << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(run.lines, QStringList{"*> to " + folder});
+    EXPECT_TRUE(run.outcome.verified.contains("one.dll"));
+    EXPECT_EQ(readAll(folder + "one.dll"), content('1', 300000));
+    EXPECT_EQ(readAll(folder + "two.dll"), content('2', 2000));
+    EXPECT_EQ(readAll(folder + "three.dll"), content('3', 3000));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no staging file left";
+}
+
+TEST(TransferWorker, AReconnectThatNothingNeedsIsNotMade)
+{
+    // The last file fails for a reason of ours (more bytes than listed),
+    // and a new connection would never be greeted: nothing is left to
+    // fetch, so none is made, and the run ends at once.
+    FtpServer server({"--pad", "two.dll", "--mute-after", "1"});
+    ASSERT_TRUE(server.start());
+    server.addFile("one.dll", content('1', 1000));
+    server.addFile("two.dll", content('2', 2000));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+
+    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}}, {}, 0,
+                                    std::chrono::minutes(5));
+
+    ASSERT_EQ(run.lines.size(), 3) << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(run.lines[1], "> /two.dll");
+    EXPECT_TRUE(run.lines[2].startsWith("*>   \"Server sent more than")) << run.lines[2].toStdString();
+    EXPECT_EQ(readAll(folder + "one.dll"), content('1', 1000));
+    EXPECT_EQ(server.commands().filter("USER").size(), 1);
+}
+
+TEST(TransferWorker, ACancelAfterTheLastByteKeepsTheOldCopy)
+{
+    // Cancelled the moment the last byte of a large pinned file is counted:
+    // its check and move are still to come, and neither may replace the old copy.
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    const QByteArray big = content('v', 64 * 1024 * 1024);
+    server.addFile("vyk.exe", big);
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    writeOld(folder + "vyk.exe", "old program");
+
+    vyk::ServerSettings settings;
+    settings.host = server.host();
+    settings.password = server.password();
+    settings.connections = 1;
+    settings.sha256.insert("vyk.exe", QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QThread thread;
+    TransferWorker worker(settings, folder, {{"vyk.exe", true}});
+    worker.setResponseTimeout(std::chrono::seconds(5));
+    worker.moveToThread(&thread);
+    bool cancelled = false;
+    QObject::connect(&worker, &TransferWorker::bytesReceived, &worker, [&](qint64 done, qint64 total) {
+        if (done == total && !cancelled) {
+            cancelled = true;
+            worker.cancel();
+        }
+    }, Qt::DirectConnection);
+    QSignalSpy finished(&worker, &TransferWorker::finished);
+    QObject::connect(&thread, &QThread::started, &worker, &TransferWorker::run);
+    thread.start();
+    EXPECT_TRUE(finished.wait(60000));
+    thread.quit();
+    thread.wait();
+
+    ASSERT_TRUE(cancelled);
+    ASSERT_EQ(finished.size(), 1);
+    const TransferOutcome outcome = finished.at(0).at(0).value<TransferOutcome>();
+    EXPECT_FALSE(outcome.verified.contains("vyk.exe"));
+    EXPECT_EQ(readAll(folder + "vyk.exe"), "old program");
+    EXPECT_EQ(stagingFiles(folder), QStringList());
+}
+
+TEST(TransferWorker, AThreadThatCannotStartCostsTheFileWithTheSystemsMessage)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("one.dll", content('1', 1000));
+    server.addFile("two.dll", content('2', 2000));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+
+    vyk::ChunkWriter::threadStartFails = true;
+    const WorkerRun run = runWorker(server, folder, {{"one.dll", false}, {"two.dll", false}});
+    vyk::ChunkWriter::threadStartFails = false;
+
+    ASSERT_EQ(run.lines.size(), 5) << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(run.lines[1], "> /one.dll");
+    EXPECT_EQ(run.lines[2], "*>   \"Cannot write file \"" + QDir::toNativeSeparators(folder) +
+                                "one.dll\": Cannot start a thread to write the file: Resource temporarily unavailable\"");
+    EXPECT_FALSE(run.outcome.stopped);
+    EXPECT_TRUE(run.outcome.ok) << "neither file has the replace flag";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()) << "no staging file left";
 }

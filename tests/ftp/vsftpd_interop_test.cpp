@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // The 17 files of the download list, each of its own size, in a folder
@@ -24,12 +27,14 @@ struct Product {
     QTemporaryDir served;
     QHash<QString, QByteArray> digests;
 
-    Product()
+    // `large`: that file is 300 KB.
+    explicit Product(const QString& large = {})
     {
         int index = 0;
         for (const auto& item : vyk::downloadList()) {
             ++index;
-            const QByteArray content = QByteArray(1000 + 977 * index, static_cast<char>('a' + index));
+            const int size = item.name == large ? 300000 : 1000 + 977 * index;
+            const QByteArray content = QByteArray(size, static_cast<char>('a' + index));
             QFile file(served.filePath(item.name));
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(content);
@@ -52,11 +57,14 @@ vyk::ServerSettings settingsFor(const vyk::test::Vsftpd& server, const Product& 
 
 // A whole run on its worker thread; `progress` gets every bytesReceived.
 vyk::TransferOutcome fetchAll(const vyk::ServerSettings& settings, const QString& target,
-                              QList<std::pair<qint64, qint64>>* progress = nullptr)
+                              QList<std::pair<qint64, qint64>>* progress = nullptr, QStringList* lines = nullptr)
 {
     QThread thread;
     vyk::TransferWorker worker(settings, target);
     worker.moveToThread(&thread);
+    if (lines)
+        QObject::connect(&worker, &vyk::TransferWorker::logLine, &worker,
+                         [&](const QString& line, bool) { lines->append(line); }, Qt::DirectConnection);
     if (progress)
         QObject::connect(&worker, &vyk::TransferWorker::bytesReceived, &worker,
                          [&](qint64 done, qint64 total) { progress->append({done, total}); }, Qt::DirectConnection);
@@ -248,3 +256,55 @@ TEST(Vsftpd, FetchesTheDownloadListOverTlsOnFourConnections)
     EXPECT_EQ(outcome.verified.size(), 17);
     EXPECT_EQ(server.commands().filter("USER").size(), 4) << "each connection logs in over TLS";
 }
+
+namespace {
+
+struct PerAddressCase {
+    const char* name;
+    int maxPerIp;     // vsftpd's limit of connections from one address
+    int connections;  // the settings' connections
+};
+
+class VsftpdPerAddressLimit : public ::testing::TestWithParam<PerAddressCase> {};
+
+} // namespace
+
+// vsftpd still counts a session for a moment after we closed it: connecting
+// again at once after a failure of ours is refused with 421.
+TEST_P(VsftpdPerAddressLimit, AFailureOfOursCostsOnlyThatFile)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    const Product product(QStringLiteral("netkit.dll"));
+    vyk::test::Vsftpd server(product.served.path());
+    server.addOption(QStringLiteral("max_per_ip=%1").arg(GetParam().maxPerIp));
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QTemporaryDir target;
+    vyk::ServerSettings settings = settingsFor(server, product);
+    settings.connections = GetParam().connections;
+
+    // Files may not grow beyond 64 KiB in this process: netkit.dll meets
+    // what a full disk does to a run.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QStringList lines;
+    const auto outcome = fetchAll(settings, target.path() + "/", nullptr, &lines);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString() << outcome.error.toStdString();
+    EXPECT_EQ(lines[1], "> /netkit.dll");
+    EXPECT_TRUE(lines[2].contains("File too large")) << lines[2].toStdString();
+    EXPECT_EQ(outcome.verified.size(), 16) << "every other file arrived";
+    EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, VsftpdPerAddressLimit,
+                         ::testing::Values(PerAddressCase{"OneAddressFourConnections", 1, 4},
+                                           PerAddressCase{"OneAddressOneConnection", 1, 1},
+                                           PerAddressCase{"ThreeAddressFourConnections", 3, 4}),
+                         vyk::test::RowName());

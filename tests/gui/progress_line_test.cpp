@@ -134,3 +134,18 @@ TEST(ProgressLine, CutsTheNamesShortSoThatTheFiguresStayInSight)
     EXPECT_TRUE(line.label.text().contains(QChar(0x2026))) << "an ellipsis where names were left out";
     EXPECT_LE(QFontMetrics(line.label.font()).horizontalAdvance(line.label.text()), 260);
 }
+
+TEST(ProgressLine, NamesTheNextFileAtOnceWhileItsFirstBytesAreLongInComing)
+{
+    // One connection: tlscore.dll has ended, and tlsproto.dll's transfer
+    // waits for the server (a stalled RETR) before any byte comes.
+    Line line;
+    line.progress.runBytes(0, 3000000, 0);
+    line.progress.fileStarted(2, 17, "tlscore.dll");
+    line.progress.runBytes(1000000, 3000000, 1000000);
+    line.progress.fileEnded(2);
+    line.progress.runBytes(1000000, 3000000, 1000000);
+    line.progress.fileStarted(3, 17, "tlsproto.dll");
+    EXPECT_TRUE(line.label.text().startsWith(vyk::runProgressText(2, 3, 17, "tlsproto.dll", 1000000, 3000000, -1)))
+        << line.label.text().toStdString();
+}

@@ -581,7 +581,7 @@ class FailedReconnect : public InstallationRun, public ::testing::WithParamInter
 TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
 {
     // netkit.dll comes with more bytes than listed: a failure of ours that
-    // costs the connection. Connecting again fails.
+    // costs the connection. Connecting again fails, tried five times.
     serve(GetParam().faults);
     QDir().mkpath(target);
     open(target);
@@ -596,7 +596,8 @@ TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
     EXPECT_EQ(lines[4], ">   \"Connecting again failed: " + QString(GetParam().reason).arg(server->host()) + "\"");
     EXPECT_EQ(lines.last(), lines[4]);
     EXPECT_EQ(server->commands().filter(QRegularExpression("^USER ")).size(), GetParam().logins)
-        << "one try to connect again, not one per file";
+        << "a few tries to connect again (a refusal may be the server still counting the connection just "
+           "closed), not more per file";
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_TRUE(shown("error").isEmpty()) << shown("error").join(" | ").toStdString();
     EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe")) << "what came before stays";
@@ -608,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
     // The three connections beyond the first are refused the same way, and
     // cost nothing: the first does all the work.
     ::testing::Values(ReconnectCase{"LoginRefused", {"--pad", "netkit.dll", "--logins", "1"},
-                                    "530 Login incorrect: only 1 logins allowed.", 1 + 3 + 1},
+                                    "530 Login incorrect: only 1 logins allowed.", 1 + 3 + 5},
                       ReconnectCase{"ClosedBeforeTheGreeting", {"--pad", "netkit.dll", "--close-after", "1"},
                                     "Connection to %1 lost while logging in: the server closed the connection", 1}),
     vyk::test::RowName());

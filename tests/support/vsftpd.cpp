@@ -30,7 +30,7 @@ Vsftpd::~Vsftpd()
 void Vsftpd::useTls(const QString& certificate, const QString& key)
 {
     tls_ = QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\nallow_anon_ssl=YES\n"
-                          "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrequire_ssl_reuse=NO\n")
+                          "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n")
                .arg(certificate, key);
 }
 
@@ -59,7 +59,7 @@ bool Vsftpd::start()
                    .arg(port_)
                    .arg(root_, work_.filePath(QStringLiteral("vsftpd.log")))
                    .toUtf8() +
-               tls_.toUtf8());
+               tls_.toUtf8() + options_.toUtf8());
     file.close();
     process_.start(QStringLiteral("/usr/sbin/vsftpd"), {config});
     if (!process_.waitForStarted(5000)) {

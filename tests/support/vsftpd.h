@@ -15,6 +15,8 @@ public:
     // Before start: TLS with this certificate and key (PEM), required for the
     // login and every transfer.
     void useTls(const QString& certificate, const QString& key);
+    // Before start: one more line of vsftpd's configuration ("max_per_ip=1").
+    void addOption(const QString& line) { options_ += line + QLatin1Char('\n'); }
     bool start();
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
     static QString user() { return QStringLiteral("anonymous"); }
@@ -28,6 +30,7 @@ private:
     QProcess process_;
     int port_ = 0;
     QString tls_;  // the configuration lines for TLS
+    QString options_;
     QString error_;
 };
 

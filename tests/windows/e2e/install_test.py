@@ -182,7 +182,7 @@ class Run:
                       "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\nanon_root=%s\nno_anon_password=NO\n"
                       "secure_chroot_dir=/var/run/vsftpd/empty\nseccomp_sandbox=NO\nlog_ftp_protocol=YES\n"
                       "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=%s\nssl_enable=YES\nrsa_cert_file=%s\nrsa_private_key_file=%s\n"
-                      "allow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrequire_ssl_reuse=NO\n"
+                      "allow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
                       % (port, self.product, os.path.join(self.work, "commands.log"),
                          os.path.join(certs, "server.pem"), os.path.join(certs, "server.key")))
         self.server = subprocess.Popen(["/usr/sbin/vsftpd", config], stdin=subprocess.DEVNULL,
