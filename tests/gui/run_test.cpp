@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -666,4 +667,33 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter("~$").size(), 0);
     EXPECT_FALSE(QFile::exists(target + "/sample.jpg.part")) << "nothing half-written";
     EXPECT_TRUE(shown("plain").isEmpty());
+}
+
+TEST_F(InstallationRun, ClosingTheWindowAsTheRunEndsStartsNothingOfIt)
+{
+    // The run has ended and its end is queued for the window, which the
+    // user closes before it is delivered: no question, no start, no shortcut.
+    serve();
+    QDir().mkpath(target);
+    open(target);
+    DialogSeam::queueAnswer(1);
+    QTest::mouseClick(form->startBtn, Qt::LeftButton);
+    ASSERT_TRUE(form->transferring());
+    // Every connection said goodbye: the end follows at once, queued.
+    for (int i = 0; i < 600; ++i) {
+        const QStringList commands = server->commands();
+        if (commands.filter("RETR").size() == 17 &&
+            commands.filter("QUIT").size() == commands.filter(QRegularExpression("^USER ")).size())
+            break;
+        QThread::msleep(50);  // no events: what the worker sends stays queued
+    }
+    QThread::msleep(500);
+    form->close();
+    QTest::qWait(500);
+
+    EXPECT_TRUE(DialogSeam::shown().isEmpty()) << shown("question").join(" | ").toStdString();
+    EXPECT_FALSE(QFile::exists(vykMark()));
+    EXPECT_FALSE(QFile::exists(editorMark()));
+    EXPECT_FALSE(QFile::exists(shortcut()));
+    EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe")) << "what arrived stays";
 }
