@@ -5,7 +5,8 @@
 # unchanged product; and the time until the window is painted (on Xvfb).
 # The tools take turns round by round, so the machine's noise falls on all alike.
 # Then a far server: the fixture server answering 0, 50 and 150 ms late, with
-# one connection and four, against curl and lftp's mirror with four.
+# one connection and four, and a whole run through the window (click to the
+# editor question), against curl and lftp's mirror with four.
 #   bench/run.sh [TOTAL_BYTES] [REPETITIONS]      (default 300000000, 5; needs root for vsftpd)
 #   LATENCY_ONLY=1 bench/run.sh                   only the far server (no root needed)
 set -euo pipefail
@@ -24,11 +25,14 @@ bench="$root/build-bench/bench/transfer_bench"
 # one curl with 17 URLs, and lftp's mirror with four connections.
 far_server() {
   local product="$work/far" rounds=$(( reps < 3 ? 3 : reps ))
-  /usr/bin/python3 "$root/scripts/lib/make_product.py" "$product" --size 7000000 > /dev/null
+  /usr/bin/python3 "$root/scripts/lib/make_product.py" "$product" --size 7000000 | grep = > "$work/far-digests"
   local password=far-Pa55word
+  start_xvfb
   echo
   echo "A far server: tests/fixtures/ftpd.py answering late, 17 files of $(du -sb "$product" | cut -f1) bytes, $rounds rounds, median s"
-  printf '%-8s %12s %12s %8s %8s %14s %14s\n' latency "vykInst x1" "vykInst x4" curl lftp "x4 / lftp" "x4 / x1"
+  echo "(window: the real window, from the click on \"Installation\" until the editor question shows)"
+  printf '%-8s %12s %12s %8s %8s %8s %14s %14s\n' latency "vykInst x1" "vykInst x4" window curl lftp "x4 / lftp" \
+    "window / lftp"
   for latency in 0 50 150; do
     local log="$work/far-$latency.log" out="$work/far-$latency.out"
     /usr/bin/python3 "$root/tests/fixtures/ftpd.py" --root "$product" --password "$password" --latency "$latency" \
@@ -36,10 +40,15 @@ far_server() {
     far_pid=$!
     for _ in $(seq 50); do grep -q '^PORT ' "$out" 2>/dev/null && break; sleep 0.1; done
     local far_port; far_port=$(sed -n 's/^PORT //p' "$out")
+    printf '[server]\nhost=127.0.0.1:%s\npassword=%s\n[sha256]\n' "$far_port" "$password" > "$work/far.ini"
+    cat "$work/far-digests" >> "$work/far.ini"
     declare -A far=()
     for _ in $(seq "$rounds"); do
       fresh; far[one]+="$(timed "$bench" --connections 1 "127.0.0.1:$far_port" files "$password" "$work/t" | cut -d' ' -f1) "
       fresh; far[four]+="$(timed "$bench" --connections 4 "127.0.0.1:$far_port" files "$password" "$work/t" | cut -d' ' -f1) "
+      fresh; far[window]+="$(DISPLAY=":$display" QT_QPA_PLATFORM=xcb VYKINST_CONFIG="$work/far.ini" \
+        timeout 120 "$window_bench" run "$work/t/" 2>/dev/null | sed -n 's/^ms=\([0-9.]*\).*/\1/p' |
+        awk '{printf "%.2f", $1 / 1000}') "
       local args=()
       for f in "${files[@]}"; do args+=(-o "$work/t/$f" "ftp://127.0.0.1:$far_port/$f"); done
       fresh; far[curl]+="$(timed curl -s --noproxy '*' --user "files:$password" "${args[@]}" | cut -d' ' -f1) "
@@ -48,12 +57,13 @@ far_server() {
     done
     kill "$far_pid" 2>/dev/null; wait "$far_pid" 2>/dev/null || true
     far_pid=""
-    local one four curl_s lftp_s
+    local one four window_s curl_s lftp_s
     one=$(echo "${far[one]}" | median); four=$(echo "${far[four]}" | median)
+    window_s=$(echo "${far[window]}" | median)
     curl_s=$(echo "${far[curl]}" | median); lftp_s=$(echo "${far[lftp]}" | median)
-    printf '%-8s %12s %12s %8s %8s %14s %14s\n' "$latency ms" "$one" "$four" "$curl_s" "$lftp_s" \
+    printf '%-8s %12s %12s %8s %8s %8s %14s %14s\n' "$latency ms" "$one" "$four" "$window_s" "$curl_s" "$lftp_s" \
       "$(awk -v a="$four" -v b="$lftp_s" 'BEGIN {printf "%.2f", a / b}')" \
-      "$(awk -v a="$four" -v b="$one" 'BEGIN {printf "%.2f", a / b}')"
+      "$(awk -v a="$window_s" -v b="$lftp_s" 'BEGIN {printf "%.2f", a / b}')"
   done
 }
 
@@ -71,6 +81,17 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR
 fresh() { rm -rf "$work/t"; mkdir "$work/t"; sync; }
 timed() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1; cat "$work/time"; }
 mapfile -t files < <(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import make_product; print("\n".join(make_product.FILES))' "$root/scripts/lib")
+window_bench="$root/build-bench/bench/window_bench"
+xvfb_pid=""
+start_xvfb() {
+  [ -z "$xvfb_pid" ] || return 0
+  display=95
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'cleanup; kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  sleep 1
+}
 if [ -n "${LATENCY_ONLY:-}" ]; then
   far_server
   exit 0
@@ -168,13 +189,7 @@ before=$(wc -l < "$work/vsftpd.log")
 second_retr=$(tail -n +"$((before + 1))" "$work/vsftpd.log" | grep -ac 'FTP command: Client "[^"]*", "RETR' || true)
 
 # The window: first paint of the installer against a bare Qt window of its size.
-window_bench="$root/build-bench/bench/window_bench"
-display=95
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'cleanup; kill "$xvfb_pid" 2>/dev/null || true' EXIT
-sleep 1
+start_xvfb
 declare -A window
 for _ in $(seq 10); do
   for kind in installer bare label; do

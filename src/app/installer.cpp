@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 namespace vyk {
 namespace {
@@ -429,6 +430,9 @@ void TinstallForm::startTransfers()
     qApp->installEventFilter(this);
     progress_->start();
     thread_->start();
+    // The editor question follows the run: its first appearance loads fonts
+    // and icons, done now, while the files arrive.
+    QTimer::singleShot(0, this, [] { prepareAskDialog(); });
 }
 
 void TinstallForm::stopTransfers()

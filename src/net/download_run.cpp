@@ -76,7 +76,7 @@ bool TransferWorker::upToDate(const DownloadItem& item, qint64 size, const QByte
 
 // What a connection tells the worker's thread about a file.
 struct TransferWorker::Report {
-    enum Kind { Started, UpToDate, Bytes, Waiting, Ended };
+    enum Kind { LoggedIn, Listed, Started, UpToDate, Bytes, Waiting, Ended };
     Report(Kind what, int file, qint64 sofar = 0, qint64 size = -1, QString words = {})
         : kind(what), index(file), bytes(sofar), total(size), text(std::move(words))
     {
@@ -99,6 +99,12 @@ struct TransferWorker::Shared {
     // written once, before `listed`, and only read after it (no lock then).
     bool listed = false;
     QHash<QString, qint64> sizes;
+    // Some connection has logged in: it lists the folder for all.
+    bool loggedIn = false;
+    // Why the connections could not be made: the first connection's reason,
+    // else the first that came. The run's error when none was made.
+    QString connectError;
+    bool firstConnectionFailed = false;
     int next = 0;
     // Files handed back by a connection that could not be made again, for
     // the others to take first.
@@ -184,23 +190,52 @@ TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Sha
     return ended;
 }
 
-void TransferWorker::fetchFiles(FtpSession& ftp, bool connect, Shared& shared)
+void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
 {
-    if (connect) {
-        // A server that refuses one more connection (too many for this user
-        // or address, a login refused, a greeting that never comes) costs
-        // nothing: the run goes on with the connections it has, and does
-        // not wait for one that is not made by the time no file is left.
-        ftp.setCancelFlag(&stopConnecting_);
-        try {
-            connectServer(ftp);
-        } catch (const FtpError&) {
+    // Every connection is made at once. A server that refuses some of them
+    // (too many for this user or address, a login refused, a greeting that
+    // never comes) costs nothing: the run goes on with those it has, and
+    // does not wait for one that is not made by the time no file is left.
+    // While none has logged in, a busy server (421) is asked again.
+    ftp.setCancelFlag(&stopConnecting_);
+    try {
+        connectPersistently(ftp, stopConnecting_, [&](const QString& refusal) {
+            const std::lock_guard lock(shared.mutex);
+            return !shared.loggedIn && refusal.startsWith(QLatin1String("421"));
+        });
+    } catch (const FtpError& refusal) {
+        const std::lock_guard lock(shared.mutex);
+        if (connection == 0 || (shared.connectError.isEmpty() && !shared.firstConnectionFailed))
+            shared.connectError = refusal.message();
+        shared.firstConnectionFailed = shared.firstConnectionFailed || connection == 0;
+    }
+    ftp.setCancelFlag(&abort_);
+    bool lister = false;
+    {
+        const std::lock_guard lock(shared.mutex);
+        if (ftp.connected() && !stopConnecting_ && !abort_) {
+            lister = !shared.loggedIn;
+            shared.loggedIn = true;
         }
-        ftp.setCancelFlag(&abort_);
-        if (!ftp.connected() || stopConnecting_) {
-            ftp.disconnect();
-            return;
+    }
+    if (!ftp.connected() || stopConnecting_ || abort_) {
+        ftp.disconnect();
+        return;
+    }
+    if (lister) {
+        shared.post({Report::LoggedIn, 0});
+        // Every file's size, once: a file is complete only with exactly as
+        // many bytes. A listing that stalled or was too large took the
+        // connection along: it is made again when it takes its first file.
+        const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
+        {
+            const std::lock_guard lock(shared.mutex);
+            shared.sizes = sizes;
+            shared.listed = true;
+            shared.reports.push_back({Report::Listed, 0});
         }
+        shared.changed.notify_all();
+    } else {
         std::unique_lock lock(shared.mutex);
         while (!shared.listed && !abort_)
             shared.changed.wait_for(lock, std::chrono::milliseconds(50));
@@ -258,15 +293,19 @@ void TransferWorker::fetchFiles(FtpSession& ftp, bool connect, Shared& shared)
 void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
 {
     const int count = static_cast<int>(items_.size());
-    // A size that is not known, or a sum past any disk (a server's absurd
-    // listing), leaves the whole run's bytes unknown.
-    qint64 runTotal = 0;
-    for (const DownloadItem& item : items_) {
-        const qint64 size = shared.sizes.value(item.name, -1);
-        runTotal = runTotal >= 0 && size >= 0 && size <= kMaxRunBytes - runTotal ? runTotal + size : -1;
-    }
-    if (runTotal > 0)
-        emit runBytes(0, runTotal, 0);
+    // Known once the folder is listed. A size that is not known, or a sum
+    // past any disk (a server's absurd listing), leaves the whole run's
+    // bytes unknown.
+    qint64 runTotal = -1;
+    const auto listed = [&] {
+        runTotal = 0;
+        for (const DownloadItem& item : items_) {
+            const qint64 size = shared.sizes.value(item.name, -1);
+            runTotal = runTotal >= 0 && size >= 0 && size <= kMaxRunBytes - runTotal ? runTotal + size : -1;
+        }
+        if (runTotal > 0)
+            emit runBytes(0, runTotal, 0);
+    };
     // The files that have ended count with their sizes, those under way with
     // their bytes so far.
     qint64 runDone = 0;
@@ -320,6 +359,12 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
         for (Report& file : reports) {
             const QString& name = items_[static_cast<size_t>(file.index)].name;
             switch (file.kind) {
+            case Report::LoggedIn:
+                emit logLine(QStringLiteral("> to ") + target_, true);
+                break;
+            case Report::Listed:
+                listed();
+                break;
             case Report::Started:
                 // It counts with its first bytes, which come with its size.
                 emit fileStarted(file.index + 1, count, name);
@@ -353,6 +398,8 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
     QString reason;
     {
         const std::lock_guard lock(shared.mutex);
+        if (!shared.loggedIn)
+            return;  // no connection was made: that is the run's error
         notBegun = shared.handedBack;
         for (int index = shared.next; index < count; ++index)
             notBegun.push_back(index);
@@ -374,7 +421,8 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
     logInOrder();
 }
 
-void TransferWorker::connectPersistently(FtpSession& ftp, bool anyRefusal)
+void TransferWorker::connectPersistently(FtpSession& ftp, const std::atomic_bool& giveUp,
+                                         const std::function<bool(const QString&)>& again)
 {
     for (std::size_t attempt = 0;; ++attempt) {
         try {
@@ -382,12 +430,11 @@ void TransferWorker::connectPersistently(FtpSession& ftp, bool anyRefusal)
             return;
         } catch (const FtpError& refusal) {
             ftp.disconnect();
-            const bool busy = refusal.message().startsWith(QLatin1String("421"));
-            if ((!anyRefusal && !busy) || attempt == std::size(kReconnectPauses) || abort_)
+            if (attempt == std::size(kReconnectPauses) || giveUp || !again(refusal.message()))
                 throw;
         }
         const auto until = std::chrono::steady_clock::now() + kReconnectPauses[attempt];
-        while (!abort_ && std::chrono::steady_clock::now() < until)
+        while (!giveUp && std::chrono::steady_clock::now() < until)
             QThread::msleep(20);
     }
 }
@@ -398,7 +445,7 @@ bool TransferWorker::connectAgain(FtpSession& ftp, Shared& shared)
     // against its limit per address or user (421, or 530 "too many"): any
     // refusal is tried again after a short pause, a few times.
     try {
-        connectPersistently(ftp, true);
+        connectPersistently(ftp, abort_, [](const QString&) { return true; });
         return true;
     } catch (const FtpError& refusal) {
         const std::lock_guard lock(shared.mutex);
@@ -466,13 +513,13 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
                 thread->wait();
         }
     } join{*this, threads};
-    const auto start = [&](FtpSession& ftp, bool connect) {
+    const auto start = [&](FtpSession& ftp, int connection) {
         {
             const std::lock_guard lock(shared.mutex);
             ++shared.working;
         }
-        threads.emplace_back(QThread::create([this, &ftp, connect, &shared] {
-            fetchFiles(ftp, connect, shared);
+        threads.emplace_back(QThread::create([this, &ftp, connection, &shared] {
+            fetchFiles(ftp, connection, shared);
             {
                 const std::lock_guard lock(shared.mutex);
                 --shared.working;
@@ -494,40 +541,22 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
         }
     };
 
-    sessions.push_back(newSession(shared));
-    FtpSession& first = *sessions.front();
-    try {
-        // Only the first connection's failure is the run's. A server that
-        // is busy (421: too many connections, perhaps still counting those
-        // of a run a moment ago) is asked again after a short pause; any
-        // other refusal, a wrong password above all, is not.
-        connectPersistently(first, false);
-        if (first.connected()) {
-            emit logLine(QStringLiteral("> to ") + target_, true);
-            // The other connections log in while the first lists the folder.
-            const int wanted = std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections),
-                                        static_cast<int>(items_.size()));
-            for (int i = 1; i < wanted; ++i) {
-                sessions.push_back(newSession(shared));
-                start(*sessions.back(), true);
-            }
-            // Every file's size, once: a file is complete only with exactly as many bytes.
-            const QHash<QString, qint64> sizes =
-                first.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
-            {
-                const std::lock_guard lock(shared.mutex);
-                shared.sizes = sizes;
-                shared.listed = true;
-            }
-            shared.changed.notify_all();
-            // A listing that stalled or was too large took the connection
-            // along: it is made again when it takes its first file.
-            start(first, false);
-            report(shared, outcome);
-        }
-    } catch (const VykError& error) {
+    // All connections are made at once; the first that logs in lists the
+    // folder, and the others take files once the sizes are known. The run
+    // fails only when none can be made, with the first connection's reason.
+    const int wanted = std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections),
+                                static_cast<int>(items_.size()));
+    for (int i = 0; i < std::max(wanted, 1); ++i) {
+        sessions.push_back(newSession(shared));
+        start(*sessions.back(), i);
+    }
+    report(shared, outcome);
+    const std::lock_guard lock(shared.mutex);
+    if (!shared.loggedIn && !cancel_) {
         outcome.stopped = true;
-        outcome.error = error.message();
+        outcome.error = !shared.connectError.isEmpty() ? shared.connectError : shared.reconnectError;
+        if (outcome.error.isEmpty())
+            outcome.error = QStringLiteral("Connection to the server lost");
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,16 +85,18 @@ private:
     void fetchAll(Shared& shared, TransferOutcome& outcome);
     // Applies the settings, connects, changes to "/" and sets binary transfers.
     void connectServer(FtpSession& ftp);
-    // connectServer, tried again after short pauses while the server says
-    // it is busy (421), or after any refusal with `anyRefusal`; throws the
-    // last refusal.
-    void connectPersistently(FtpSession& ftp, bool anyRefusal);
+    // connectServer, tried again after short pauses (a few seconds in all)
+    // while `again` says so of the refusal and `giveUp` is not set; throws
+    // the last refusal.
+    void connectPersistently(FtpSession& ftp, const std::atomic_bool& giveUp,
+                             const std::function<bool(const QString&)>& again);
     // After a failure of ours took the connection along, tried a few times
     // within a few seconds; false (and the reason kept for the files no
     // connection takes) when it cannot be made.
     bool connectAgain(FtpSession& ftp, Shared& shared);
     // One connection's work: files from the list until none is left.
-    void fetchFiles(FtpSession& ftp, bool connect, Shared& shared);
+    // `connection`: its number, 0 for the first.
+    void fetchFiles(FtpSession& ftp, int connection, Shared& shared);
     Report fetchFile(FtpSession& ftp, int index, Shared& shared);
     // On the worker's thread: turns what the connections report into signals.
     void report(Shared& shared, TransferOutcome& outcome);

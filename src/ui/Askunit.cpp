@@ -188,6 +188,14 @@ TaskForm* createAskForm(const QString& captionBarList, const QString& messageBar
     return form;
 }
 
+void prepareAskDialog()
+{
+    const std::unique_ptr<TaskForm> form(
+        createAskForm(QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"), 0, nullptr));
+    form->ensurePolished();
+    form->grab();  // draws it once off the screen
+}
+
 int askDialog(const QString& captionBarList, const QString& messageBarList, const QString& extraButtonCaption,
               std::uint8_t layout)
 {

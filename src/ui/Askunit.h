@@ -35,6 +35,11 @@ protected:
 TaskForm* createAskForm(const QString& captionBarList, const QString& messageBarList,
                         const QString& extraButtonCaption, std::uint8_t layout, QWidget* parent = nullptr);
 
+// Makes the question's first appearance quick: loads what it draws with
+// (its fonts, the style's icons, the list's drawing) once, unseen, while
+// the user waits for something else anyway.
+void prepareAskDialog();
+
 // Shows the question modally: 1 OK, 7 No, 3 the extra button, 2 closed.
 int askDialog(const QString& captionBarList, const QString& messageBarList,
               const QString& extraButtonCaption, std::uint8_t layout);

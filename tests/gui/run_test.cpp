@@ -519,13 +519,13 @@ TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
     EXPECT_FALSE(form->ActivityIndicator1->animating());
     EXPECT_FALSE(form->startBtn->isEnabled());
     EXPECT_TRUE(logLines().isEmpty());
-    EXPECT_EQ(server->commands().filter("USER").size(), 1) << "no more connections after the first failed";
+    EXPECT_EQ(server->commands().filter("USER").size(), 4) << "the four connections, made at once, each once";
 
     writeSettings(good);
     form->dirEd->setText(target);  // editing the folder makes the button usable again
     run();
     EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe"));
-    EXPECT_EQ(server->commands().filter("USER").size(), 1 + 4) << "four connections";
+    EXPECT_EQ(server->commands().filter("USER").size(), 4 + 4) << "four connections";
 }
 
 TEST_F(InstallationRun, MissingSettingsStopWithAClearError)

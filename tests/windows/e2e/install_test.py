@@ -15,8 +15,10 @@ sessions question and the editor question with the keyboard, clicks
 unchanged), no staging file, the desktop shortcut's four fields, the sessions
 file gone, and the verified vyk.exe and editor setup started in that folder.
 
-With --tls the product comes from vsftpd over FTPS instead, its certificate
-made by a private authority (openssl) that the settings trust with cafile=.
+With --tls the product comes from vsftpd over FTPS instead, in its default
+TLS settings (every data connection must resume the control connection's
+session), its certificate made by a private authority (openssl) that the
+settings trust with cafile=.
 
 Needs DISPLAY (Xvfb), WINEPREFIX, xdotool; run by ctest in the Windows pass.
 """
@@ -163,7 +165,7 @@ class Run:
         openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
                 "-subj", "/CN=localhost")
         with open(os.path.join(certs, "ext.cnf"), "w") as ext:
-            # A DNS name: curl's Schannel check matches names only, never an address.
+            # A DNS name, as a distributor's server has.
             ext.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
                       "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
         openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
