@@ -92,7 +92,7 @@ int main(int argc, char** argv)
             return refuse(QStringLiteral("cannot make a temporary folder: ") + folder.errorString());
         say(QStringLiteral("Fetching the download list from %1 ...").arg(settings.host));
         const vyk::ServedFiles served = vyk::fetchServedFiles(
-            settings, QDir(folder.path()).filePath(QString()), [](int number, int count, const QString& name) {
+            settings, folder.path() + QLatin1Char('/'), [](int number, int count, const QString& name) {
                 say(QStringLiteral("  %1/%2  %3").arg(number, 2).arg(count).arg(name));
             });
         if (!served.problems.isEmpty()) {

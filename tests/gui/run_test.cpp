@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -438,15 +439,24 @@ struct Published {
     QString messages;  // what it said on its standard error
 };
 
+// Runs the distributor's command with a temporary folder of its own, which
+// must be empty again when the command has ended.
 Published publish(const QStringList& arguments)
 {
+    QTemporaryDir temporary;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+        environment.insert(name, QDir::toNativeSeparators(temporary.path()));
     QProcess command;
+    command.setProcessEnvironment(environment);
     command.start(QStringLiteral(VYK_PUBLISH), arguments);
     Published result;
     if (!command.waitForFinished(120000))
         return result;
     result.exitCode = command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1;
     result.messages = QString::fromLocal8Bit(command.readAllStandardError());
+    const QStringList left = QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << "left in the temporary folder: " << left.join(", ").toStdString();
     return result;
 }
 
