@@ -101,6 +101,7 @@ struct FtpSession::State {
     // opened the data connection.
     QString lastReply;
     bool dataOpened = false;
+    QString dataTlsError;  // why a data connection's TLS handshake failed
     qint64 statedSize = -1;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -230,9 +231,17 @@ struct FtpSession::State {
 
     static int debug(CURL*, curl_infotype type, char* data, size_t size, void* self)
     {
+        auto* st = static_cast<State*>(self);
+        // A data connection's TLS handshake that failed; curl then tries
+        // PASV after EPSV and ends with a confused reply, or with the
+        // handshake's own error.
+        if (type == CURLINFO_TEXT && st->established && st->dataTlsError.isEmpty()) {
+            const QString text = QString::fromUtf8(data, static_cast<qsizetype>(size)).trimmed();
+            if (text.contains(QLatin1String("SSL_connect")))
+                st->dataTlsError = text;
+        }
         if (type != CURLINFO_HEADER_IN)
             return 0;
-        auto* st = static_cast<State*>(self);
         const QString line = QString::fromUtf8(st->redactBytes(QByteArray(data, static_cast<qsizetype>(size)))).trimmed();
         if (line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit()) {
             st->lastReply = line;
@@ -370,6 +379,7 @@ struct FtpSession::State {
     {
         lastReply.clear();
         dataOpened = false;
+        dataTlsError.clear();
         errorBuffer[0] = '\0';
         completeSince.reset();
         endedByUs = false;
@@ -418,7 +428,7 @@ struct FtpSession::State {
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return QStringLiteral("Transfer cancelled");
         if (dataTlsFailed(code)) {
-            QString detail = QString::fromUtf8(errorBuffer);
+            QString detail = !dataTlsError.isEmpty() ? dataTlsError : QString::fromUtf8(errorBuffer);
             if (detail.isEmpty())
                 detail = QString::fromUtf8(curl_easy_strerror(code));
             QString message = QStringLiteral("The encrypted data connection of %1 failed while %2: %3")
@@ -469,7 +479,22 @@ struct FtpSession::State {
     // The TLS handshake of a data connection failed (once logged in, every
     // handshake is a data connection's): the server refused it, or the two
     // sides found no common ground. curl gives up the control connection with it.
-    bool dataTlsFailed(CURLcode code) const { return code == CURLE_SSL_CONNECT_ERROR && established; }
+    bool dataTlsFailed(CURLcode code) const
+    {
+        return code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && established &&
+               (code == CURLE_SSL_CONNECT_ERROR || !dataTlsError.isEmpty());
+    }
+
+    // After a data connection's failed handshake curl may still hold the
+    // control connection, out of step with the server: it is given up
+    // without a farewell, to be made again.
+    void dropAfterDataTlsFailure()
+    {
+        controlLost = true;  // no QUIT on a connection in that state
+        dropHandles();
+        controlLost = false;
+        localFailure = true;
+    }
 
     bool serverRefused() const
     {
@@ -622,11 +647,13 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
     s_->listing = nullptr;
     // Refused, broken, stalled or too large: the sizes come from each file's
     // 150 reply or SIZE instead. A connection that went with a listing that
-    // stalled or was too large went for a reason of ours, and may be made
-    // again; one that the server dropped fails the files that follow, as any
+    // stalled, was too large or whose encryption failed went for a reason of
+    // ours, and may be made again; one that the server dropped fails the files that follow, as any
     // lost connection does.
     if (code != CURLE_OK) {
         s_->localFailure = (s_->stalled(code) || !s_->sinkError.isEmpty()) && !connected();
+        if (s_->dataTlsFailed(code))
+            s_->dropAfterDataTlsFailure();
         return std::nullopt;
     }
     return parseMlsdSizes(body);
@@ -771,8 +798,9 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         // A stalled transfer, or a data connection whose encryption failed,
         // costs this file only: connecting again is sound.
         if (s_->dataTlsFailed(code)) {
-            s_->localFailure = !connected();
-            s_->fail(s_->messageFor(code));
+            const QString message = s_->messageFor(code);
+            s_->dropAfterDataTlsFailure();
+            s_->fail(message);
         }
         if (s_->stalled(code)) {
             s_->localFailure = !connected();

@@ -4,6 +4,7 @@
 #include "net/ftp_session.h"
 
 #include "row_name.h"
+#include "ftp_server.h"
 #include "vsftpd.h"
 
 #include <QCryptographicHash>
@@ -308,3 +309,67 @@ INSTANTIATE_TEST_SUITE_P(Limits, VsftpdPerAddressLimit,
                                            PerAddressCase{"OneAddressOneConnection", 1, 1},
                                            PerAddressCase{"ThreeAddressFourConnections", 3, 4}),
                          vyk::test::RowName());
+
+// ---- FTPS against the fixture server ------------------------------------------------
+
+TEST(FtpsDataConnection, ARefusedEncryptedDataConnectionIsNamedAndCostsThatFileOnly)
+{
+    // As a server does that wants the control connection's TLS session
+    // resumed and sees it is not: every data connection is dropped at its
+    // handshake. Each file fails saying so, over a connection made again.
+    PrivateCertificates certificates;
+    ASSERT_TRUE(certificates.make("IP:127.0.0.1")) << certificates.error.toStdString();
+    QFile pem(certificates.dir.filePath("both.pem"));
+    ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
+    for (const QString& part : {certificates.certificate(), certificates.key()}) {
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        pem.write(file.readAll());
+    }
+    pem.close();
+    vyk::test::FtpServer server({"--tls", pem.fileName(), "--refuse-data-tls"});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    server.addFile("one.dll", QByteArray(5000, '1'));
+    server.addFile("two.dll", QByteArray(6000, '2'));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    QFile old(folder + "one.dll");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    vyk::ServerSettings settings;
+    settings.host = server.host();
+    settings.password = server.password();
+    settings.tlsRequired = true;
+    settings.caFile = certificates.ca();
+    settings.connections = 1;
+    QThread thread;
+    vyk::TransferWorker worker(settings, folder, {{"one.dll", true}, {"two.dll", true}});
+    worker.setResponseTimeout(std::chrono::seconds(10));
+    worker.moveToThread(&thread);
+    QStringList lines;
+    QObject::connect(&worker, &vyk::TransferWorker::logLine, &worker,
+                     [&](const QString& line, bool) { lines << line; }, Qt::DirectConnection);
+    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
+    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
+    thread.start();
+    EXPECT_TRUE(finished.wait(60000));
+    thread.quit();
+    thread.wait();
+
+    ASSERT_EQ(lines.size(), 5) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines[1], "> /one.dll");
+    EXPECT_EQ(lines[3], "> /two.dll");
+    for (const QString& name : {"one.dll", "two.dll"}) {
+        const QString line = lines[name == QLatin1String("one.dll") ? 2 : 4];
+        const QString expected = QStringLiteral(">   \"The encrypted data connection of %1 failed while fetching /%2: ")
+                                     .arg(server.host(), name);
+        EXPECT_TRUE(line.startsWith(expected)) << line.toStdString();
+    }
+    EXPECT_FALSE(finished.isEmpty() || finished.at(0).at(0).value<vyk::TransferOutcome>().stopped);
+    QFile one(folder + "one.dll");
+    ASSERT_TRUE(one.open(QIODevice::ReadOnly));
+    EXPECT_EQ(one.readAll(), "old");
+    EXPECT_EQ(server.commands().filter("USER").size(), 3) << "the listing, then each file, over a connection of its own";
+}
