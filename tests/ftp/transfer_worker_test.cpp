@@ -3,6 +3,7 @@
 #include "net/download_run.h"
 #include "platform/files.h"
 
+#include "file_size_limit.h"
 #include "ftp_server.h"
 
 #include <QCryptographicHash>
@@ -17,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <functional>
+#include <thread>
 
 using vyk::DownloadItem;
 using vyk::TransferOutcome;
@@ -36,9 +37,11 @@ struct WorkerRun {
 };
 
 // `cancelAfter`: the run is cancelled once that many files have begun.
+// `prepare` may connect to the worker's signals before it runs.
 WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<DownloadItem> items,
                     QHash<QString, QByteArray> digests = {}, int cancelAfter = 0,
-                    std::chrono::milliseconds replyTimeout = std::chrono::seconds(5))
+                    std::chrono::milliseconds replyTimeout = std::chrono::seconds(5),
+                    const std::function<void(TransferWorker&)>& prepare = {})
 {
     vyk::ServerSettings settings;
     settings.host = server.host();
@@ -46,6 +49,8 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
     settings.sha256 = std::move(digests);
     QThread thread;
     TransferWorker worker(settings, target, std::move(items));
+    if (prepare)
+        prepare(worker);
     worker.setResponseTimeout(replyTimeout);
     worker.moveToThread(&thread);
     WorkerRun run;
@@ -309,15 +314,12 @@ TEST_P(WriteFailure, CostsThatFileOnlyAndTheRunGoesOnOverANewConnection)
     QTemporaryDir target;
     const QString folder = target.path() + "/";
 
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"netkit.dll", true}, {"three.txt", true}});
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    WorkerRun run;
+    {
+        const vyk::test::FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.ok());
+        run = runWorker(server, folder, {{"one.dll", true}, {"netkit.dll", true}, {"three.txt", true}});
+    }
 
     ASSERT_EQ(run.lines.size(), 3) << run.lines.join(" | ").toStdString();
     EXPECT_EQ(run.lines[1], "> /netkit.dll");
@@ -628,8 +630,8 @@ TEST(TransferWorker, AReconnectThatNothingNeedsIsNotMade)
 
 TEST(TransferWorker, ACancelAfterTheLastByteKeepsTheOldCopy)
 {
-    // Cancelled the moment the last byte of a large pinned file is counted:
-    // its check and move are still to come, and neither may replace the old copy.
+    // Cancelled just after the last byte of a large pinned file arrived: its
+    // check and move are still to come, and neither may replace the old copy.
     FtpServer server;
     ASSERT_TRUE(server.start());
     const QByteArray big = content('v', 64 * 1024 * 1024);
@@ -638,33 +640,29 @@ TEST(TransferWorker, ACancelAfterTheLastByteKeepsTheOldCopy)
     const QString folder = target.path() + "/";
     writeOld(folder + "vyk.exe", "old program");
 
-    vyk::ServerSettings settings;
-    settings.host = server.host();
-    settings.password = server.password();
-    settings.connections = 1;
-    settings.sha256.insert("vyk.exe", QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
-    QThread thread;
-    TransferWorker worker(settings, folder, {{"vyk.exe", true}});
-    worker.setResponseTimeout(std::chrono::seconds(5));
-    worker.moveToThread(&thread);
+    // 30 ms after the last byte the transfer itself is over on this machine,
+    // and the 64 MB are being flushed and checked.
     bool cancelled = false;
-    QObject::connect(&worker, &TransferWorker::bytesReceived, &worker, [&](qint64 done, qint64 total) {
-        if (done == total && !cancelled) {
-            cancelled = true;
-            worker.cancel();
-        }
-    }, Qt::DirectConnection);
-    QSignalSpy finished(&worker, &TransferWorker::finished);
-    QObject::connect(&thread, &QThread::started, &worker, &TransferWorker::run);
-    thread.start();
-    EXPECT_TRUE(finished.wait(60000));
-    thread.quit();
-    thread.wait();
+    std::thread canceller;
+    const WorkerRun run = runWorker(
+        server, folder, {{"vyk.exe", true}},
+        {{"vyk.exe", QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex()}}, 0, std::chrono::seconds(5),
+        [&](TransferWorker& worker) {
+            QObject::connect(&worker, &TransferWorker::bytesReceived, &worker, [&](qint64 done, qint64 total) {
+                if (done == total && !cancelled) {
+                    cancelled = true;
+                    canceller = std::thread([&worker] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                        worker.cancel();
+                    });
+                }
+            }, Qt::DirectConnection);
+        });
+    if (canceller.joinable())
+        canceller.join();
 
     ASSERT_TRUE(cancelled);
-    ASSERT_EQ(finished.size(), 1);
-    const TransferOutcome outcome = finished.at(0).at(0).value<TransferOutcome>();
-    EXPECT_FALSE(outcome.verified.contains("vyk.exe"));
+    EXPECT_FALSE(run.outcome.verified.contains("vyk.exe"));
     EXPECT_EQ(readAll(folder + "vyk.exe"), "old program");
     EXPECT_EQ(stagingFiles(folder), QStringList());
 }

@@ -4,6 +4,7 @@
 #include "net/ftp_session.h"
 
 #include "row_name.h"
+#include "file_size_limit.h"
 #include "ftp_server.h"
 #include "vsftpd.h"
 
@@ -16,9 +17,6 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -58,10 +56,11 @@ vyk::ServerSettings settingsFor(const vyk::test::Vsftpd& server, const Product& 
 
 // A whole run on its worker thread; `progress` gets every bytesReceived.
 vyk::TransferOutcome fetchAll(const vyk::ServerSettings& settings, const QString& target,
-                              QList<std::pair<qint64, qint64>>* progress = nullptr, QStringList* lines = nullptr)
+                              QList<std::pair<qint64, qint64>>* progress = nullptr, QStringList* lines = nullptr,
+                              std::vector<vyk::DownloadItem> items = vyk::downloadList())
 {
     QThread thread;
-    vyk::TransferWorker worker(settings, target);
+    vyk::TransferWorker worker(settings, target, std::move(items));
     worker.moveToThread(&thread);
     if (lines)
         QObject::connect(&worker, &vyk::TransferWorker::logLine, &worker,
@@ -286,16 +285,13 @@ TEST_P(VsftpdPerAddressLimit, AFailureOfOursCostsOnlyThatFile)
 
     // Files may not grow beyond 64 KiB in this process: netkit.dll meets
     // what a full disk does to a run.
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     QStringList lines;
-    const auto outcome = fetchAll(settings, target.path() + "/", nullptr, &lines);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    vyk::TransferOutcome outcome;
+    {
+        const vyk::test::FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.ok());
+        outcome = fetchAll(settings, target.path() + "/", nullptr, &lines);
+    }
 
     ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString() << outcome.error.toStdString();
     EXPECT_EQ(lines[1], "> /netkit.dll");
@@ -344,19 +340,9 @@ TEST(FtpsDataConnection, ARefusedEncryptedDataConnectionIsNamedAndCostsThatFileO
     settings.tlsRequired = true;
     settings.caFile = certificates.ca();
     settings.connections = 1;
-    QThread thread;
-    vyk::TransferWorker worker(settings, folder, {{"one.dll", true}, {"two.dll", true}});
-    worker.setResponseTimeout(std::chrono::seconds(10));
-    worker.moveToThread(&thread);
     QStringList lines;
-    QObject::connect(&worker, &vyk::TransferWorker::logLine, &worker,
-                     [&](const QString& line, bool) { lines << line; }, Qt::DirectConnection);
-    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
-    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
-    thread.start();
-    EXPECT_TRUE(finished.wait(60000));
-    thread.quit();
-    thread.wait();
+    const vyk::TransferOutcome outcome =
+        fetchAll(settings, folder, nullptr, &lines, {{"one.dll", true}, {"two.dll", true}});
 
     ASSERT_EQ(lines.size(), 5) << lines.join(" | ").toStdString();
     EXPECT_EQ(lines[1], "> /one.dll");
@@ -367,7 +353,7 @@ TEST(FtpsDataConnection, ARefusedEncryptedDataConnectionIsNamedAndCostsThatFileO
                                      .arg(server.host(), name);
         EXPECT_TRUE(line.startsWith(expected)) << line.toStdString();
     }
-    EXPECT_FALSE(finished.isEmpty() || finished.at(0).at(0).value<vyk::TransferOutcome>().stopped);
+    EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
     QFile one(folder + "one.dll");
     ASSERT_TRUE(one.open(QIODevice::ReadOnly));
     EXPECT_EQ(one.readAll(), "old");
