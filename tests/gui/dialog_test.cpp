@@ -265,8 +265,10 @@ TEST(Dialog, SessionsQuestionThroughTheRealDialog)
         caption = form->windowTitle();
         noCaption = form->NoBtn->text();
         shownLines = lines(*form);
-        // Keep a picture of it to look at.
-        form->grab().save(QDir::temp().filePath("vykinst-sessions-question.png"));
+        // A picture of it to look at, where one is asked for (nothing is
+        // left in the temporary folder).
+        if (const QByteArray folder = qgetenv("VYKINST_SCREENSHOTS"); !folder.isEmpty())
+            form->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath("vykinst-sessions-question.png"));
         QTest::keyClick(form, Qt::Key_Escape);
     });
     EXPECT_TRUE(vyk::checkActiveSessions(path));
