@@ -101,10 +101,10 @@ struct TransferWorker::Shared {
     QHash<QString, qint64> sizes;
     // Some connection has logged in: it lists the folder for all.
     bool loggedIn = false;
-    // Why the connections could not be made: the first connection's reason,
-    // else the first that came. The run's error when none was made.
-    QString connectError;
-    bool firstConnectionFailed = false;
+    // Why the first connection could not be made, and why any other could
+    // not (the first reason that came). The run's error when none was made.
+    QString firstConnectError;
+    QString otherConnectError;
     int next = 0;
     // Files handed back by a connection that could not be made again, for
     // the others to take first.
@@ -205,9 +205,9 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
         });
     } catch (const FtpError& refusal) {
         const std::lock_guard lock(shared.mutex);
-        if (connection == 0 || (shared.connectError.isEmpty() && !shared.firstConnectionFailed))
-            shared.connectError = refusal.message();
-        shared.firstConnectionFailed = shared.firstConnectionFailed || connection == 0;
+        QString& reason = connection == 0 ? shared.firstConnectError : shared.otherConnectError;
+        if (reason.isEmpty())
+            reason = refusal.message();
     }
     ftp.setCancelFlag(&abort_);
     bool lister = false;
@@ -554,7 +554,9 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     const std::lock_guard lock(shared.mutex);
     if (!shared.loggedIn && !cancel_) {
         outcome.stopped = true;
-        outcome.error = !shared.connectError.isEmpty() ? shared.connectError : shared.reconnectError;
+        outcome.error = !shared.firstConnectError.isEmpty()   ? shared.firstConnectError
+                        : !shared.otherConnectError.isEmpty() ? shared.otherConnectError
+                                                              : shared.reconnectError;
         if (outcome.error.isEmpty())
             outcome.error = QStringLiteral("Connection to the server lost");
     }

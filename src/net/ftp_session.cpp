@@ -353,10 +353,11 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     }
 
-    void dropHandles()
+    // Closes the connection; `farewell`: with QUIT where it is still open.
+    void dropHandles(bool farewell = true)
     {
         disconnecting = true;
-        if (easy && multi && controlSocket != CURL_SOCKET_BAD && !controlLost) {
+        if (farewell && easy && multi && controlSocket != CURL_SOCKET_BAD && !controlLost) {
             // The farewell (QUIT) is sent when the multi handle closes the
             // connection, and its reply is waited for as long as the last
             // handle added to it allowed: a few seconds, not the reply
@@ -490,9 +491,7 @@ struct FtpSession::State {
     // without a farewell, to be made again.
     void dropAfterDataTlsFailure()
     {
-        controlLost = true;  // no QUIT on a connection in that state
-        dropHandles();
-        controlLost = false;
+        dropHandles(false);  // no QUIT on a connection in that state
         localFailure = true;
     }
 
