@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
+#include <thread>
+
 namespace vyk {
 namespace {
 
@@ -27,7 +30,8 @@ QByteArray iniValue(const char* key, const QString& value)
 } // namespace
 
 ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
-                             const std::function<void(int, int, const QString&)>& progress)
+                             const std::function<void(int, int, const QString&)>& progress,
+                             const std::atomic_bool* stop)
 {
     // Every file is fetched as the server serves it, whatever digests are configured.
     ServerSettings fetch = settings;
@@ -44,11 +48,38 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
         QObject::connect(&worker, &TransferWorker::fileStarted, progress);
     TransferOutcome outcome;
     QObject::connect(&worker, &TransferWorker::finished, [&](const TransferOutcome& result) { outcome = result; });
-    worker.run();
+    {
+        // Passes `stop` on to the worker while it runs (here, on this thread).
+        std::atomic_bool ran{false};
+        std::thread watch;
+        if (stop)
+            watch = std::thread([&] {
+                while (!ran) {
+                    if (*stop)
+                        worker.cancel();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+        struct Join {
+            std::atomic_bool& ran;
+            std::thread& watch;
+            ~Join()
+            {
+                ran = true;
+                if (watch.joinable())
+                    watch.join();
+            }
+        } join{ran, watch};
+        worker.run();
+    }
+    ServedFiles served;
+    if (stop && *stop) {
+        served.interrupted = true;
+        return served;
+    }
     if (outcome.stopped)
         throw VykError(outcome.error);
 
-    ServedFiles served;
     for (const DownloadItem& item : items) {
         if (failures.contains(item.name)) {
             served.problems << item.name + QStringLiteral(": ") + failures.value(item.name);

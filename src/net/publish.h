@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 namespace vyk {
@@ -16,15 +17,18 @@ namespace vyk {
 struct ServedFiles {
     QHash<QString, QByteArray> digests;  // file name -> lower-case hex SHA-256, for each file served whole
     QStringList problems;               // "<name>: <why>" for each file missing, empty or unreadable
+    bool interrupted = false;           // stopped by `stop`: nothing else is said
 };
 
 // Fetches every file of the download list from the server into `folder`
 // (ending in its separator) with the installer's own transfer engine, and
 // takes each file's SHA-256. `progress` hears of each file as it starts.
-// Throws VykError when the server cannot be used at all (no connection,
-// login refused).
+// Once `stop` is set (from any thread), the transfers end soon, as after a
+// cancel. Throws VykError when the server cannot be used at all (no
+// connection, login refused).
 ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
-                             const std::function<void(int number, int count, const QString& name)>& progress = {});
+                             const std::function<void(int number, int count, const QString& name)>& progress = {},
+                             const std::atomic_bool* stop = nullptr);
 
 // The users' vykInst.ini: section [server] with the settings as given and
 // section [sha256] with the digest of every file, in the download list's

@@ -4,6 +4,7 @@
 // server against them.
 #include "net/publish.h"
 #include "net/server_settings.h"
+#include "platform/interrupt.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kServerNotAsItShouldBe = 1;
 constexpr int kCannotRun = 2;
+constexpr int kInterrupted = 130;
 
 const char* const kUsage =
     "Usage: vykPublish [--config FILE] [--output FILE]\n"
@@ -40,7 +42,9 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 done (written, or every file matches); 1 a file is missing,\n"
     "empty or unreadable on the server, or differs from its digest (nothing\n"
-    "written); 2 the settings or the server cannot be used.\n";
+    "written); 2 the settings or the server cannot be used; 130 interrupted\n"
+    "(Ctrl-C, SIGTERM: the transfers stop, the temporary folder is removed,\n"
+    "nothing is written).\n";
 
 void say(const QString& text)
 {
@@ -84,6 +88,10 @@ int main(int argc, char** argv)
     if (output.isEmpty())
         output = config;
 
+    // An interrupt stops the transfers; the temporary folder goes with the
+    // normal end of main.
+    static std::atomic_bool interrupted{false};
+    vyk::platform::catchInterrupts(interrupted);
     try {
         const vyk::ServerSettings settings = vyk::loadServerSettings(environment, config);
         const bool check = !settings.sha256.isEmpty();
@@ -94,7 +102,11 @@ int main(int argc, char** argv)
         const vyk::ServedFiles served = vyk::fetchServedFiles(
             settings, folder.path() + QLatin1Char('/'), [](int number, int count, const QString& name) {
                 say(QStringLiteral("  %1/%2  %3").arg(number, 2).arg(count).arg(name));
-            });
+            }, &interrupted);
+        if (served.interrupted) {
+            say(QStringLiteral("vykPublish: interrupted; nothing was written."));
+            return kInterrupted;
+        }
         if (!served.problems.isEmpty()) {
             say(QStringLiteral("%1 of the %2 files cannot be fetched whole from the server; nothing was written:")
                     .arg(served.problems.size())

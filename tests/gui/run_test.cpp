@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFile>
 #include <QProgressBar>
 #include <QLabel>
@@ -459,6 +460,41 @@ Published publish(const QStringList& arguments)
     EXPECT_TRUE(left.isEmpty()) << "left in the temporary folder: " << left.join(", ").toStdString();
     return result;
 }
+
+#ifndef _WIN32
+// (Under Wine a console program gets no interrupt from the test: Linux only.)
+TEST_F(InstallationRun, TheDistributorsCommandInterruptedLeavesNothingBehind)
+{
+    serve({"--slow", "200000"}, false);
+    server->addFile("sample.jpg", QByteArray(4 * 1024 * 1024, 'j'));  // about 20 s at this pace
+    QTemporaryDir temporary;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
+    QProcess command;
+    command.setProcessEnvironment(environment);
+    command.start(QStringLiteral(VYK_PUBLISH), {"--config", session.path("vykInst.ini"), "--output",
+                                                 session.path("for-users.ini")});
+    // Interrupted once its files are arriving.
+    const auto entries = [&] {
+        QStringList all;
+        QDirIterator it(temporary.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all << it.next();
+        return all;
+    };
+    for (int i = 0; i < 200 && entries().size() < 3; ++i)
+        QTest::qWait(50);
+    ASSERT_GE(entries().size(), 3) << "the files did not begin to arrive";
+    command.terminate();  // SIGTERM
+    ASSERT_TRUE(command.waitForFinished(30000));
+    EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(command.exitCode(), 130) << command.readAllStandardError().toStdString();
+    EXPECT_TRUE(command.readAllStandardError().contains("interrupted; nothing was written"));
+    EXPECT_EQ(entries(), QStringList()) << "left in the temporary folder";
+    EXPECT_FALSE(QFile::exists(session.path("for-users.ini")));
+}
+#endif
 
 TEST_F(InstallationRun, TheDistributorsSettingsInstallTheProductAndStartIt)
 {
