@@ -2,18 +2,19 @@
 // or gives settings that are safe to use.
 #include "net/server_settings.h"
 
-#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QProcessEnvironment>
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const QString path = QDir::temp().filePath(QStringLiteral("vykinst-fuzz-%1.ini").arg(::getpid()));
+    // A folder of its own, removed when the fuzzer ends.
+    static const QTemporaryDir folder;
+    static const QString path = folder.filePath(QStringLiteral("vykInst.ini"));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
