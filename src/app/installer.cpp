@@ -1,6 +1,9 @@
 #include "app/installer.h"
 
 #include "app/language.h"
+#include "app/run_log.h"
+#include "app/run_record.h"
+#include "app/verified_start.h"
 #include "net/server_settings.h"
 #include "platform/environment.h"
 #include "platform/launch.h"
@@ -362,16 +365,31 @@ QString TinstallForm::targetFolder() const
     return dirEd->text();
 }
 
+void TinstallForm::logEvent(const QString& event)
+{
+    if (log_)
+        log_->write(event);
+}
+
 void TinstallForm::startBtnClick()
 {
     const QString text = dirEd->text();
     if (text.isEmpty() || text.back() != separator())
         dirEd->setText(text + separator());  // runs the free-space check again
 
+    // Every run has a log of its own; one that cannot be written costs the run nothing.
+    log_ = std::make_unique<RunLog>();
+    log_->open(runLogFolder());
+    logProgram(*log_, QStringLiteral("window"));
+    logEvent(QStringLiteral("Target folder: %1").arg(targetFolder()));
+    logEvent(QStringLiteral("Free space: %1").arg(infof->text()));
+
     // What cannot be started or linked from this folder is not fetched into it.
     for (const DownloadItem& item : downloadList()) {
         const QString path = QDir::toNativeSeparators(targetFolder() + item.name);
         if (!platform::startablePath(path.toStdString())) {
+            logEvent(QStringLiteral("End: the folder path is too long (at most %1 characters with the file names)")
+                         .arg(platform::startablePathLimit()));
             showPlainMessage(this, folderTooLongText(uiLanguage, QDir::toNativeSeparators(targetFolder()),
                                                      platform::startablePathLimit()));
             emit runEnded();
@@ -379,7 +397,15 @@ void TinstallForm::startBtnClick()
         }
     }
 
-    checkActiveSessions(targetFolder() + QStringLiteral("vyk1ul.txt"));
+    const QString sessionsFile = targetFolder() + QStringLiteral("vyk1ul.txt");
+    logEvent(QStringLiteral("Sessions file %1: %2 open session(s)").arg(sessionsFile).arg(openSessionCount(sessionsFile)));
+    checkActiveSessions(sessionsFile, [this](const QString& caption, const QString& message) {
+        const int answer = askDialog(caption, message, QString(), 0);
+        logEvent(QStringLiteral("Asked to close the sessions (%1): %2")
+                     .arg(caption, answer == 1 ? QStringLiteral("the user says they are closed")
+                                               : QStringLiteral("the user says the report is wrong")));
+        return answer;
+    });
 
     startBtn->setEnabled(false);
     ActivityIndicator1->startAnimation();
@@ -387,6 +413,7 @@ void TinstallForm::startBtnClick()
         startTransfers();
     } catch (const VykError& error) {
         ActivityIndicator1->stopAnimation();
+        logEvent(QStringLiteral("End: %1").arg(error.message()));
         showErrorBox(this, error.message());
         emit runEnded();
     }
@@ -394,7 +421,11 @@ void TinstallForm::startBtnClick()
 
 void TinstallForm::startTransfers()
 {
-    ServerSettings settings = loadServerSettings();
+    const QProcessEnvironment environment = settingsEnvironment();
+    ServerSettings settings = loadServerSettings(environment);
+    if (log_)
+        logSettings(*log_, settings, environment,
+                    environment.value(QStringLiteral("VYKINST_CONFIG"), defaultSettingsPath()));
 
     thread_ = new QThread(this);
     auto* worker = new TransferWorker(std::move(settings), targetFolder());
@@ -415,6 +446,8 @@ void TinstallForm::startTransfers()
             lbox->addItem(line);
         }
     });
+    if (log_)
+        logTransfers(*log_, *worker, this);
     connect(worker, &TransferWorker::fileStarted, progress_, &ProgressLine::fileStarted);
     connect(worker, &TransferWorker::fileEnded, progress_, &ProgressLine::fileEnded);
     connect(worker, &TransferWorker::bytesReceived, progress_, &ProgressLine::fileBytes);
@@ -460,46 +493,68 @@ void TinstallForm::transfersFinished(const TransferOutcome& outcome)
         if (outcome.stopped)
             throw VykError(outcome.error);  // the connection is already closed: the next click connects again
         if (desktopCb->isChecked())
-            createIconsBtnClick();
+            createShortcutLogged();
     } catch (const std::exception& error) {  // a VykError's what() is its message
         ActivityIndicator1->stopAnimation();
+        logEvent(QStringLiteral("End: interrupted: %1").arg(QString::fromUtf8(error.what())));
         showErrorBox(this, QString::fromUtf8(error.what()));
         emit runEnded();
         return;
     }
     ActivityIndicator1->stopAnimation();
-    if (outcome.ok)
+    if (outcome.ok) {
         afterInstall(outcome.verified);
-    else
+        logEvent(QStringLiteral("End: installed"));
+    } else {
+        logEvent(QStringLiteral("End: interrupted: a file failed"));
         showPlainMessage(this, abortText);
+    }
     emit runEnded();
+}
+
+void TinstallForm::createShortcutLogged()
+{
+    std::string linkPath;
+    QString why;
+    bool saved = false;
+    try {
+        saved = createExeShortcut("vyk", "vyk", dirEd->text().toStdString(), std::string(), "quillnest", &linkPath);
+    } catch (const std::exception& error) {
+        why = QString::fromUtf8(error.what());
+        logEvent(QStringLiteral("The desktop shortcut could not be made: %1").arg(why));
+        throw;
+    }
+    const QString link = QString::fromStdString(linkPath);
+    logEvent(saved            ? QStringLiteral("Desktop shortcut written: %1").arg(link)
+             : link.isEmpty() ? QStringLiteral("No desktop shortcut: the desktop folder is not known")
+                              : QStringLiteral("The desktop shortcut could not be written: %1").arg(link));
 }
 
 void TinstallForm::startVerified(const QString& name, const QHash<QString, QByteArray>& verified,
                                  const QString& directory)
 {
     const QString path = targetFolder() + name;
+    const QString shown = QDir::toNativeSeparators(path);
     const LanguageTexts& texts = languageTexts(uiLanguage);
-    // Downloaded code runs only when it is known to be what was published.
-    if (!verified.contains(name)) {
-        showPlainMessage(this, texts.notVerified.arg(QDir::toNativeSeparators(path)));
-        return;
+    const StartOutcome outcome =
+        startVerifiedFile(path, verified.value(name), directory, reinterpret_cast<void*>(winId()));
+    logEvent(describeStart(path, outcome));
+    switch (outcome.kind) {
+    case StartOutcome::Started:
+        break;
+    case StartOutcome::NotVerified:
+        showPlainMessage(this, texts.notVerified.arg(shown));
+        break;
+    case StartOutcome::Unreadable:
+        showPlainMessage(this, texts.unreadable.arg(shown, outcome.error));
+        break;
+    case StartOutcome::Changed:
+        showPlainMessage(this, texts.changed.arg(shown));
+        break;
+    case StartOutcome::LaunchFailed:
+        showPlainMessage(this, QStringLiteral("failed Exec: ") + path + QStringLiteral(" []"));
+        break;
     }
-    // The file is held from this check to its start: the bytes checked are the bytes started.
-    platform::LaunchFile program;
-    std::string error;
-    if (program.open(QDir::toNativeSeparators(path).toStdString(), error)) {
-        platform::Sha256 hash;
-        if (!program.read([&](const char* bytes, std::size_t size) { hash.add(bytes, size); }, error)) {
-            showPlainMessage(this, texts.unreadable.arg(QDir::toNativeSeparators(path), QString::fromStdString(error)));
-            return;
-        }
-        if (QByteArray::fromStdString(hash.hexDigest()) != verified.value(name)) {
-            showPlainMessage(this, texts.changed.arg(QDir::toNativeSeparators(path)));
-            return;
-        }
-    }
-    launchFile(this, program, path, QString(), directory);
 }
 
 void TinstallForm::afterInstall(const QHash<QString, QByteArray>& verified)
@@ -507,10 +562,15 @@ void TinstallForm::afterInstall(const QHash<QString, QByteArray>& verified)
     const QString editor = QStringLiteral("webedit-1.0-win32-installer-de.exe");
     const QString editorPath = (targetFolder() + editor).left(barListCapacity);
     // The setup is offered only when it could be started: else say once why not.
-    if (!verified.contains(editor))
+    if (!verified.contains(editor)) {
+        logEvent(QStringLiteral("The editor's setup is not offered: its digest did not match in this run"));
         showPlainMessage(this, languageTexts(uiLanguage).editorNotOffered.arg(QDir::toNativeSeparators(targetFolder() + editor)));
-    else if (askDialog(QStringLiteral("webedit html editor Installieren ?|webedit ?"), editorPath, QString(), 0) == 1)
+    } else if (askDialog(QStringLiteral("webedit html editor Installieren ?|webedit ?"), editorPath, QString(), 0) == 1) {
+        logEvent(QStringLiteral("The editor's setup: the user said yes"));
         startVerified(editor, verified, QString());
+    } else {
+        logEvent(QStringLiteral("The editor's setup: the user said no"));
+    }
     startVerified(QStringLiteral("vyk.exe"), verified, targetFolder());
     close();
 }
@@ -522,6 +582,7 @@ void TinstallForm::closeEvent(QCloseEvent* event)
     // Closing during a transfer cancels it: the partial file is removed and
     // the connection closed before the program ends.
     if (transferring()) {
+        logEvent(QStringLiteral("End: cancelled, the window was closed during the transfers"));
         stopTransfers();
         ActivityIndicator1->stopAnimation();
         emit runEnded();

@@ -20,6 +20,7 @@ class QThread;
 namespace vyk {
 
 class ActivityIndicator;
+class RunLog;
 
 // A label that keeps its caption exactly as set (lines separated by a lone
 // carriage return) and reports double clicks.
@@ -101,6 +102,10 @@ private:
     // Starts a fetched program only when its digest matched, checking it again
     // on the bytes that are started.
     void startVerified(const QString& name, const QHash<QString, QByteArray>& verified, const QString& directory);
+    // A line in this run's log (none before the first run).
+    void logEvent(const QString& event);
+    // Creates the desktop shortcut and logs how that went.
+    void createShortcutLogged();
 
     bool activated_ = false;
     QThread* thread_ = nullptr;
@@ -110,6 +115,8 @@ private:
     quint64 run_ = 0;
     // Drives progressLbl and progressBar during a run.
     class ProgressLine* progress_ = nullptr;
+    // The log of the run under way or the last one.
+    std::unique_ptr<RunLog> log_;
 };
 
 // Stores the language and sets the window's language texts and abortText.

@@ -1,10 +1,25 @@
 // vykInst: fetches the product into a folder that several devices share.
+// Without arguments it opens its window; with --folder it installs without
+// one (vykInst --help).
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/installer.h"
 #include "net/server_settings.h"
 
+#include <QCoreApplication>
+
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (vyk::wantsCommandLine(arguments)) {
+        // No window, no display needed. The arguments are the application's
+        // own (on Windows from the wide command line, whatever the code page).
+        QCoreApplication app(argc, argv);
+        const QProcessEnvironment environment = vyk::settingsEnvironment();
+        return vyk::commandLineMain(QCoreApplication::arguments().mid(1), environment);
+    }
     vyk::VykApplication app(argc, argv);
     vyk::settingsEnvironment();  // the server's settings leave the environment before anything is started
     vyk::TinstallForm installForm;

@@ -76,7 +76,7 @@ bool TransferWorker::upToDate(const DownloadItem& item, qint64 size, const QByte
 
 // What a connection tells the worker's thread about a file.
 struct TransferWorker::Report {
-    enum Kind { LoggedIn, Listed, Started, UpToDate, Bytes, Waiting, Ended };
+    enum Kind { LoggedIn, Listed, Started, UpToDate, Bytes, Waiting, Ended, Note };
     Report(Kind what, int file, qint64 sofar = 0, qint64 size = -1, QString words = {})
         : kind(what), index(file), bytes(sofar), total(size), text(std::move(words))
     {
@@ -85,8 +85,10 @@ struct TransferWorker::Report {
     int index;
     qint64 bytes;           // Bytes, Ended: the bytes that arrived so far
     qint64 total;           // Bytes: the size the server stated
-    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived)
+    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived); Note
     bool failed = false;    // Ended
+    bool fetched = false;   // Ended: it came over the network (not up to date)
+    qint64 milliseconds = 0;  // Ended: how long its transfer took
     QByteArray digest;      // Ended: the digest the file was verified with
 };
 
@@ -171,6 +173,7 @@ TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Sha
         return ended;
     }
     shared.post({Report::Started, index});
+    const auto began = std::chrono::steady_clock::now();
     // Progress goes out every 256 KiB and at the end, not for every packet.
     qint64 reported = -1;
     const auto progress = [&](qint64 done, qint64 total) {
@@ -183,10 +186,13 @@ TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Sha
     try {
         ftp.get(QStringLiteral("/") + item.name, target_ + item.name, item.replace, digest, progress, size);
         ended.digest = digest;
+        ended.fetched = true;
     } catch (const FtpError& error) {
         ended.failed = true;
         ended.text = error.message();
     }
+    ended.milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
     return ended;
 }
 
@@ -204,6 +210,8 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
             return !shared.loggedIn && refusal.startsWith(QLatin1String("421"));
         });
     } catch (const FtpError& refusal) {
+        shared.post({Report::Note, 0, 0, -1,
+                     QStringLiteral("Connection %1 was not made: %2").arg(connection + 1).arg(refusal.message())});
         const std::lock_guard lock(shared.mutex);
         QString& reason = connection == 0 ? shared.firstConnectError : shared.otherConnectError;
         if (reason.isEmpty())
@@ -275,6 +283,8 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
                 // transfers under way on the other connections finish; no
                 // file is handed out any more.
                 shared.lost = ftp.lossMessage();
+                shared.reports.push_back({Report::Note, 0, 0, -1,
+                                          QStringLiteral("Connection %1 was dropped: %2").arg(connection + 1).arg(shared.lost)});
                 stopConnecting_ = true;
                 stop = true;
             }
@@ -341,8 +351,11 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
                 emit logLine(QStringLiteral(">   \"") + file.text + QLatin1Char('"'), true);
                 if (item.replace)
                     outcome.ok = false;
-            } else if (!file.digest.isEmpty()) {
-                outcome.verified.insert(item.name, file.digest);
+            } else {
+                if (file.fetched)
+                    emit fileFetched(item.name, file.bytes, file.milliseconds, !file.digest.isEmpty());
+                if (!file.digest.isEmpty())
+                    outcome.verified.insert(item.name, file.digest);
             }
         }
     };
@@ -378,6 +391,9 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
                 break;
             case Report::Waiting:
                 emit fileWaiting(name, file.text);
+                break;
+            case Report::Note:
+                emit connectionNote(file.text);
                 break;
             case Report::Ended:
                 underWay.remove(file.index);
@@ -450,6 +466,7 @@ bool TransferWorker::connectAgain(FtpSession& ftp, Shared& shared)
     } catch (const FtpError& refusal) {
         const std::lock_guard lock(shared.mutex);
         shared.reconnectError = QStringLiteral("Connecting again failed: ") + refusal.message();
+        shared.reports.push_back({Report::Note, 0, 0, -1, shared.reconnectError});
         return false;
     }
 }

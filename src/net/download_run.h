@@ -74,6 +74,13 @@ signals:
     void runBytes(qint64 done, qint64 total, qint64 fetched);
     // A file failed with `message`; its two log lines follow.
     void fileFailed(const QString& name, const QString& message);
+    // A file arrived and was put in place: its bytes, the time its transfer
+    // took and whether it matched a pinned digest. In the list's order, with
+    // fileFailed.
+    void fileFetched(const QString& name, qint64 bytes, qint64 milliseconds, bool verified);
+    // Something about the connections that the activity list does not show
+    // (one not made, one dropped, one made again), for the run's log.
+    void connectionNote(const QString& text);
     void finished(const vyk::TransferOutcome& outcome);
 
 private:

@@ -29,7 +29,7 @@ std::string shortcutFileName(const std::string& linkName, const std::string& tar
     return name + ext;
 }
 
-void createShortcut(const std::string& linkName, const std::string& target, std::uint8_t location,
+bool createShortcut(const std::string& linkName, const std::string& target, std::uint8_t location,
                     const std::string& subFolder, const std::string& workDir,
                     const std::string& arguments, const std::string& description,
                     std::string& linkPath)
@@ -48,7 +48,7 @@ void createShortcut(const std::string& linkName, const std::string& target, std:
     else if (location == 3)
         folder = subFolder;
     if (folder.empty())
-        return;
+        return false;
 
     const char sep = platform::pathSeparator();
     std::string path = folder + sep;
@@ -57,21 +57,25 @@ void createShortcut(const std::string& linkName, const std::string& target, std:
     path += fileName;
 
     link.setWorkingDirectory(workDir.empty() ? target.substr(0, fileNameStart(target)) : workDir);
-    link.save(path);  // a failed save is silent
+    const bool saved = link.save(path);
     linkPath = path;
+    return saved;
 }
 
-void createExeShortcut(const std::string& linkName, const std::string& exeBaseName,
+bool createExeShortcut(const std::string& linkName, const std::string& exeBaseName,
                        const std::string& folder, const std::string& arguments,
-                       const std::string& description)
+                       const std::string& description, std::string* linkPath)
 {
     std::string dir = folder;
     const char sep = platform::pathSeparator();
     if (dir.empty() || dir.back() != sep)
         dir += sep;
-    std::string ignored;
-    createShortcut(linkName, dir + exeBaseName + ".exe", 0, std::string(), std::string(), arguments,
-                   description, ignored);
+    std::string path;
+    const bool saved = createShortcut(linkName, dir + exeBaseName + ".exe", 0, std::string(), std::string(),
+                                      arguments, description, path);
+    if (linkPath)
+        *linkPath = path;
+    return saved;
 }
 
 } // namespace vyk

@@ -13,15 +13,17 @@ std::string shortcutFileName(const std::string& linkName, const std::string& tar
 // Creates a shortcut to `target` in the folder of `location` (0 desktop,
 // 1 send-to, 2 start menu, 3 subFolder itself; any other: none). With a folder,
 // linkPath receives the composed path even when the save fails; without one
-// nothing is written and linkPath is left as it was.
-void createShortcut(const std::string& linkName, const std::string& target, std::uint8_t location,
+// nothing is written and linkPath is left as it was. False when no shortcut
+// was written.
+bool createShortcut(const std::string& linkName, const std::string& target, std::uint8_t location,
                     const std::string& subFolder, const std::string& workDir,
                     const std::string& arguments, const std::string& description,
                     std::string& linkPath);
 
-// A desktop shortcut to folder + exeBaseName + ".exe", working in folder.
-void createExeShortcut(const std::string& linkName, const std::string& exeBaseName,
+// A desktop shortcut to folder + exeBaseName + ".exe", working in folder;
+// false when it was not written. `linkPath` receives its path where known.
+bool createExeShortcut(const std::string& linkName, const std::string& exeBaseName,
                        const std::string& folder, const std::string& arguments,
-                       const std::string& description);
+                       const std::string& description, std::string* linkPath = nullptr);
 
 } // namespace vyk

@@ -123,19 +123,35 @@ QString sessionsQuestion(int language)
     return before + bold + key + plain + after + QChar(barChar) + size + eight + second;
 }
 
+namespace {
+
+// Lines are counted as the bytes come, so the file's size costs no memory.
+std::optional<int> readSessionCount(const std::string& file)
+{
+    SessionLineCounter counter;
+    if (!platform::readFileSharedRead(file, [&counter](const char* data, std::size_t size) {
+            counter.feed(data, static_cast<qsizetype>(size));
+        }))
+        return std::nullopt;
+    return counter.lines();
+}
+
+} // namespace
+
+int openSessionCount(const QString& path)
+{
+    return readSessionCount(path.toStdString()).value_or(0);
+}
+
 bool checkActiveSessions(const QString& path, const SessionsAsker& ask)
 {
     const QString question = sessionsQuestion(uiLanguage);
     const std::string file = path.toStdString();
     int sessions = 0;
     for (;;) {
-        // A file that cannot be read now counts as unchanged. Lines are
-        // counted as the bytes come, so the file's size costs no memory.
-        SessionLineCounter counter;
-        if (platform::readFileSharedRead(file, [&counter](const char* data, std::size_t size) {
-                counter.feed(data, static_cast<qsizetype>(size));
-            }))
-            sessions = counter.lines();
+        // A file that cannot be read now counts as unchanged.
+        if (const std::optional<int> now = readSessionCount(file))
+            sessions = *now;
         if (sessions == 0)
             break;
         if (ask(QString::number(sessions) + QStringLiteral("x active"), question) != 1)

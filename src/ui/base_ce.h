@@ -46,6 +46,10 @@ QString sessionsQuestion(int language);
 // Asks the user: caption and message bar list in, the dialog's result out.
 using SessionsAsker = std::function<int(const QString& caption, const QString& message)>;
 
+// The sessions that the sessions file lists now; 0 when it cannot be read
+// (absent, say).
+int openSessionCount(const QString& path);
+
 // Reads the sessions file, asks while it lists sessions (OK reads again, any
 // other answer declares the report wrong), then deletes the file. Always true.
 bool checkActiveSessions(const QString& path, const SessionsAsker& ask);

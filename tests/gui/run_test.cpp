@@ -9,6 +9,7 @@
 #include "ui/messages.h"
 
 #include "ftp_server.h"
+#include "product.h"
 #include "gui_helpers.h"
 #include "row_name.h"
 #ifdef _WIN32
@@ -39,57 +40,11 @@ using vyk::test::FtpServer;
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(content);
-}
-
-bool waitForFile(const QString& path)
-{
-    for (int i = 0; i < 100 && !QFile::exists(path); ++i)
-        QTest::qWait(50);
-    return QFile::exists(path);
-}
-
-// The product: vyk.exe and the editor's setup are small programs that leave
-// a mark; the rest is data.
-QByteArray productFile(const QString& name)
-{
-#ifdef _WIN32
-    // A Windows program that writes "<its name>.started" into its working folder.
-    if (name == "vyk.exe" || name == "webedit-1.0-win32-installer-de.exe") {
-        static const QByteArray program = readFile(QStringLiteral(VYK_MARK_STARTED));
-        EXPECT_TRUE(program.startsWith("MZ")) << "the program that marks its start was not read: " VYK_MARK_STARTED;
-        return program;
-    }
-#else
-    if (name == "vyk.exe")
-        return "#!/bin/sh\npwd > vyk-started.txt\n";
-    if (name == "webedit-1.0-win32-installer-de.exe")
-        return "#!/bin/sh\ntouch \"$HOME/editor-started.txt\"\n";
-#endif
-    QByteArray data;
-    for (int i = 0; i < 2000; ++i)
-        data += name.toUtf8() + QByteArray::number(i);
-    return data;
-}
-
-// The first line of a start mark: the folder the program ran in.
-QByteArray markedFolder(const QString& path)
-{
-    QByteArray content = readFile(path);
-    if (content.startsWith("\xEF\xBB\xBF"))
-        content.remove(0, 3);
-    return content.split('\n').constFirst().trimmed();
-}
+using vyk::test::markedFolder;
+using vyk::test::productFile;
+using vyk::test::readFile;
+using vyk::test::waitForFile;
+using vyk::test::writeFile;
 
 class InstallationRun : public ::testing::Test {
 protected:
@@ -162,6 +117,13 @@ protected:
             if (form->lbox->item(i)->text().startsWith('>'))
                 lines << form->lbox->item(i)->text();
         return lines;
+    }
+
+    // The newest run's log, written as the run went.
+    QString runLog() const
+    {
+        const QStringList logs = QDir(session.logFolder()).entryList({"vykInst-*.log"}, QDir::Files, QDir::Name);
+        return logs.isEmpty() ? QString() : QString::fromUtf8(readFile(session.logFolder() + "/" + logs.last()));
     }
 
     QStringList shown(const QString& kind) const
@@ -323,6 +285,14 @@ TEST_F(InstallationRun, MissingFileWithReplaceFlagInterruptsTheRun)
     EXPECT_FALSE(form->startBtn->isEnabled());
     EXPECT_FALSE(form->ActivityIndicator1->animating());
     EXPECT_FALSE(form->progressLbl->isVisible());
+    // What support needs, and no password.
+    const QString log = runLog();
+    for (const QString& line : {QStringLiteral("(window)"), "Target folder: " + target + sep,
+                                QStringLiteral("password set"), QStringLiteral("Fetched vyk.exe: "),
+                                QStringLiteral("Failed: netkit.dll: 550 "), QStringLiteral("Desktop shortcut written"),
+                                QStringLiteral("End: interrupted: a file failed")})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << " is not in:\n" << log.toStdString();
+    EXPECT_FALSE(log.contains(server->password()));
 }
 
 TEST_F(InstallationRun, MissingFileWithoutReplaceFlagStillSucceeds)
@@ -406,6 +376,7 @@ TEST_F(InstallationRun, AFileHeldForAMomentIsWaitedForAndOneHeldForGoodFailsAlon
         EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe"));
         EXPECT_EQ(logLines(), QStringList{"> to " + target + sep});
         EXPECT_TRUE(waitForFile(vykMark())) << shown("plain").join(" | ").toStdString();
+        EXPECT_TRUE(runLog().contains("Waiting for vyk.exe, held by another program: ")) << runLog().toStdString();
     }
 
     const QString second = target + "2";
@@ -566,6 +537,8 @@ TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
     EXPECT_FALSE(form->startBtn->isEnabled());
     EXPECT_TRUE(logLines().isEmpty());
     EXPECT_EQ(server->commands().filter("USER").size(), 4) << "the four connections, made at once, each once";
+    EXPECT_TRUE(runLog().contains("End: interrupted: 530")) << runLog().toStdString();
+    EXPECT_FALSE(runLog().contains("wrong-password-123"));
 
     writeSettings(good);
     form->dirEd->setText(target);  // editing the folder makes the button usable again

@@ -15,11 +15,14 @@
 
 namespace vyk::test {
 
-// The variable that names the user's profile folder.
+// The variable that names the user's profile folder, and the one that
+// places the logs.
 #ifdef _WIN32
 inline constexpr const char* kProfileVariable = "USERPROFILE";
+inline constexpr const char* kStateVariable = "LOCALAPPDATA";
 #else
 inline constexpr const char* kProfileVariable = "HOME";
+inline constexpr const char* kStateVariable = "XDG_STATE_HOME";
 #endif
 
 // The profile folder (and the working directory) in a temporary folder for one test.
@@ -33,6 +36,14 @@ public:
         qputenv(kProfileVariable, QDir::toNativeSeparators(home_.path()).toUtf8());
         qunsetenv("XDG_CONFIG_HOME");
         qunsetenv("XDG_DATA_HOME");
+        // The runs' logs stay in the session: ~/.local/state/vykInst, or
+        // AppData\Local\vykInst on Windows.
+        oldState_ = qgetenv(kStateVariable);
+#ifdef _WIN32
+        qputenv(kStateVariable, QDir::toNativeSeparators(home_.filePath(QStringLiteral("AppData/Local"))).toUtf8());
+#else
+        qunsetenv(kStateVariable);
+#endif
         QDir(home_.path()).mkpath(QStringLiteral("Desktop"));
         QDir(home_.path()).mkpath(QStringLiteral("work"));
         QDir::setCurrent(home_.filePath(QStringLiteral("work")));
@@ -43,13 +54,27 @@ public:
         DialogSeam::uninstall();
         QDir::setCurrent(oldCwd_);
         qputenv(kProfileVariable, oldHome_);
+        if (oldState_.isNull())
+            qunsetenv(kStateVariable);
+        else
+            qputenv(kStateVariable, oldState_);
     }
     QString home() const { return home_.path(); }
+    // Where the runs of this session log.
+    QString logFolder() const
+    {
+#ifdef _WIN32
+        return home_.filePath(QStringLiteral("AppData/Local/vykInst"));
+#else
+        return home_.filePath(QStringLiteral(".local/state/vykInst"));
+#endif
+    }
     QString path(const QString& relative) const { return home_.filePath(relative); }
 
 private:
     QTemporaryDir home_;
     QByteArray oldHome_;
+    QByteArray oldState_;
     QString oldCwd_;
 };
 

@@ -2,6 +2,8 @@
 // tests (offscreen platform), QCoreApplication otherwise.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +16,13 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Whatever a test runs logs here, not among the user's own logs.
+    QTemporaryDir logs;
+#ifdef _WIN32
+    qputenv("LOCALAPPDATA", logs.path().toUtf8());
+#else
+    qputenv("XDG_STATE_HOME", logs.path().toUtf8());
+#endif
 #ifdef VYK_TEST_GUI
 #ifndef _WIN32
     // Headless on Linux; under Wine the windows platform draws on a virtual display.
@@ -29,6 +38,7 @@ int main(int argc, char** argv)
     // Under Wine the test program can hang in its teardown after the last
     // test (not understood yet; vykInst.exe itself ends normally, as the
     // end-to-end run shows): end with the result as soon as it is known.
+    logs.remove();
     std::fflush(nullptr);
     std::_Exit(result);
 #endif

@@ -1,0 +1,365 @@
+#include "app/command_line.h"
+
+#include "app/run_log.h"
+#include "app/run_record.h"
+#include "app/verified_start.h"
+#include "net/download_run.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "shell/createWinShortcut.h"
+#include "ui/base_ce.h"
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QTimer>
+
+#include <optional>
+
+namespace vyk {
+namespace {
+
+// The window library's own options, which open the window as usual; those
+// in the first list take a value.
+const QStringList kWindowOptionsWithValue = {
+    QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
+    QStringLiteral("-plugin"),   QStringLiteral("-qwindowgeometry"),    QStringLiteral("-qwindowicon"),
+    QStringLiteral("-qwindowtitle"), QStringLiteral("-session"),        QStringLiteral("-style"),
+    QStringLiteral("-stylesheet"),   QStringLiteral("-display"),        QStringLiteral("-geometry")};
+const QStringList kWindowFlags = {QStringLiteral("-reverse"), QStringLiteral("-widgetcount"),
+                                  QStringLiteral("-nograb"), QStringLiteral("-dograb"), QStringLiteral("-sync")};
+
+const QString kEditor = QStringLiteral("webedit-1.0-win32-installer-de.exe");
+const QString kProgram = QStringLiteral("vyk.exe");
+// The free space the window asks for, too.
+constexpr std::int32_t kRequiredMB = 10;
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 1000)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < 1000 * 1000)
+        return QStringLiteral("%1 KB").arg(double(bytes) / 1e3, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+}
+
+} // namespace
+
+bool wantsCommandLine(const QStringList& arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (kWindowOptionsWithValue.contains(argument)) {
+            ++i;
+            continue;
+        }
+        if (kWindowFlags.contains(argument) || kWindowOptionsWithValue.contains(argument.section(QLatin1Char('='), 0, 0)))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+CommandLineOptions parseCommandLine(const QStringList& arguments)
+{
+    CommandLineOptions options;
+    const auto refuse = [&](const QString& why) {
+        if (options.error.isEmpty())
+            options.error = why;
+    };
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--folder") || argument.startsWith(QLatin1String("--folder="))) {
+            if (options.folderGiven) {
+                refuse(QStringLiteral("--folder is given more than once"));
+                continue;
+            }
+            options.folderGiven = true;
+            if (argument.size() > 8) {
+                options.folder = argument.mid(9);
+            } else if (i + 1 < arguments.size()) {
+                options.folder = arguments[++i];
+            } else {
+                refuse(QStringLiteral("--folder needs a folder: --folder DIR"));
+                continue;
+            }
+            if (options.folder.isEmpty())
+                refuse(QStringLiteral("--folder needs a folder: --folder DIR"));
+        } else if (argument == QLatin1String("--no-shortcut")) {
+            options.shortcut = false;
+        } else if (argument == QLatin1String("--start")) {
+            options.start = true;
+        } else if (argument == QLatin1String("--editor")) {
+            options.editor = true;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h") ||
+                   argument == QLatin1String("/?")) {
+            options.help = true;
+        } else if (argument == QLatin1String("--version")) {
+            options.version = true;
+        } else if (kWindowOptionsWithValue.contains(argument)) {
+            ++i;  // the window's options mean nothing here
+        } else if (kWindowFlags.contains(argument) ||
+                   kWindowOptionsWithValue.contains(argument.section(QLatin1Char('='), 0, 0))) {
+        } else {
+            refuse(QStringLiteral("unknown option: %1").arg(argument));
+        }
+    }
+    if (options.error.isEmpty() && !options.help && !options.version && !options.folderGiven)
+        options.error = QStringLiteral("no folder: --folder DIR names the folder to install into");
+    return options;
+}
+
+QString commandLineHelp()
+{
+    return QStringLiteral(
+        "Usage: vykInst                      the installer's window\n"
+        "       vykInst --folder DIR [--no-shortcut] [--start] [--editor]\n"
+        "\n"
+        "With --folder, vykInst installs into DIR without its window and without\n"
+        "questions: nothing waits for a person. It reads the server's settings as\n"
+        "the window does (vykInst.ini beside the program, or VYKINST_CONFIG, and\n"
+        "the VYKINST_FTP_* environment), checks the sessions file vyk1ul.txt in DIR,\n"
+        "fetches the files, creates the desktop shortcut and prints what it does.\n"
+        "\n"
+        "  --folder DIR    the folder to install into (it must exist)\n"
+        "  --no-shortcut   no desktop shortcut\n"
+        "  --start         start vyk.exe afterwards (only when its digest matched)\n"
+        "  --editor        run the HTML editor's setup afterwards (only when its\n"
+        "                  digest matched; it may ask for elevation)\n"
+        "  --help, -h      this text\n"
+        "  --version       the version\n"
+        "\n"
+        "Every run, with or without the window, is logged in %1.\n"
+        "\n"
+        "Exit status:\n"
+        "  0    installed: every file in place, the shortcut and what was asked started\n"
+        "  1    installation interrupted: a file failed, or the server could not be used\n"
+        "  2    nothing done: the command line, the folder or the settings are not usable\n"
+        "  3    nothing done: the sessions file lists open sessions; close the\n"
+        "       application on all devices and run again\n"
+        "  4    installed, but the shortcut or a start asked for failed\n"
+        "  130  cancelled (Ctrl-C, SIGTERM, the console closed): transfers stopped,\n"
+        "       every file is as before or complete\n")
+        .arg(
+#ifdef _WIN32
+            QStringLiteral("%LOCALAPPDATA%\\vykInst")
+#else
+            QStringLiteral("$XDG_STATE_HOME/vykInst (~/.local/state/vykInst)")
+#endif
+        );
+}
+
+int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironment& settingsEnvironment,
+                     const CommandLineIo& io, const std::atomic_bool* stop)
+{
+    RunLog log;
+    QString logError;
+    if (log.open(runLogFolder(), &logError))
+        io.out(QStringLiteral("Log: %1").arg(QDir::toNativeSeparators(log.path())));
+    else
+        io.err(QStringLiteral("vykInst: this run is not logged: %1").arg(logError));
+    logProgram(log, QStringLiteral("without the window"));
+    log.write(QStringLiteral("Options: folder %1, shortcut %2, start %3, editor %4")
+                  .arg(options.folder, options.shortcut ? QStringLiteral("yes") : QStringLiteral("no"),
+                       options.start ? QStringLiteral("yes") : QStringLiteral("no"),
+                       options.editor ? QStringLiteral("yes") : QStringLiteral("no")));
+    const auto end = [&](int status, const QString& why) {
+        log.write(QStringLiteral("End: %1 (exit status %2)").arg(why).arg(status));
+        return status;
+    };
+    const auto cannotRun = [&](const QString& why) {
+        io.err(QStringLiteral("vykInst: ") + why);
+        return end(kCannotRun, why);
+    };
+
+    // ---- the folder: one full path, used for everything that follows
+    const QFileInfo given(options.folder);
+    if (!given.exists())
+        return cannotRun(QStringLiteral("The folder \"%1\" does not exist").arg(options.folder));
+    if (!given.isDir())
+        return cannotRun(QStringLiteral("\"%1\" is not a folder").arg(options.folder));
+    QString folder = QDir::toNativeSeparators(QDir::cleanPath(given.absoluteFilePath()));
+    const QChar separator = QLatin1Char(platform::pathSeparator());
+    if (!folder.endsWith(separator))
+        folder += separator;
+    log.write(QStringLiteral("Target folder: %1").arg(folder));
+    {
+        QTemporaryFile probe(folder + QStringLiteral("vykInst-write-test-XXXXXX"));
+        if (!probe.open())
+            return cannotRun(QStringLiteral("The folder \"%1\" is not writable: %2").arg(folder, probe.errorString()));
+    }
+    for (const DownloadItem& item : downloadList())
+        if (!platform::startablePath((folder + item.name).toStdString()))
+            return cannotRun(QStringLiteral("The folder path is too long: %1 (programs can be started only from "
+                                            "paths of at most %2 characters; nothing was fetched)")
+                                 .arg(folder)
+                                 .arg(platform::startablePathLimit()));
+    const FreeSpaceReport space = evaluateFreeSpace(folder, kRequiredMB, 0);
+    if (space.label)
+        log.write(QStringLiteral("Free space: %1").arg(*space.label));
+    if (space.label && !space.mayStart)
+        return cannotRun(QStringLiteral("Not enough free space in %1: %2").arg(folder, *space.label));
+
+    // ---- the settings
+    ServerSettings settings;
+    const QString iniPath = settingsEnvironment.value(QStringLiteral("VYKINST_CONFIG"), defaultSettingsPath());
+    try {
+        settings = loadServerSettings(settingsEnvironment);
+    } catch (const VykError& error) {
+        return cannotRun(error.message());
+    }
+    logSettings(log, settings, settingsEnvironment, iniPath);
+
+    // ---- open sessions end the run: nobody is there to close them
+    const QString sessionsFile = folder + QStringLiteral("vyk1ul.txt");
+    const int sessions = openSessionCount(sessionsFile);
+    log.write(QStringLiteral("Sessions file %1: %2 open session(s)").arg(sessionsFile).arg(sessions));
+    if (sessions > 0) {
+        const QString why = QStringLiteral("%1 open session(s) are listed in %2: close the application on all "
+                                           "devices, then run again; nothing was fetched")
+                                .arg(sessions)
+                                .arg(sessionsFile);
+        io.err(QStringLiteral("vykInst: ") + why);
+        return end(kSessionsOpen, why);
+    }
+    platform::deleteFile(sessionsFile.toStdString());
+
+    // ---- the transfers
+    io.out(QStringLiteral("Installing into %1 from %2").arg(folder, settings.host));
+    TransferOutcome outcome;
+    bool cancelled = false;
+    {
+        QThread thread;
+        auto* worker = new TransferWorker(settings, folder);
+        worker->moveToThread(&thread);
+        QObject context;
+        QEventLoop loop;
+        logTransfers(log, *worker, &context);
+        const int count = static_cast<int>(downloadList().size());
+        const auto number = [count](const QString& name) {
+            for (int i = 0; i < count; ++i)
+                if (downloadList()[static_cast<size_t>(i)].name == name)
+                    return QStringLiteral("[%1/%2]").arg(i + 1, 2).arg(count);
+            return QString();
+        };
+        QObject::connect(worker, &TransferWorker::fileUpToDate, &context, [&](int, int, const QString& name) {
+            io.out(QStringLiteral("%1 %2: up to date").arg(number(name), name));
+        });
+        QObject::connect(worker, &TransferWorker::fileWaiting, &context, [&](const QString& name, const QString& reason) {
+            io.out(QStringLiteral("%1 %2: waiting, another program holds it: %3").arg(number(name), name, reason));
+        });
+        QObject::connect(worker, &TransferWorker::fileFetched, &context,
+                         [&](const QString& name, qint64 bytes, qint64, bool verified) {
+                             io.out(QStringLiteral("%1 %2: fetched, %3, %4")
+                                        .arg(number(name), name, sizeText(bytes),
+                                             verified ? QStringLiteral("verified") : QStringLiteral("not verified")));
+                         });
+        QObject::connect(worker, &TransferWorker::fileFailed, &context, [&](const QString& name, const QString& message) {
+            io.out(QStringLiteral("%1 %2: failed: %3").arg(number(name), name, message));
+        });
+        QObject::connect(worker, &TransferWorker::finished, &context, [&](const TransferOutcome& result) {
+            outcome = result;
+            loop.quit();
+        });
+        QObject::connect(&thread, &QThread::started, worker, &TransferWorker::run);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &context, [&] {
+            if (stop && *stop && !cancelled) {
+                cancelled = true;
+                log.write(QStringLiteral("Cancel asked for"));
+                worker->cancel();
+            }
+        });
+        watch.start(50);
+        thread.start();
+        loop.exec();
+        thread.quit();
+        thread.wait();
+    }
+    if (cancelled) {
+        io.err(QStringLiteral("vykInst: cancelled; every file is as it was or complete"));
+        return end(kCancelled, QStringLiteral("cancelled"));
+    }
+    if (outcome.stopped) {
+        io.err(QStringLiteral("vykInst: Installation interrupted: ") + outcome.error);
+        return end(kInterrupted, QStringLiteral("interrupted: ") + outcome.error);
+    }
+
+    // ---- the shortcut, then what was asked to start
+    bool allDone = true;
+    if (options.shortcut) {
+        std::string linkPath;
+        bool saved = false;
+        QString why;
+        try {
+            saved = createExeShortcut("vyk", "vyk", folder.toStdString(), std::string(), "quillnest", &linkPath);
+        } catch (const std::exception& error) {
+            why = QString::fromUtf8(error.what());
+        }
+        const QString link = QString::fromStdString(linkPath);
+        const QString line = saved ? QStringLiteral("Desktop shortcut written: %1").arg(link)
+                             : link.isEmpty()
+                                 ? QStringLiteral("No desktop shortcut: the desktop folder is not known%1")
+                                       .arg(why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'))
+                                 : QStringLiteral("The desktop shortcut could not be written: %1").arg(link);
+        log.write(line);
+        (saved ? io.out : io.err)(saved ? line : QStringLiteral("vykInst: ") + line);
+        allDone = allDone && saved;
+    }
+    if (!outcome.ok) {
+        io.err(QStringLiteral("vykInst: Installation interrupted: a file failed (see above)"));
+        return end(kInterrupted, QStringLiteral("interrupted: a file failed"));
+    }
+    const auto start = [&](const QString& name, const QString& directory) {
+        const QString path = folder + name;
+        const StartOutcome started = startVerifiedFile(path, outcome.verified.value(name), directory);
+        const QString line = describeStart(path, started);
+        log.write(line);
+        if (started.kind == StartOutcome::Started) {
+            io.out(line);
+        } else {
+            io.err(QStringLiteral("vykInst: ") + line);
+            allDone = false;
+        }
+    };
+    if (options.editor)
+        start(kEditor, QString());
+    if (options.start)
+        start(kProgram, folder);
+    io.out(allDone ? QStringLiteral("Installed.") : QStringLiteral("Installed, but not everything asked for was done."));
+    return end(allDone ? kInstalled : kIncomplete, allDone ? QStringLiteral("installed")
+                                                           : QStringLiteral("installed; the shortcut or a start failed"));
+}
+
+int commandLineMain(const QStringList& arguments, const QProcessEnvironment& settingsEnvironment)
+{
+    const CommandLineIo io{
+        [](const QString& line) { platform::writeOutput(platform::OutputStream::Out, (line + QLatin1Char('\n')).toStdString()); },
+        [](const QString& line) { platform::writeOutput(platform::OutputStream::Err, (line + QLatin1Char('\n')).toStdString()); },
+    };
+    const CommandLineOptions options = parseCommandLine(arguments);
+    if (!options.error.isEmpty()) {
+        io.err(QStringLiteral("vykInst: %1 (vykInst --help lists the options)").arg(options.error));
+        return kCannotRun;
+    }
+    if (options.help) {
+        platform::writeOutput(platform::OutputStream::Out, commandLineHelp().toStdString());
+        return kInstalled;
+    }
+    if (options.version) {
+        io.out(QStringLiteral("vykInst %1").arg(QStringLiteral(VYKINST_FILE_VERSION)));
+        return kInstalled;
+    }
+    static std::atomic_bool stop{false};
+    platform::catchInterrupts(stop);
+    return runWithoutWindow(options, settingsEnvironment, io, &stop);
+}
+
+} // namespace vyk

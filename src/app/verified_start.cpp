@@ -1,0 +1,60 @@
+#include "app/verified_start.h"
+
+#include "platform/launch.h"
+#include "platform/sha256.h"
+
+#include <QDir>
+
+namespace vyk {
+
+StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, const QString& directory, void* owner)
+{
+    StartOutcome outcome;
+    // Downloaded code runs only when it is known to be what was published.
+    if (digest.isEmpty()) {
+        outcome.kind = StartOutcome::NotVerified;
+        return outcome;
+    }
+    // The file is held from this check to its start: the bytes checked are the bytes started.
+    platform::LaunchFile program;
+    std::string error;
+    if (!program.open(QDir::toNativeSeparators(path).toStdString(), error)) {
+        outcome.error = QString::fromStdString(error);
+        return outcome;
+    }
+    platform::Sha256 hash;
+    if (!program.read([&](const char* bytes, std::size_t size) { hash.add(bytes, size); }, error)) {
+        outcome.kind = StartOutcome::Unreadable;
+        outcome.error = QString::fromStdString(error);
+        return outcome;
+    }
+    if (QByteArray::fromStdString(hash.hexDigest()) != digest.toLower()) {
+        outcome.kind = StartOutcome::Changed;
+        return outcome;
+    }
+    const platform::LaunchResult result = program.launch(owner, std::string(), directory.toStdString());
+    outcome.kind = result.ok ? StartOutcome::Started : StartOutcome::LaunchFailed;
+    outcome.error = QString::fromStdString(result.error);
+    return outcome;
+}
+
+QString describeStart(const QString& path, const StartOutcome& outcome)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    switch (outcome.kind) {
+    case StartOutcome::Started:
+        return QStringLiteral("Started %1").arg(file);
+    case StartOutcome::NotVerified:
+        return QStringLiteral("Not started %1: its digest did not match in this run").arg(file);
+    case StartOutcome::Unreadable:
+        return QStringLiteral("Not started %1: it could not be read for the check: %2").arg(file, outcome.error);
+    case StartOutcome::Changed:
+        return QStringLiteral("Not started %1: it changed after it was checked").arg(file);
+    case StartOutcome::LaunchFailed:
+        break;
+    }
+    return QStringLiteral("Starting %1 failed: %2")
+        .arg(file, outcome.error.isEmpty() ? QStringLiteral("the system gave no reason") : outcome.error);
+}
+
+} // namespace vyk

@@ -1,0 +1,29 @@
+#pragma once
+// Starting a fetched program: only when its digest matched in this run, and
+// only the bytes that are checked once more just before the start.
+#include <QByteArray>
+#include <QString>
+
+namespace vyk {
+
+struct StartOutcome {
+    enum Kind {
+        Started,
+        NotVerified,   // no digest matched in this run: not started
+        Unreadable,    // the check could not read it (`error`)
+        Changed,       // it is no longer what was checked
+        LaunchFailed,  // opened or started it could not be (`error`)
+    };
+    Kind kind = LaunchFailed;
+    QString error;  // the system's words
+};
+
+// `digest`: what it matched in this run, empty when it did not. The file is
+// held from the check to its start. `owner`: the window handle, or none.
+StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, const QString& directory,
+                               void* owner = nullptr);
+
+// The outcome in a line for the run's log.
+QString describeStart(const QString& path, const StartOutcome& outcome);
+
+} // namespace vyk

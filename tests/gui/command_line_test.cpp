@@ -1,0 +1,233 @@
+// The installation without the window: the real vykInst program run as a
+// script runs it, a real FTP server on 127.0.0.1, real folders, and the log
+// that every run leaves.
+#include "net/download_run.h"
+
+#include "ftp_server.h"
+#include "gui_helpers.h"
+#include "product.h"
+#include "row_name.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using vyk::test::FtpServer;
+using vyk::test::productFile;
+using vyk::test::readFile;
+using vyk::test::writeFile;
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class CommandLine : public ::testing::Test {
+protected:
+    // Serves the product (without `leaveOut`) and writes the settings; the
+    // password goes into the environment instead when `passwordInEnvironment`.
+    void serve(const QStringList& faults = {}, const QStringList& leaveOut = {}, bool passwordInEnvironment = false)
+    {
+        server = std::make_unique<FtpServer>(faults);
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        QByteArray ini = "[server]\nhost=" + server->host().toUtf8() + "\n";
+        if (passwordInEnvironment)
+            environment.insert("VYKINST_FTP_PASSWORD", server->password());
+        else
+            ini += "password=" + server->password().toUtf8() + "\n";
+        ini += "[sha256]\n";
+        for (const auto& item : vyk::downloadList()) {
+            ini += item.name.toUtf8() + "=" +
+                   QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex() + "\n";
+            if (!leaveOut.contains(item.name))
+                server->addFile(item.name, productFile(item.name));
+        }
+        writeFile(session.path("vykInst.ini"), ini);
+    }
+
+    Ran vykInst(const QStringList& arguments, int waitMs = 120000)
+    {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(session.path("work"));
+        program.start(QStringLiteral(VYKINST_PROGRAM), arguments);
+        Ran ran;
+        if (!program.waitForFinished(waitMs)) {
+            program.kill();
+            program.waitForFinished();
+            ADD_FAILURE() << "vykInst did not end: it must never wait for a person";
+            return ran;
+        }
+        ran.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        ran.out = QString::fromUtf8(program.readAllStandardOutput());
+        ran.err = QString::fromUtf8(program.readAllStandardError());
+        return ran;
+    }
+
+    // The newest run's log.
+    QString log() const
+    {
+        const QStringList logs = QDir(session.logFolder()).entryList({"vykInst-*.log"}, QDir::Files, QDir::Name);
+        return logs.isEmpty() ? QString() : QString::fromUtf8(readFile(session.logFolder() + "/" + logs.last()));
+    }
+
+    vyk::test::IsolatedSession session;
+    // Taken after the session changed the profile and the log's place.
+    QProcessEnvironment environment = [this] {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("VYKINST_CONFIG", QDir::toNativeSeparators(session.path("vykInst.ini")));
+        return e;
+    }();
+    std::unique_ptr<FtpServer> server;
+    QString target = QDir::toNativeSeparators(session.path("Cloud"));
+    QString sep = QDir::separator();
+};
+
+struct RunRow {
+    const char* name;
+    QStringList faults;
+    QStringList leaveOut;
+    QByteArray sessions;  // the sessions file's content; empty: none
+    QStringList options;
+    int status;
+    const char* said;         // on the standard output or error
+    QStringList logged;       // lines of the log, in this order
+    bool fetched;             // the files arrived
+};
+
+class CommandLineRun : public CommandLine, public ::testing::WithParamInterface<RunRow> {};
+
+TEST_P(CommandLineRun, EndsWithItsStatusSaysWhyAndLogsWhatHappened)
+{
+    const RunRow& row = GetParam();
+    serve(row.faults, row.leaveOut, /*passwordInEnvironment=*/true);
+    QDir().mkpath(target);
+    if (!row.sessions.isEmpty())
+        writeFile(target + sep + "vyk1ul.txt", row.sessions);
+
+    const Ran ran = vykInst(QStringList{"--folder", target} + row.options);
+    EXPECT_EQ(ran.status, row.status) << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE((ran.out + ran.err).contains(QString::fromUtf8(row.said))) << (ran.out + ran.err).toStdString();
+
+    const QString written = log();
+    qsizetype at = 0;
+    for (const QString& line : row.logged) {
+        const qsizetype found = written.indexOf(line, at);
+        EXPECT_GE(found, 0) << "not logged (in order): " << line.toStdString() << "\n" << written.toStdString();
+        at = std::max<qsizetype>(found, at);
+    }
+    EXPECT_TRUE(written.contains("vykInst ")) << "the version heads the log";
+    EXPECT_TRUE(written.contains(QStringLiteral("End: ")));
+    // Neither the log nor what was printed holds the password, in any form.
+    for (const QString& text : {written, ran.out, ran.err}) {
+        EXPECT_FALSE(text.contains(server->password())) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromUtf8(server->password().toUtf8().toPercentEncoding())));
+    }
+    EXPECT_EQ(readFile(target + sep + "vyk.exe") == productFile("vyk.exe"), row.fetched);
+    if (!row.sessions.isEmpty()) {
+        EXPECT_EQ(readFile(target + sep + "vyk1ul.txt"), row.sessions) << "the sessions file is left for its sessions";
+        EXPECT_FALSE(server->commands().join(" ").contains("RETR")) << "nothing is fetched while sessions are open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CommandLineRun,
+    ::testing::Values(
+        RunRow{"InstallsCreatesTheShortcutAndStarts", {}, {}, {}, {"--start"}, 0, "Installed.",
+               {"without the window", "Target folder: ", "password set", "Every replaceable file has a pinned digest",
+                "Fetched vyk.exe: ", "verified", "Desktop shortcut written: ", "Started ", "End: installed (exit status 0)"},
+               true},
+        RunRow{"AMissingFileInterrupts", {}, {"calls.txt"}, {}, {"--no-shortcut", "--start"}, 1, "calls.txt: failed: 550",
+               {"Failed: calls.txt: 550", "End: interrupted: a file failed (exit status 1)"}, true},
+        RunRow{"OpenSessionsEndTheRunBeforeAnythingIsFetched", {}, {}, "pc-office\npc-home\n", {}, 3,
+               "2 open session(s)", {"Sessions file ", "2 open session(s)", "(exit status 3)"}, false},
+        RunRow{"ARefusedLoginIsLoggedWithTheServersReplyAndNoPassword", {"--refuse-login", "--echo-password=utf-8"}, {},
+               {}, {}, 1, "530", {"Connection 1 was not made: 530", "End: interrupted: 530"}, false}),
+    vyk::test::RowName{});
+
+TEST_F(CommandLine, SettingsThatAreRefusedEndTheRunWithTheirMessage)
+{
+    writeFile(session.path("vykInst.ini"), "[server]\nhost=127.0.0.1:21\n");
+    QDir().mkpath(target);
+    const Ran ran = vykInst({"--folder", target});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_TRUE(ran.err.contains("password")) << ran.err.toStdString();
+    EXPECT_TRUE(log().contains("(exit status 2)")) << log().toStdString();
+}
+
+struct UsageRow {
+    const char* name;
+    QStringList arguments;  // "{missing}" becomes a folder that does not exist
+    const char* said;
+};
+
+class CommandLineUsage : public CommandLine, public ::testing::WithParamInterface<UsageRow> {};
+
+TEST_P(CommandLineUsage, IsRefusedAtOnceWithAMessageAndNoWindow)
+{
+    const UsageRow& row = GetParam();
+    QStringList arguments = row.arguments;
+    arguments.replaceInStrings("{missing}", session.path("nowhere"));
+    arguments.replaceInStrings("{file}", session.path("vykInst.ini"));
+    writeFile(session.path("vykInst.ini"), "[server]\nhost=127.0.0.1:21\npassword=x\n");
+    const Ran ran = vykInst(arguments, 60000);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_TRUE(ran.err.contains(QString::fromUtf8(row.said))) << ran.err.toStdString();
+    EXPECT_TRUE(ran.out.isEmpty() || !ran.out.contains("Installed")) << ran.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, CommandLineUsage,
+    ::testing::Values(UsageRow{"UnknownOption", {"--silent"}, "unknown option: --silent"},
+                      UsageRow{"FolderWithoutValue", {"--folder"}, "--folder needs a folder"},
+                      UsageRow{"NoFolder", {"--start"}, "no folder"},
+                      UsageRow{"FolderTwice", {"--folder", "{missing}", "--folder", "{missing}"}, "more than once"},
+                      UsageRow{"MissingFolder", {"--folder", "{missing}"}, "does not exist"},
+                      UsageRow{"NotAFolder", {"--folder", "{file}"}, "is not a folder"}),
+    vyk::test::RowName{});
+
+TEST_F(CommandLine, HelpListsTheOptionsAndTheExitStatuses)
+{
+    const Ran ran = vykInst({"--help"});
+    EXPECT_EQ(ran.status, 0);
+    for (const char* text : {"--folder DIR", "--no-shortcut", "--start", "--editor", "Exit status", "130"})
+        EXPECT_TRUE(ran.out.contains(QString::fromUtf8(text))) << text;
+}
+
+#ifndef _WIN32
+TEST_F(CommandLine, AFolderThatCannotBeWrittenIsRefusedBeforeAnythingIsFetched)
+{
+    serve();
+    // Nobody, root included, makes a file there.
+    const Ran ran = vykInst({"--folder", "/proc"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_TRUE(ran.err.contains("is not writable")) << ran.err.toStdString();
+    EXPECT_TRUE(server->commands().isEmpty()) << server->commands().join(" ").toStdString();
+}
+
+// (Under Wine a program gets no signal from the test: Linux only.)
+TEST_F(CommandLine, ATerminateSignalCancelsTheRunAndLeavesNoStagingFile)
+{
+    serve({"--stall", "sample.jpg"});
+    QDir().mkpath(target);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VYKINST_PROGRAM), {"--folder", target, "--no-shortcut"});
+    ASSERT_TRUE(program.waitForStarted());
+    for (int i = 0; i < 200 && !log().contains("Fetching sample.jpg"); ++i)
+        QTest::qWait(50);
+    ASSERT_TRUE(log().contains("Fetching sample.jpg")) << log().toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 130) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(log().contains("End: cancelled (exit status 130)")) << log().toStdString();
+    EXPECT_EQ(QDir(target).entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
+}
+#endif
+
+} // namespace

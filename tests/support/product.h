@@ -1,0 +1,65 @@
+#pragma once
+// The sample product that the installation tests serve, and the files they
+// read and write.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vyk::test {
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+inline void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+inline bool waitForFile(const QString& path)
+{
+    for (int i = 0; i < 100 && !QFile::exists(path); ++i)
+        QTest::qWait(50);
+    return QFile::exists(path);
+}
+
+// vyk.exe and the editor's setup are small programs that leave a mark; the
+// rest is data.
+inline QByteArray productFile(const QString& name)
+{
+#ifdef _WIN32
+    // A Windows program that writes "<its name>.started" into its working folder.
+    if (name == "vyk.exe" || name == "webedit-1.0-win32-installer-de.exe") {
+        static const QByteArray program = readFile(QStringLiteral(VYK_MARK_STARTED));
+        EXPECT_TRUE(program.startsWith("MZ")) << "the program that marks its start was not read: " VYK_MARK_STARTED;
+        return program;
+    }
+#else
+    if (name == "vyk.exe")
+        return "#!/bin/sh\npwd > vyk-started.txt\n";
+    if (name == "webedit-1.0-win32-installer-de.exe")
+        return "#!/bin/sh\ntouch \"$HOME/editor-started.txt\"\n";
+#endif
+    QByteArray data;
+    for (int i = 0; i < 2000; ++i)
+        data += name.toUtf8() + QByteArray::number(i);
+    return data;
+}
+
+// The first line of a start mark: the folder the program ran in.
+inline QByteArray markedFolder(const QString& path)
+{
+    QByteArray content = readFile(path);
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    return content.split('\n').constFirst().trimmed();
+}
+
+} // namespace vyk::test

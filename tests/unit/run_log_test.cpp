@@ -1,0 +1,110 @@
+// The run's log on its own: its place, the runs it keeps, its cap, and what
+// it never writes.
+#include "app/run_log.h"
+
+#include "row_name.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PlaceRow {
+    const char* name;
+    const char* state;  // XDG_STATE_HOME; nullptr: not set
+    const char* home;
+    const char* expected;  // empty: no place
+};
+
+class LogPlace : public testing::TestWithParam<PlaceRow> {};
+
+TEST_P(LogPlace, FollowsTheBaseDirectoryRules)
+{
+    const PlaceRow& row = GetParam();
+    QProcessEnvironment environment;
+    if (row.state)
+        environment.insert("XDG_STATE_HOME", row.state);
+    environment.insert("HOME", row.home);
+    EXPECT_EQ(vyk::runLogFolder(environment), QString::fromUtf8(row.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LogPlace,
+    testing::Values(PlaceRow{"StateHomeSet", "/var/state", "/home/a", "/var/state/vykInst"},
+                    PlaceRow{"StateHomeUnset", nullptr, "/home/a", "/home/a/.local/state/vykInst"},
+                    PlaceRow{"RelativeStateHomeIsIgnored", "state", "/home/a", "/home/a/.local/state/vykInst"},
+                    PlaceRow{"NoHomeNoPlace", nullptr, "", ""}),
+    vyk::test::RowName{});
+
+QString read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TEST(RunLog, KeepsTheNewestRunsAndOnlyItsOwnFiles)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath("state/vykInst");
+    QStringList paths;
+    for (int i = 0; i < 5; ++i) {
+        vyk::RunLog log;
+        ASSERT_TRUE(log.open(folder, nullptr, 3));
+        log.write(QStringLiteral("run %1").arg(i));
+        paths << log.path();
+        QThread::msleep(2);  // the names carry milliseconds
+    }
+    QFile other(folder + "/notes.txt");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    vyk::RunLog last;
+    ASSERT_TRUE(last.open(folder, nullptr, 3));
+    const QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(left.size(), 4) << left.join(", ").toStdString();  // three runs and the stranger
+    EXPECT_TRUE(left.contains("notes.txt"));
+    EXPECT_TRUE(QFile::exists(paths[3]) && QFile::exists(paths[4])) << "the newest runs stay";
+    EXPECT_FALSE(QFile::exists(paths[2]));
+#ifndef _WIN32
+    EXPECT_EQ(QFile::permissions(last.path()) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions())
+        << "a log is for its user only";
+#endif
+}
+
+TEST(RunLog, StopsAtItsCapSayingSoAndWritesEachEventOnOneLine)
+{
+    QTemporaryDir root;
+    vyk::RunLog log;
+    ASSERT_TRUE(log.open(root.path()));
+    log.setMaxBytes(2000);
+    log.setSecret("Geheim-42");
+    log.write("530 Login for Geheim-42 refused\r\nsecond line");
+    for (int i = 0; i < 100; ++i)
+        log.write(QStringLiteral("event %1 with some words to fill the line").arg(i));
+    const QString text = read(log.path());
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    EXPECT_LE(text.toUtf8().size(), 2000 + 200);
+    EXPECT_TRUE(lines.first().endsWith("530 Login for **** refused  second line")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().endsWith("The log is full: what follows is not written.")) << lines.last().toStdString();
+    EXPECT_FALSE(text.contains("Geheim-42"));
+    EXPECT_FALSE(text.contains("event 99"));
+}
+
+TEST(RunLog, AFolderThatCannotBeMadeSaysWhyAndTheRunGoesOnWithoutALog)
+{
+    QTemporaryDir root;
+    QFile blocker(root.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    vyk::RunLog log;
+    QString error;
+    EXPECT_FALSE(log.open(root.filePath("file/vykInst"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    log.write("nothing happens");
+    EXPECT_FALSE(log.isOpen());
+}
+
+} // namespace
