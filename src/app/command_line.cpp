@@ -261,6 +261,12 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
                                              verified ? QStringLiteral("verified") : QStringLiteral("not verified")));
                          });
         QObject::connect(worker, &TransferWorker::fileFailed, &context, [&](const QString& name, const QString& message) {
+            for (const DownloadItem& item : downloadList())
+                if (item.name == name && !item.replace && QFileInfo::exists(folder + name)) {
+                    // Such a file holds the user's own data: never replaced once present.
+                    io.out(QStringLiteral("%1 %2: kept (%3)").arg(number(name), name, message));
+                    return;
+                }
             io.out(QStringLiteral("%1 %2: failed: %3").arg(number(name), name, message));
         });
         QObject::connect(worker, &TransferWorker::finished, &context, [&](const TransferOutcome& result) {

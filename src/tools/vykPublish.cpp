@@ -4,6 +4,7 @@
 // server against them.
 #include "net/publish.h"
 #include "net/server_settings.h"
+#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "version.h"
 
@@ -48,7 +49,8 @@ const char* const kUsage =
 
 void say(const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    // UTF-8 to a pipe or file; a Windows console gets UTF-16, whatever its code page.
+    vyk::platform::writeOutput(vyk::platform::OutputStream::Err, (text + QLatin1Char('\n')).toStdString());
 }
 
 int refuse(const QString& text)
@@ -69,11 +71,12 @@ int main(int argc, char** argv)
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
+            vyk::platform::writeOutput(vyk::platform::OutputStream::Out, kUsage);
             return kDone;
         }
         if (arg == QLatin1String("--version")) {
-            std::printf("vykPublish %s\n", VYKINST_FILE_VERSION);
+            vyk::platform::writeOutput(vyk::platform::OutputStream::Out,
+                                       std::string("vykPublish ") + VYKINST_FILE_VERSION + "\n");
             return kDone;
         }
         if ((arg == QLatin1String("--config") || arg == QLatin1String("--output")) && i + 1 < args.size()) {

@@ -1,4 +1,5 @@
 #include "platform/launch.h"
+#include "platform/win/com.h"
 #include "platform/win/text.h"
 
 #include <shellapi.h>
@@ -67,6 +68,8 @@ LaunchResult launchDetached(void* owner, const std::string& file, const std::str
     const std::wstring wideParameters = win::widen(parameters);
     const std::wstring wideDirectory = win::widen(directory);
     // No verb: the file's default one. Empty texts go as empty strings, not null.
+    // The shell may hand the start to an extension that COM brings in.
+    const win::ComApartment com;
     const HINSTANCE result = ShellExecuteW(static_cast<HWND>(owner), nullptr, wideFile.c_str(),
                                            wideParameters.c_str(), wideDirectory.c_str(), SW_SHOWNORMAL);
     const auto code = reinterpret_cast<ULONG_PTR>(result);

@@ -1,5 +1,6 @@
 // Shortcuts through the shell's link object.
 #include "platform/shell_link.h"
+#include "platform/win/com.h"
 #include "platform/win/text.h"
 
 #include <objbase.h>
@@ -44,6 +45,7 @@ std::string classId(REFCLSID id)
 } // namespace
 
 struct ShellLink::Impl {
+    win::ComApartment com;  // first made, last gone
     ComPtr<IShellLinkW> link;
     ComPtr<IPersistFile> file;
 };

@@ -20,6 +20,14 @@ TLS settings (every data connection must resume the control connection's
 session), its certificate made by a private authority (openssl) that the
 settings trust with cafile=.
 
+With --command-line an administrator's batch file runs it instead, without
+the window (`vykInst.exe --folder ... --start --editor`), its status from
+%ERRORLEVEL%: first through `start "" /wait` with the session still listed,
+which must end with status 3 having fetched nothing; then called with its
+output into a file and the sessions file empty, which must end with status 0,
+print "Installed." and leave the same result as the window's run. Both runs
+must leave their logs.
+
 Needs DISPLAY (Xvfb), WINEPREFIX, xdotool; run by ctest in the Windows pass.
 """
 import argparse
@@ -224,6 +232,33 @@ class Run:
         self.installer = subprocess.Popen([self.options.wine, installer], cwd=self.target, env=env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def script(self, installer, ini, start):
+        """Runs the installer from a batch file as an administrator would, with `start /wait` or called
+        with its output into a file; returns its status and that output."""
+        batch = os.path.join(self.work, "install.cmd")
+        printed = os.path.join(self.work, "printed.txt")
+        command = '"%s" --folder "%s" --start --editor' % (windows_path(installer), windows_path(self.target))
+        command = 'start "" /wait ' + command if start else command + ' > "%s"' % windows_path(printed)
+        # cmd reads a batch file in the OEM code page (437 for en_US).
+        with open(batch, "w", newline="\r\n", encoding="cp437") as out:
+            out.write('@echo off\n%s\nexit /b %%ERRORLEVEL%%\n' % command)
+        env = dict(os.environ, LC_ALL="en_US.UTF-8", VYKINST_CONFIG=windows_path(ini))
+        # From the target folder, as the window's run: the editor's setup runs where it is started from.
+        done = subprocess.run([self.options.wine, "cmd", "/c", windows_path(batch)], cwd=self.target, env=env,
+                              capture_output=True, timeout=180)
+        output = ""
+        if os.path.exists(printed):
+            with open(printed, encoding="utf-8", errors="replace") as out:
+                output = out.read()
+        return done.returncode, output
+
+    def logs(self):
+        """The runs' logs, newest last, from the user's local application data."""
+        local = self.wine("cmd", "/c", "echo %LOCALAPPDATA%", text=True).stdout.strip()
+        folder = os.path.join(self.wine("winepath", "-u", local, text=True).stdout.strip(), "vykInst")
+        names = sorted(n for n in os.listdir(folder) if n.startswith("vykInst-")) if os.path.isdir(folder) else []
+        return folder, names
+
     def answer(self, title, *keys):
         dialog = wait_for("the dialog " + title, lambda: window_named(title))
         time.sleep(0.5)
@@ -305,16 +340,48 @@ def main():
     parser.add_argument("--tls", action="store_true", help="FTPS from vsftpd, its authority named by cafile=")
     parser.add_argument("--zip-script", help="scripts/windows-zip: install from the signed download it makes")
     parser.add_argument("--publish", help="vykPublish.exe, which makes the download's vykInst.ini")
+    parser.add_argument("--command-line", action="store_true", help="a batch file runs it without the window")
     options = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="vykinst-e2e-")
     run = Run(options, work)
+    # The logs of these runs go with them.
+    folder, before = run.logs()
+    had_folder = os.path.isdir(folder)
     try:
         ini = run.serve()
         run.prepare_target()
         desktop = run.desktop()
         if os.path.exists(os.path.join(desktop, "vyk.lnk")):
             os.remove(os.path.join(desktop, "vyk.lnk"))
+        if options.command_line:
+            status, printed = run.script(options.installer, ini, start=True)
+            if status != 3 or os.path.exists(os.path.join(run.target, "tlscore.dll")):
+                raise Failure("with a session listed the script's status is %d, not 3, or files were fetched: %s"
+                              % (status, printed))
+            with open(os.path.join(run.target, "vyk1ul.txt"), "w"):
+                pass
+            status, printed = run.script(options.installer, ini, start=False)
+            if status != 0 or "Installed." not in printed:
+                raise Failure("the script's status is %d, not 0; it printed: %s" % (status, printed))
+            wait_for("vyk.exe to start", lambda: os.path.exists(os.path.join(run.target, "vyk.exe.started")), 20)
+            problems = run.check(desktop)
+            folder, after = run.logs()
+            made = [name for name in after if name not in before]
+            if len(made) != 2:
+                problems.append("the two runs left %d logs in %s, not 2" % (len(made), folder))
+            else:
+                with open(os.path.join(folder, made[-1]), encoding="utf-8") as log:
+                    text = log.read()
+                for line in ("without the window", "Fetched vyk.exe", "Started ", "End: installed (exit status 0)"):
+                    if line not in text:
+                        problems.append("the log lacks %r" % line)
+                if run.password in text:
+                    problems.append("the log holds the password")
+            if problems:
+                raise Failure("; ".join(problems))
+            print("end-to-end installation under Wine from a batch file: 1 passed, 0 failed")
+            return 0
         if options.zip_script and not options.tls:
             run.start(run.make_download(ini), None)
         else:
@@ -332,6 +399,15 @@ def main():
         wait_for("the installer to end", lambda: run.installer.poll() is not None, 120)
         wait_for("vyk.exe to start", lambda: os.path.exists(os.path.join(run.target, "vyk.exe.started")), 20)
         problems = run.check(desktop)
+        folder, after = run.logs()
+        made = [name for name in after if name not in before]
+        if not made:
+            problems.append("the run left no log in " + folder)
+        else:
+            with open(os.path.join(folder, made[-1]), encoding="utf-8") as log:
+                text = log.read()
+            if "(window)" not in text or "End: installed" not in text:
+                problems.append("the log does not tell the run: " + text[-500:])
         if problems:
             raise Failure("; ".join(problems))
         how = " over FTPS" if options.tls else " from the signed download" if options.zip_script else ""
@@ -350,6 +426,11 @@ def main():
         return 1
     finally:
         run.stop()
+        for name in run.logs()[1]:
+            if name not in before:
+                os.remove(os.path.join(folder, name))
+        if not had_folder and os.path.isdir(folder) and not os.listdir(folder):
+            os.rmdir(folder)
         if os.environ.get("VYKINST_KEEP_E2E") != "1":
             shutil.rmtree(work, ignore_errors=True)
 
