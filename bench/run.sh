@@ -68,6 +68,8 @@ far_server() {
 }
 
 work=$(mktemp -d /tmp/vykbench-XXXXXX)
+# The installer's runs log into the bench's folder, not among the user's logs.
+export XDG_STATE_HOME="$work/state"
 vsftpd_pid=""
 far_pid=""
 cleanup() {
