@@ -94,6 +94,31 @@ TEST(Staging, HiddenAndTemporaryWhileItGrowsAnOrdinaryFileOnceInPlace)
     EXPECT_EQ(GetFileAttributesW(vyk::test::fromUtf8(secondPath).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// The search indexer, a preview or a sync client holds the old copy but lets
+// others delete it: the new file takes its place at once, without waiting.
+TEST(Staging, ADestinationHeldWithDeleteSharingIsReplacedAtOnce)
+{
+    if (vyk::test::underWine())
+        GTEST_SKIP() << "Wine replaces no file that another program has open, whatever it shares; Windows 10 "
+                        "1709 and later do, by a rename with POSIX semantics";
+    TempFolder dir;
+    const std::string destination = dir / "sample.jpg";
+    writeText(destination, "old");
+    vyk::test::FileHolder holder(destination, 8000, /*shareDelete=*/true);
+    ASSERT_TRUE(holder.holding);
+    StagingFile part;
+    std::string error;
+    ASSERT_TRUE(part.create(dir.str(), "sample.jpg", error)) << error;
+    ASSERT_TRUE(part.write("new", 3, error)) << error;
+    HeldFileWait wait;
+    wait.total = std::chrono::milliseconds(700);
+    int waits = 0;
+    wait.waiting = [&](const std::string&) { return ++waits, true; };
+    EXPECT_TRUE(part.commit(destination, true, false, error, wait)) << error;
+    EXPECT_EQ(waits, 0) << "nothing to wait for";
+    EXPECT_EQ(readText(destination), "new");
+}
+
 // A virus scanner, a sync client or the search indexer holds the old copy or
 // the new file for a moment: the move waits for it, and fails with the
 // system's reason once the time is out.

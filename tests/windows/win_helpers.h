@@ -49,10 +49,19 @@ struct TempFolder {
 
 // Another program that holds a file for a while (hold_file.exe beside the
 // test program); ended at the latest when this goes out of scope.
+// Whether the tests run under Wine (its ntdll names its version), which
+// lacks some of Windows' file semantics.
+inline bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 struct FileHolder {
     PROCESS_INFORMATION process{};
     bool holding = false;
-    FileHolder(const std::string& path, int milliseconds)
+    // `shareDelete`: others may delete or rename the file while it is held.
+    FileHolder(const std::string& path, int milliseconds, bool shareDelete = false)
     {
         // VYK_HOLD_FILE: the helper's path, or its name beside the test program.
         wchar_t self[MAX_PATH] = {};
@@ -60,7 +69,8 @@ struct FileHolder {
         const std::filesystem::path program = std::filesystem::path(self).parent_path() / fromUtf8(VYK_HOLD_FILE);
         const std::filesystem::path mark = fromUtf8(path + ".held");
         std::wstring line = L"\"" + program.wstring() + L"\" \"" + fromUtf8(path).wstring() + L"\" " +
-                            std::to_wstring(milliseconds) + L" \"" + mark.wstring() + L"\"";
+                            std::to_wstring(milliseconds) + L" \"" + mark.wstring() + L"\"" +
+                            (shareDelete ? L" share-delete" : L"");
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))

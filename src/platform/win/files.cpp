@@ -6,6 +6,7 @@
 #include <restartmanager.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -98,6 +99,124 @@ std::wstring plainPath(const std::wstring& extended)
     return extended;
 }
 
+// Whether an "Access is denied" is Windows refusing this user to replace
+// `destination` for good (the folder's or the file's permissions, a
+// protected folder) rather than another program holding it for now: asked
+// by opening it for deleting with every kind of sharing, which no holder can
+// prevent, and which a missing right refuses.
+bool refusedForGood(const std::wstring& destination)
+{
+    win::Handle probe(CreateFileW(destination.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+    if (probe.valid())
+        return false;
+    const DWORD code = GetLastError();
+    // No file there: the folder itself refused the new one.
+    return code == ERROR_ACCESS_DENIED || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+const char* const kRefusedHint =
+    " (Windows does not let this user replace the file here: the folder's permissions, or a protection such as "
+    "Controlled Folder Access)";
+
+// One try of a move or rename that failed with `code`: held for now, or
+// failed for good (a refusal, a folder in the way, a program of the product
+// running from that folder, which only its user can end).
+Attempt judgeFailure(DWORD code, const std::wstring& destination, bool folder, bool& askedHolders, bool& refused)
+{
+    if (!isHeldError(code) || folder)
+        return Attempt::failed;
+    if (code == ERROR_ACCESS_DENIED && refusedForGood(destination)) {
+        refused = true;
+        return Attempt::failed;
+    }
+    const std::wstring shown = plainPath(destination);
+    if (!askedHolders) {
+        askedHolders = true;
+        for (const Holder& holder : holdersOf(shown))
+            if (sameFolder(folderPart(holder.image), folderPart(shown)))
+                return Attempt::failed;
+    }
+    return Attempt::held;
+}
+
+// The reason of a move that failed, with who holds the file where Windows can tell.
+std::string failureMessage(const std::string& reason, DWORD code, bool folder, bool refused,
+                           const std::wstring& destination, const std::wstring& source)
+{
+    if (refused)
+        return reason + kRefusedHint;
+    std::string error = reason;
+    if (isHeldError(code) && !folder) {
+        // Who holds it now: the destination, else the staging file.
+        std::vector<Holder> holders = holdersOf(plainPath(destination));
+        if (holders.empty() && !source.empty())
+            holders = holdersOf(plainPath(source));
+        if (!holders.empty())
+            error += " (in use by " + holderNames(holders) + ")";
+    }
+    return error;
+}
+
+// FILE_RENAME_INFO with its flags (Windows 10 1709 and later), spelled out:
+// the headers give the flags only for newer targets than ours.
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE rootDirectory;
+    DWORD fileNameLength;  // bytes
+    WCHAR fileName[1];
+};
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+constexpr DWORD kRenameIgnoreReadOnly = 0x40;
+
+enum class Renamed { done, failed, unsupported };
+
+// Renames the open file `h` to `destination`. With POSIX semantics a
+// destination that others hold with delete sharing (the search indexer, a
+// preview, a sync client, a scanner) is replaced at once, and a read-only
+// one too; "unsupported" where the file system or the system has no such
+// rename (SMB shares, FAT and exFAT, older Windows, Wine).
+Renamed renameOpenFile(HANDLE h, const std::wstring& destination, bool replace, std::string& error,
+                       const HeldFileWait& wait)
+{
+    std::vector<std::byte> buffer(offsetof(RenameInfoEx, fileName) + (destination.size() + 1) * sizeof(WCHAR));
+    auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    info->flags = kRenamePosixSemantics | (replace ? kRenameReplaceIfExists | kRenameIgnoreReadOnly : 0);
+    info->rootDirectory = nullptr;
+    info->fileNameLength = static_cast<DWORD>(destination.size() * sizeof(WCHAR));
+    std::copy(destination.begin(), destination.end(), info->fileName);
+    info->fileName[destination.size()] = L'\0';
+
+    const DWORD old = GetFileAttributesW(destination.c_str());
+    const bool folder = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_DIRECTORY);
+    bool unsupported = false;
+    bool askedHolders = false;
+    bool refused = false;
+    DWORD code = ERROR_SUCCESS;
+    const auto attempt = [&](std::string& reason) {
+        if (SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())))
+            return Attempt::done;
+        code = GetLastError();
+        if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+            code == ERROR_CALL_NOT_IMPLEMENTED) {
+            unsupported = true;
+            return Attempt::failed;
+        }
+        reason = win::systemMessage(code);
+        return judgeFailure(code, destination, folder, askedHolders, refused);
+    };
+    std::string reason;
+    if (retryWhileHeld(attempt, wait, reason))
+        return Renamed::done;
+    if (unsupported)
+        return Renamed::unsupported;
+    error = failureMessage(reason, code, folder, refused, destination, {});
+    return Renamed::failed;
+}
+
 } // namespace
 
 std::string lastSystemError()
@@ -143,7 +262,6 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
 {
     const std::wstring source = win::extendedPath(from);
     const std::wstring destination = win::extendedPath(to);
-    const std::wstring shownDestination = plainPath(destination);
     // A read-only copy is replaced too: Windows refuses to move over one, so
     // its attribute goes now that the new file is complete, and comes back
     // when the move fails after all.
@@ -155,39 +273,21 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the destination exists.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     bool askedHolders = false;
+    bool refused = false;
     DWORD code = ERROR_SUCCESS;
     const auto attempt = [&](std::string& reason) {
         if (MoveFileExW(source.c_str(), destination.c_str(), flags))
             return Attempt::done;
         code = GetLastError();
         reason = win::systemMessage(code);
-        // A folder in the way stays in the way.
-        if (!isHeldError(code) || folder)
-            return Attempt::failed;
-        // A program of the product running from this folder does not let go
-        // by waiting: closing it is the user's part.
-        if (!askedHolders) {
-            askedHolders = true;
-            for (const Holder& holder : holdersOf(shownDestination))
-                if (sameFolder(folderPart(holder.image), folderPart(shownDestination)))
-                    return Attempt::failed;
-        }
-        return Attempt::held;
+        return judgeFailure(code, destination, folder, askedHolders, refused);
     };
     std::string reason;
     if (retryWhileHeld(attempt, wait, reason))
         return true;
     if (readOnly)
         SetFileAttributesW(destination.c_str(), old);
-    error = reason;
-    if (isHeldError(code) && !folder) {
-        // Who holds it now: the destination, else the staging file.
-        std::vector<Holder> holders = holdersOf(shownDestination);
-        if (holders.empty())
-            holders = holdersOf(plainPath(source));
-        if (!holders.empty())
-            error += " (in use by " + holderNames(holders) + ")";
-    }
+    error = failureMessage(reason, code, folder, refused, destination, source);
     return false;
 }
 
@@ -215,7 +315,9 @@ bool StagingFile::create(const std::string& folder, const std::string& name, std
     discard();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "\\" + stagingName(name);
-        HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // DELETE: it is renamed into place while still open.
+        HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                               CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -287,17 +389,36 @@ bool StagingFile::commit(const std::string& destination, bool replace, bool /*pr
 {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     // On the device first; then an ordinary file again, so the moved file is
-    // neither hidden nor temporary. Windows moves no file that is still open.
+    // neither hidden nor temporary.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    bool ok = (flushed_ || FlushFileBuffers(h)) && SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    if (!(flushed_ || FlushFileBuffers(h)) || !SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+        error = lastSystemError();
+        discard();
+        return false;
+    }
+    // Renamed while still open: nobody can take the complete file between
+    // its close and its move, and a destination held with delete sharing is
+    // replaced all the same.
+    switch (renameOpenFile(h, win::extendedPath(destination), replace, error, wait)) {
+    case Renamed::done:
+        // In place, complete and on the device: what closing says changes nothing.
+        handle_ = -1;
+        path_.clear();
+        CloseHandle(h);
+        return true;
+    case Renamed::failed:
+        discard();
+        return false;
+    case Renamed::unsupported:
+        break;
+    }
+    // Where the file system renames no open file that way, it is closed and
+    // moved by its path.
+    handle_ = -1;
+    bool ok = CloseHandle(h) != 0;
     if (!ok)
         error = lastSystemError();
-    handle_ = -1;
-    if (!CloseHandle(h) && ok) {
-        error = lastSystemError();
-        ok = false;
-    }
     if (ok && !moveIntoPlace(path_, destination, replace, error, wait))
         ok = false;
     if (!ok) {
