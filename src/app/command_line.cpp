@@ -328,7 +328,7 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
         const StartOutcome started = startVerifiedFile(path, outcome.verified.value(name), directory);
         const QString line = describeStart(path, started);
         log.write(line);
-        if (started.kind == StartOutcome::Started) {
+        if (started.kind == StartOutcome::Started || started.kind == StartOutcome::Declined) {
             io.out(line);
         } else {
             io.err(QStringLiteral("vykInst: ") + line);

@@ -552,8 +552,13 @@ void TinstallForm::startVerified(const QString& name, const QHash<QString, QByte
         showPlainMessage(this, texts.changed.arg(shown));
         break;
     case StartOutcome::LaunchFailed:
-        showPlainMessage(this, QStringLiteral("failed Exec: ") + path + QStringLiteral(" []"));
+        // With the system's reason: a virus scanner's quarantine, an
+        // application control policy, a file another program holds.
+        showPlainMessage(this, QStringLiteral("failed Exec: ") + path + QStringLiteral(" []") +
+                                   (outcome.error.isEmpty() ? QString() : QStringLiteral("\n\n") + outcome.error));
         break;
+    case StartOutcome::Declined:
+        break;  // the user's own answer needs no message
     }
 }
 

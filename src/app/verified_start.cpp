@@ -18,7 +18,8 @@ StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, co
     // The file is held from this check to its start: the bytes checked are the bytes started.
     platform::LaunchFile program;
     std::string error;
-    if (!program.open(QDir::toNativeSeparators(path).toStdString(), error)) {
+    // A sync client or a scanner that has the new file open is waited for a moment, as for its move.
+    if (!program.open(QDir::toNativeSeparators(path).toStdString(), error, platform::HeldFileWait{})) {
         outcome.error = QString::fromStdString(error);
         return outcome;
     }
@@ -33,7 +34,7 @@ StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, co
         return outcome;
     }
     const platform::LaunchResult result = program.launch(owner, std::string(), directory.toStdString());
-    outcome.kind = result.ok ? StartOutcome::Started : StartOutcome::LaunchFailed;
+    outcome.kind = result.ok ? StartOutcome::Started : result.declined ? StartOutcome::Declined : StartOutcome::LaunchFailed;
     outcome.error = QString::fromStdString(result.error);
     return outcome;
 }
@@ -50,6 +51,8 @@ QString describeStart(const QString& path, const StartOutcome& outcome)
         return QStringLiteral("Not started %1: it could not be read for the check: %2").arg(file, outcome.error);
     case StartOutcome::Changed:
         return QStringLiteral("Not started %1: it changed after it was checked").arg(file);
+    case StartOutcome::Declined:
+        return QStringLiteral("Not started %1: the user declined (%2)").arg(file, outcome.error);
     case StartOutcome::LaunchFailed:
         break;
     }

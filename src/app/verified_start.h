@@ -13,6 +13,7 @@ struct StartOutcome {
         Unreadable,    // the check could not read it (`error`)
         Changed,       // it is no longer what was checked
         LaunchFailed,  // opened or started it could not be (`error`)
+        Declined,      // the user said no to its elevation: not an error
     };
     Kind kind = LaunchFailed;
     QString error;  // the system's words

@@ -5,11 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace vyk::platform {
+
+// A wait that gives up at once.
+inline HeldFileWait noHeldFileWait()
+{
+    HeldFileWait wait;
+    wait.total = std::chrono::milliseconds(0);
+    return wait;
+}
 
 struct LaunchResult {
     bool ok = false;
     std::string error;  // the system's message when !ok
+    // Not started because the user said no (Windows: declined the elevation
+    // that the program asks for). Nothing to report as a failure.
+    bool declined = false;
 };
 
 // Starts `file` without waiting for it: a program is run, any other file is
@@ -32,8 +45,10 @@ public:
     LaunchFile(const LaunchFile&) = delete;
     LaunchFile& operator=(const LaunchFile&) = delete;
 
-    // Opens a regular file; false with the system's message.
-    bool open(const std::string& path, std::string& error);
+    // Opens a regular file; false with the system's message. A file that
+    // another program holds for a moment (a sync client, a scanner) is
+    // waited for as `wait` says, where the system has such holds (Windows).
+    bool open(const std::string& path, std::string& error, const HeldFileWait& wait = noHeldFileWait());
     // Hands the whole content, from its start, to `sink` in pieces.
     bool read(const std::function<void(const char*, std::size_t)>& sink, std::string& error);
     bool isOpen() const { return handle_ != -1; }

@@ -250,6 +250,32 @@ TEST_F(InstallationRun, AProgramSwappedAfterItsCheckIsNotStarted)
     EXPECT_FALSE(QFile::exists(editorMark()));
 }
 
+#ifdef _WIN32
+// A verified vyk.exe that Windows will not start (here: no program at all;
+// at a user's desk a quarantine or an application control policy) is named
+// with the system's reason.
+TEST_F(InstallationRun, AProgramThatWindowsDoesNotStartIsNamedWithTheSystemsReason)
+{
+    serve({}, true, {"vyk.exe"});
+    const QByteArray broken = "MZ but no program";
+    server->addFile("vyk.exe", broken);
+    QByteArray ini = readFile(session.path("vykInst.ini"));
+    // (The editor's setup is the same program: only vyk.exe's line changes.)
+    ini.replace("\nvyk.exe=" + QCryptographicHash::hash(productFile("vyk.exe"), QCryptographicHash::Sha256).toHex(),
+                "\nvyk.exe=" + QCryptographicHash::hash(broken, QCryptographicHash::Sha256).toHex());
+    writeSettings(ini);
+    QDir().mkpath(target);
+    open(target);
+    run({7});
+    const QStringList plain = shown("plain");
+    ASSERT_EQ(plain.size(), 1) << plain.join(" | ").toStdString();
+    const QString program = target + sep + "vyk.exe";
+    EXPECT_TRUE(plain[0].startsWith("failed Exec: " + program + " []\n\n")) << plain[0].toStdString();
+    EXPECT_GT(plain[0].size(), QString("failed Exec: " + program + " []\n\n").size()) << "the system's reason follows";
+    EXPECT_TRUE(runLog().contains("Starting " + program + " failed: ")) << runLog().toStdString();
+}
+#endif
+
 TEST_F(InstallationRun, InstallingAgainKeepsTheThreeFilesWithoutReplaceFlag)
 {
     serve();

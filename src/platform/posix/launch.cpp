@@ -170,7 +170,7 @@ LaunchFile::~LaunchFile()
         ::close(static_cast<int>(sealed_));
 }
 
-bool LaunchFile::open(const std::string& path, std::string& error)
+bool LaunchFile::open(const std::string& path, std::string& error, const HeldFileWait& /*wait*/)
 {
     if (path.empty()) {
         error = std::strerror(ENOENT);

@@ -12,16 +12,24 @@ LaunchFile::~LaunchFile()
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool LaunchFile::open(const std::string& path, std::string& error)
+bool LaunchFile::open(const std::string& path, std::string& error, const HeldFileWait& wait)
 {
     // Read sharing only: while held, nobody writes, renames or deletes it, and
-    // the system may still read and map it to start it.
-    const HANDLE file = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = win::systemMessage(GetLastError());
+    // the system may still read and map it to start it. A sync client or a
+    // scanner that has it open for a moment is waited for.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const std::wstring wide = win::extendedPath(path);
+    const auto attempt = [&](std::string& reason) {
+        file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return Attempt::done;
+        const DWORD code = GetLastError();
+        reason = win::systemMessage(code);
+        return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? Attempt::held : Attempt::failed;
+    };
+    if (!retryWhileHeld(attempt, wait, error))
         return false;
-    }
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         error = "not a regular file";
@@ -67,28 +75,25 @@ LaunchResult launchDetached(void* owner, const std::string& file, const std::str
     const std::wstring wideFile = win::widen(file);
     const std::wstring wideParameters = win::widen(parameters);
     const std::wstring wideDirectory = win::widen(directory);
-    // No verb: the file's default one. Empty texts go as empty strings, not null.
+    // No verb: the file's default one. Empty texts go as empty strings, not
+    // null. No error box of the shell's own: the caller says why.
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = static_cast<HWND>(owner);
+    info.lpFile = wideFile.c_str();
+    info.lpParameters = wideParameters.c_str();
+    info.lpDirectory = wideDirectory.c_str();
+    info.nShow = SW_SHOWNORMAL;
     // The shell may hand the start to an extension that COM brings in.
     const win::ComApartment com;
-    const HINSTANCE result = ShellExecuteW(static_cast<HWND>(owner), nullptr, wideFile.c_str(),
-                                           wideParameters.c_str(), wideDirectory.c_str(), SW_SHOWNORMAL);
-    const auto code = reinterpret_cast<ULONG_PTR>(result);
-    if (code > 32)
+    if (ShellExecuteExW(&info))
         return {true, {}};
-    // The small results are system error codes, except a few SE_ERR_* of their own.
-    DWORD error = static_cast<DWORD>(code);
-    switch (code) {
-    case 0: error = ERROR_OUTOFMEMORY; break;
-    case SE_ERR_SHARE: error = ERROR_SHARING_VIOLATION; break;
-    case SE_ERR_ASSOCINCOMPLETE:
-    case SE_ERR_NOASSOC: error = ERROR_NO_ASSOCIATION; break;
-    case SE_ERR_DDETIMEOUT:
-    case SE_ERR_DDEFAIL:
-    case SE_ERR_DDEBUSY: error = ERROR_DDE_FAIL; break;
-    case SE_ERR_DLLNOTFOUND: error = ERROR_DLL_NOT_FOUND; break;
-    default: break;
-    }
-    return {false, win::systemMessage(error)};
+    const DWORD error = GetLastError();
+    LaunchResult result{false, win::systemMessage(error)};
+    // The user said no to the program's request for elevation.
+    result.declined = error == ERROR_CANCELLED;
+    return result;
 }
 
 } // namespace vyk::platform
