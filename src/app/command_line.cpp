@@ -179,7 +179,9 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
     };
 
     // ---- the folder: one full path, used for everything that follows
-    const QFileInfo given(options.folder);
+    // The folder as the system takes it (Windows: a trailing blank or dot
+    // of the last segment is dropped), made once for every step.
+    const QFileInfo given(QString::fromStdString(platform::fullFolderPath(options.folder.toStdString())));
     if (!given.exists())
         return cannotRun(QStringLiteral("The folder \"%1\" does not exist").arg(options.folder));
     if (!given.isDir())

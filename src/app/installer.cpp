@@ -373,9 +373,14 @@ void TinstallForm::logEvent(const QString& event)
 
 void TinstallForm::startBtnClick()
 {
-    const QString text = dirEd->text();
+    // The folder as the system takes it, made once: the same string serves
+    // the check, the files, the start and the shortcut (a folder typed with
+    // a trailing blank or dot is the folder without them).
+    QString text = QString::fromStdString(platform::fullFolderPath(dirEd->text().toStdString()));
     if (text.isEmpty() || text.back() != separator())
-        dirEd->setText(text + separator());  // runs the free-space check again
+        text += separator();
+    if (text != dirEd->text())
+        dirEd->setText(text);  // runs the free-space check again
 
     // Every run has a log of its own; one that cannot be written costs the run nothing.
     log_ = std::make_unique<RunLog>();

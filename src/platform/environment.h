@@ -27,6 +27,12 @@ int startablePathLimit();
 // Whether `path` (UTF-8) is within that limit.
 bool startablePath(const std::string& path);
 
+// A folder as the system's file calls take it, made once so that the same
+// string serves every later step: Windows makes it full and drops the last
+// segment's trailing blanks and dots (which "\\?\" paths would keep, and
+// then find no such folder); separators at its end are kept. POSIX: as given.
+std::string fullFolderPath(const std::string& path);
+
 // The process's current directory; empty when it cannot be read.
 std::string currentDirectory();
 

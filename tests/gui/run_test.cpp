@@ -276,6 +276,22 @@ TEST_F(InstallationRun, AProgramThatWindowsDoesNotStartIsNamedWithTheSystemsReas
 }
 #endif
 
+#ifdef _WIN32
+// Typed with a trailing blank and dot, the folder is the one without them, for
+// the files and the start alike: the system's own reading of such a name.
+TEST_F(InstallationRun, AFolderTypedWithATrailingBlankOrDotIsTheFolderWithoutThem)
+{
+    serve();
+    QDir().mkpath(target);
+    open(target + ". ");
+    run({7});
+    EXPECT_EQ(form->dirEd->text(), target + sep);
+    EXPECT_EQ(readFile(target + sep + "calls.txt"), productFile("calls.txt"));
+    EXPECT_TRUE(shown("plain").isEmpty()) << shown("plain").join(" | ").toStdString();
+    EXPECT_TRUE(waitForFile(vykMark()));
+}
+#endif
+
 TEST_F(InstallationRun, InstallingAgainKeepsTheThreeFilesWithoutReplaceFlag)
 {
     serve();

@@ -74,3 +74,19 @@ TEST(Language, FollowsTheUserInterfaceLanguage)
         GTEST_SKIP() << "run by ctest with a locale and VYK_EXPECT_LANGUAGE";
     EXPECT_EQ(detectLanguage(), std::atoi(expected)) << "UI language 0x" << std::hex << GetUserDefaultUILanguage();
 }
+
+// A folder typed with a trailing blank or dot is the folder without them, as
+// the system's file calls take it; the separator at the end stays.
+TEST(Environment, AFolderIsMadeFullOnceWithoutTrailingBlanksAndDots)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"C:\\temp\\vyk. ", "C:\\temp\\vyk"},
+        {"C:\\temp\\vyk \\", "C:\\temp\\vyk\\"},
+        {"C:\\temp\\Ordner f\xc3\xbcr vyk", "C:\\temp\\Ordner f\xc3\xbcr vyk"},
+        {"C:\\temp/vyk/", "C:\\temp\\vyk\\"},
+        {"C:\\", "C:\\"},
+        {"\\\\?\\C:\\temp\\vyk. ", "\\\\?\\C:\\temp\\vyk. "},
+    };
+    for (const auto& [typed, full] : rows)
+        EXPECT_EQ(vyk::platform::fullFolderPath(typed), full) << typed;
+}

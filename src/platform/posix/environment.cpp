@@ -30,6 +30,11 @@ bool startablePath(const std::string& path)
     return path.size() <= static_cast<std::size_t>(startablePathLimit());
 }
 
+std::string fullFolderPath(const std::string& path)
+{
+    return path;
+}
+
 std::string currentDirectory()
 {
     std::vector<char> buffer(4096);

@@ -31,6 +31,31 @@ const char* profileVariable() { return "USERPROFILE"; }
 const char* fixedCandidateFolder() { return "C:\\temp"; }
 char pathSeparator() { return '\\'; }
 
+std::string fullFolderPath(const std::string& path)
+{
+    // The separators at the end go first: the segment before them is the
+    // one whose trailing blanks and dots the system drops.
+    std::wstring wide = win::widen(path);
+    std::size_t end = wide.size();
+    while (end > 0 && (wide[end - 1] == L'\\' || wide[end - 1] == L'/'))
+        --end;
+    const std::wstring trailing = wide.substr(end);
+    wide.resize(end);
+    if (wide.empty() || wide.back() == L':' || wide.starts_with(L"\\\\?\\"))
+        return path;  // a root, or a path that the system takes as it is
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::vector<wchar_t> buffer(size);
+    const DWORD length = GetFullPathNameW(wide.c_str(), size, buffer.data(), nullptr);
+    if (length == 0 || length >= size)
+        return path;
+    std::wstring full(buffer.data(), length);
+    if (!trailing.empty() && (full.empty() || full.back() != L'\\'))
+        full += L'\\';
+    return win::narrow(full);
+}
+
 std::string currentDirectory()
 {
     const DWORD size = GetCurrentDirectoryW(0, nullptr);
