@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/language.h"
 #include "app/run_log.h"
 #include "app/run_record.h"
 #include "app/verified_start.h"
@@ -209,6 +210,8 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
         return cannotRun(QStringLiteral("Not enough free space in %1: %2").arg(folder, *space.label));
 
     // ---- the settings
+    if (startedFromArchive(settingsEnvironment))
+        return cannotRun(extractFirstText(2));
     ServerSettings settings;
     const QString iniPath = settingsEnvironment.value(QStringLiteral("VYKINST_CONFIG"), defaultSettingsPath());
     try {

@@ -303,6 +303,9 @@ void TinstallForm::FormActivate()
     lbox->addItem(current);
     dirEd->setText(current);
     enableStart();
+    // Run from inside its zip, the program has no settings: say so now, not after a click.
+    if (startedFromArchive(settingsEnvironment()))
+        showPlainMessage(this, extractFirstText(uiLanguage));
 }
 
 void TinstallForm::enableStart()
@@ -419,7 +422,10 @@ void TinstallForm::startBtnClick()
     } catch (const VykError& error) {
         ActivityIndicator1->stopAnimation();
         logEvent(QStringLiteral("End: %1").arg(error.message()));
-        showErrorBox(this, error.message());
+        if (startedFromArchive(settingsEnvironment()))
+            showPlainMessage(this, extractFirstText(uiLanguage));
+        else
+            showErrorBox(this, error.message());
         emit runEnded();
     }
 }

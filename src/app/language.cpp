@@ -128,6 +128,22 @@ QString waitingText(int language, const QString& name, const QString& reason)
     return text.arg(name, reason);
 }
 
+QString extractFirstText(int language)
+{
+    return language == 0 ? QStringLiteral("Bitte zuerst alle Dateien des Downloads entpacken (im Explorer: Rechtsklick "
+                                          "auf die ZIP-Datei, \"Alle extrahieren...\") und vykInst.exe dann aus dem "
+                                          "entpackten Ordner starten. Direkt aus der ZIP-Datei gestartet, fehlen ihm "
+                                          "seine Einstellungen (vykInst.ini).")
+           : language == 1
+               ? QStringLiteral("Veuillez d'abord extraire tous les fichiers du téléchargement (dans l'Explorateur : "
+                                "clic droit sur le fichier ZIP, \"Extraire tout...\"), puis lancer vykInst.exe depuis le "
+                                "dossier extrait. Lancé directement depuis le fichier ZIP, il n'a pas ses réglages "
+                                "(vykInst.ini).")
+               : QStringLiteral("Extract all files of the download first (in Explorer: right-click the zip file, "
+                                "\"Extract All...\"), then start vykInst.exe from the extracted folder. Started from "
+                                "inside the zip, it lacks its settings (vykInst.ini).");
+}
+
 QString folderTooLongText(int language, const QString& folder, int limit)
 {
     const QString text =

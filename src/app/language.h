@@ -48,6 +48,10 @@ QString waitingText(int language, const QString& name, const QString& reason);
 // start (%1 its path, %2 the longest path that can be started).
 QString folderTooLongText(int language, const QString& folder, int limit);
 
+// Said when the program runs from inside its zip (Explorer extracted only
+// the program, without its settings, into a temporary folder).
+QString extractFirstText(int language);
+
 // The items of the language box, in language order.
 QStringList languageNames();
 

@@ -77,6 +77,33 @@ QString defaultSettingsPath()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vykInst.ini"));
 }
 
+bool startedFromArchive(const QString& programFolder, const QString& temporaryFolder, bool settingsBeside,
+                        bool settingsNamed)
+{
+    if (settingsBeside || settingsNamed || temporaryFolder.isEmpty())
+        return false;
+    // Windows' names ignore case; a folder "Temp1_x.zip" beside the
+    // temporary folder is not in it.
+    const auto plain = [](QString path) {
+        return QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/'))) + QLatin1Char('/');
+    };
+    const QString program = plain(programFolder);
+    const QString temporary = plain(temporaryFolder);
+    return program.size() > temporary.size() && program.startsWith(temporary, Qt::CaseInsensitive);
+}
+
+bool startedFromArchive(const QProcessEnvironment& environment)
+{
+#ifdef _WIN32
+    return startedFromArchive(QCoreApplication::applicationDirPath(), QDir::tempPath(),
+                              QFileInfo::exists(defaultSettingsPath()),
+                              environment.contains(QStringLiteral("VYKINST_CONFIG")));
+#else
+    (void)environment;
+    return false;  // only Explorer runs a program from inside a zip
+#endif
+}
+
 QProcessEnvironment takeSettingsEnvironment()
 {
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();

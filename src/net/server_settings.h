@@ -28,6 +28,13 @@ struct ServerSettings {
 // The ini file that is read when VYKINST_CONFIG does not name one.
 QString defaultSettingsPath();
 
+// Whether the program runs from inside its download's zip: no settings file
+// beside it (nor one named by VYKINST_CONFIG) and its folder within the
+// temporary folder, where Explorer extracts the one program it runs.
+bool startedFromArchive(const QString& programFolder, const QString& temporaryFolder, bool settingsBeside,
+                        bool settingsNamed);
+bool startedFromArchive(const QProcessEnvironment& environment);
+
 // The process's environment, with the VYKINST_FTP_* values as they were when
 // first asked for: they are then removed from the process itself, so no
 // program that the installer starts inherits the password. Ask once at start.

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,25 @@ TEST_F(CommandLine, HelpListsTheOptionsAndTheExitStatuses)
     for (const char* text : {"--folder DIR", "--no-shortcut", "--start", "--editor", "Exit status", "130"})
         EXPECT_TRUE(ran.out.contains(QString::fromUtf8(text))) << text;
 }
+
+#ifdef _WIN32
+// Explorer's "Run" on the program inside the zip: the program alone in a
+// temporary folder, without its settings.
+TEST_F(CommandLine, StartedFromInsideTheZipItSaysToExtractTheDownloadFirst)
+{
+    QTemporaryDir extracted(QDir::tempPath() + "/Temp1_vykInst-test.zip-XXXXXX");
+    const QString program = extracted.filePath("vykInst.exe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VYKINST_PROGRAM), program));
+    environment.remove("VYKINST_CONFIG");
+    QDir().mkpath(target);
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.start(program, {"--folder", target});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(run.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(run.readAllStandardError()).contains("Extract all files of the download first"));
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(CommandLine, AFolderThatCannotBeWrittenIsRefusedBeforeAnythingIsFetched)

@@ -249,3 +249,17 @@ TEST(ServerSettings, TheServersValuesLeaveTheEnvironmentOfProgramsStartedLater)
     EXPECT_STREQ(std::getenv("VYKINST_CONFIG"), "/somewhere/vykInst.ini") << "not a secret";
     ::unsetenv("VYKINST_CONFIG");
 }
+
+// Explorer's "Run" on the program inside the zip extracts it alone into the
+// temporary folder: no settings beside it, and its folder within that one.
+TEST(ServerSettings, StartedFromInsideTheZipIsToldFromAnExtractedDownload)
+{
+    const QString temp = "C:/Users/a/AppData/Local/Temp";
+    EXPECT_TRUE(vyk::startedFromArchive("C:\\Users\\a\\AppData\\Local\\Temp\\Temp1_vykInst.zip\\vykInst-1", temp, false, false));
+    EXPECT_TRUE(vyk::startedFromArchive("c:/users/A/appdata/local/temp/Temp1_x.zip", temp, false, false));
+    EXPECT_FALSE(vyk::startedFromArchive(temp + "/Temp1_x.zip", temp, true, false)) << "settings beside it";
+    EXPECT_FALSE(vyk::startedFromArchive(temp + "/Temp1_x.zip", temp, false, true)) << "settings named";
+    EXPECT_FALSE(vyk::startedFromArchive("C:/Users/a/Downloads/vykInst-1", temp, false, false));
+    EXPECT_FALSE(vyk::startedFromArchive(temp + "2/x", temp, false, false)) << "beside, not within";
+    EXPECT_FALSE(vyk::startedFromArchive(temp, temp, false, false)) << "the temporary folder itself";
+}
