@@ -539,6 +539,13 @@ void TinstallForm::createShortcutLogged()
     logEvent(saved            ? QStringLiteral("Desktop shortcut written: %1").arg(link)
              : link.isEmpty() ? QStringLiteral("No desktop shortcut: the desktop folder is not known")
                               : QStringLiteral("The desktop shortcut could not be written: %1").arg(link));
+    // Said once in the activity list: the user looks for the icon.
+    if (!saved) {
+        ListWidgetLines lines(lbox);
+        addLogLine(lines,
+                   shortcutFailedText(uiLanguage, QDir::toNativeSeparators(link)),
+                   0);
+    }
 }
 
 void TinstallForm::startVerified(const QString& name, const QHash<QString, QByteArray>& verified,

@@ -128,6 +128,18 @@ QString waitingText(int language, const QString& name, const QString& reason)
     return text.arg(name, reason);
 }
 
+QString shortcutFailedText(int language, const QString& where)
+{
+    const QString text = language == 0   ? QStringLiteral("> Desktop-Verknüpfung nicht angelegt: %1")
+                         : language == 1 ? QStringLiteral("> Raccourci du bureau non créé : %1")
+                                         : QStringLiteral("> Desktop shortcut not created: %1");
+    if (!where.isEmpty())
+        return text.arg(where);
+    return text.arg(language == 0   ? QStringLiteral("kein Desktop-Ordner bekannt")
+                    : language == 1 ? QStringLiteral("aucun dossier de bureau connu")
+                                    : QStringLiteral("no desktop folder is known"));
+}
+
 QString extractFirstText(int language)
 {
     return language == 0 ? QStringLiteral("Bitte zuerst alle Dateien des Downloads entpacken (im Explorer: Rechtsklick "

@@ -52,6 +52,10 @@ QString folderTooLongText(int language, const QString& folder, int limit);
 // the program, without its settings, into a temporary folder).
 QString extractFirstText(int language);
 
+// The activity list's line when the desktop shortcut was not made (%1: its
+// path, or why no path is known).
+QString shortcutFailedText(int language, const QString& where);
+
 // The items of the language box, in language order.
 QStringList languageNames();
 

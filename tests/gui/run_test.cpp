@@ -337,6 +337,25 @@ TEST_F(InstallationRun, MissingFileWithReplaceFlagInterruptsTheRun)
     EXPECT_FALSE(log.contains(server->password()));
 }
 
+#ifndef _WIN32
+// A desktop where no shortcut can be written: the activity list says so once,
+// and the run goes on to start the product.
+TEST_F(InstallationRun, AShortcutThatCannotBeWrittenIsSaidOnceInTheActivityList)
+{
+    serve();
+    QDir(session.home()).rmdir("Desktop");
+    writeFile(session.path("Desktop"), "a file where the desktop folder should be");
+    QDir().mkpath(target);
+    open(target);
+    run({7});
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines[1], "> Desktop shortcut not created: " + session.path("Desktop/vyk.desktop"));
+    EXPECT_TRUE(waitForFile(vykMark()));
+    EXPECT_TRUE(runLog().contains("The desktop shortcut could not be written")) << runLog().toStdString();
+}
+#endif
+
 TEST_F(InstallationRun, MissingFileWithoutReplaceFlagStillSucceeds)
 {
     serve({}, true, {"picks.txt"});

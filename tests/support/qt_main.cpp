@@ -22,6 +22,10 @@ int main(int argc, char** argv)
     qputenv("LOCALAPPDATA", logs.path().toUtf8());
 #else
     qputenv("XDG_STATE_HOME", logs.path().toUtf8());
+    // Qt makes /tmp/runtime-<user> where no runtime folder is named: one of ours instead.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
 #endif
 #ifdef VYK_TEST_GUI
 #ifndef _WIN32

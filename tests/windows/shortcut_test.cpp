@@ -20,6 +20,8 @@ using vyk::test::TempFolder;
 namespace {
 
 const wchar_t* const kShellFolders = L"Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const wchar_t* const kUserShellFolders =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 // Points the three Shell Folders values at folders of the test, and puts the
 // old values back afterwards.
@@ -43,9 +45,17 @@ struct ShellFolders {
             std::filesystem::create_directories(folder);
             write(name, folder.wstring());
         }
+        // The desktop comes from the shell's known folder, which follows
+        // "User Shell Folders".
+        savedUserDesktop = read(L"Desktop", kUserShellFolders);
+        write(L"Desktop", (root.path / L"Desktop").wstring(), kUserShellFolders);
     }
     ~ShellFolders()
     {
+        if (savedUserDesktop)
+            write(L"Desktop", *savedUserDesktop, kUserShellFolders);
+        else
+            remove(L"Desktop", kUserShellFolders);
         for (const auto& [name, value] : saved) {
             if (value)
                 write(name.c_str(), *value);
@@ -53,20 +63,25 @@ struct ShellFolders {
                 remove(name.c_str());
         }
     }
-    static std::optional<std::wstring> read(const wchar_t* name)
+    static std::optional<std::wstring> read(const wchar_t* name, const wchar_t* key = kShellFolders)
     {
         wchar_t buffer[1024] = {};
         DWORD bytes = sizeof buffer;
-        if (RegGetValueW(HKEY_CURRENT_USER, kShellFolders, name, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                         buffer, &bytes) != ERROR_SUCCESS)
             return std::nullopt;
         return std::wstring(buffer);
     }
-    static void write(const wchar_t* name, const std::wstring& value)
+    static void write(const wchar_t* name, const std::wstring& value, const wchar_t* key = kShellFolders)
     {
-        RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, name, REG_SZ, value.c_str(),
+        RegSetKeyValueW(HKEY_CURRENT_USER, key, name, key == kShellFolders ? REG_SZ : REG_EXPAND_SZ, value.c_str(),
                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     }
-    static void remove(const wchar_t* name) { RegDeleteKeyValueW(HKEY_CURRENT_USER, kShellFolders, name); }
+    static void remove(const wchar_t* name, const wchar_t* key = kShellFolders)
+    {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, key, name);
+    }
+    std::optional<std::wstring> savedUserDesktop;
     std::string folder(const wchar_t* name) const { return vyk::test::utf8((root.path / name)); }
 };
 

@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <objidl.h>
 #include <shlguid.h>
+#include <shlobj.h>
 #include <shobjidl.h>
 
 #include <stdexcept>
@@ -85,16 +86,23 @@ const char* shortcutExtension() { return ".lnk"; }
 
 std::string shellFolder(int location)
 {
+    if (location == 0) {
+        // The desktop as the shell knows it now, redirected (OneDrive's
+        // backup, a roaming profile) or not.
+        PWSTR path = nullptr;
+        std::string desktop;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &path)) && path)
+            desktop = win::narrow(std::wstring(path));
+        CoTaskMemFree(path);
+        return desktop;
+    }
     static const wchar_t* const names[] = {L"Desktop", L"SendTo", L"Start Menu"};
     if (location < 0 || location > 2)
         return {};
-    // The key is opened with full access and created when absent; nothing is written.
-    RegKey explorer;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer", 0, nullptr, 0,
-                        KEY_ALL_ACCESS, nullptr, &explorer.h, nullptr) != ERROR_SUCCESS)
-        return {};
+    // Read only; a missing key or value names no folder.
     RegKey shellFolders;
-    if (RegOpenKeyExW(explorer.h, L"Shell Folders", 0, KEY_ALL_ACCESS, &shellFolders.h) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                      KEY_QUERY_VALUE, &shellFolders.h) != ERROR_SUCCESS)
         return {};
     DWORD type = 0;
     DWORD bytes = 0;
