@@ -487,7 +487,7 @@ Published publish(const QStringList& arguments)
     if (!command.waitForFinished(120000))
         return result;
     result.exitCode = command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1;
-    result.messages = QString::fromLocal8Bit(command.readAllStandardError());
+    result.messages = QString::fromUtf8(command.readAllStandardError());  // UTF-8 on every system
     const QStringList left = QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << "left in the temporary folder: " << left.join(", ").toStdString();
     return result;
@@ -557,6 +557,16 @@ TEST_F(InstallationRun, TheDistributorsSettingsInstallTheProductAndStartIt)
     const Published check = publish({"--config", made});
     EXPECT_EQ(check.exitCode, 0) << check.messages.toStdString();
     EXPECT_TRUE(check.messages.contains("All 17 files on the server match")) << check.messages.toStdString();
+}
+
+// A script reads the distributor's command's messages in UTF-8, names with
+// "ü" and "€" included (on Windows too, whatever the code pages).
+TEST_F(InstallationRun, TheDistributorsCommandSpeaksUtf8ToAPipe)
+{
+    const QString settings = QDir::toNativeSeparators(session.path("Einstellungen für 5 €.ini"));
+    const Published published = publish({"--config", settings});
+    EXPECT_EQ(published.exitCode, 2);
+    EXPECT_TRUE(published.messages.contains(settings)) << published.messages.toStdString();
 }
 
 TEST_F(InstallationRun, TheDistributorsCommandNamesWhatTheServerLacksOrChangedAndWritesNothing)

@@ -1,4 +1,5 @@
-// The version record that this test program carries, the same as vykInst's.
+// The version record that this test program carries, the same as vykInst's,
+// and the records of the two programs that are shipped.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,36 @@ std::wstring query(const std::vector<char>& data, const wchar_t* path)
     return std::wstring(static_cast<wchar_t*>(value));
 }
 
+std::vector<char> versionRecord(const wchar_t* file)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file, &ignored);
+    std::vector<char> data(size);
+    if (size == 0 || !GetFileVersionInfoW(file, 0, size, data.data()))
+        data.clear();
+    return data;
+}
+
 } // namespace
+
+#if defined(VYK_INSTALLER) && defined(VYK_PUBLISHER)
+// What Explorer's Properties show and what a virus scanner's reputation looks at.
+TEST(Resources, TheShippedProgramsNameTheirMakerCopyrightAndFile)
+{
+    const std::pair<const wchar_t*, const wchar_t*> programs[] = {{VYK_INSTALLER, L"vykInst.exe"},
+                                                                  {VYK_PUBLISHER, L"vykPublish.exe"}};
+    for (const auto& [path, name] : programs) {
+        const std::vector<char> data = versionRecord(path);
+        ASSERT_FALSE(data.empty()) << "no version record in " << name;
+        EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\CompanyName"), L"The vykInst developers");
+        EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\LegalCopyright"),
+                  L"Copyright (c) 2026 The vykInst developers. MIT License.");
+        EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\OriginalFilename"), name);
+        EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\ProductName"), L"vykInst");
+        EXPECT_EQ(query(data, L"\\StringFileInfo\\040904E4\\FileVersion"), L"0.9.2.5");
+    }
+}
+#endif
 
 TEST(Resources, VersionRecordNamesTheProgram)
 {
