@@ -59,21 +59,6 @@ TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, st
     qRegisterMetaType<vyk::TransferOutcome>();
 }
 
-bool TransferWorker::upToDate(const DownloadItem& item, qint64 size, const QByteArray& digest) const
-{
-    // Only a pinned digest proves a copy unchanged; a file without the
-    // replace flag is never touched anyway.
-    if (!item.replace || digest.isEmpty())
-        return false;
-    const QFileInfo local(target_ + item.name);
-    if (local.isSymLink() || !local.isFile() || (size >= 0 && local.size() != size))
-        return false;
-    platform::Sha256 hash;
-    const bool read = platform::readFileSharedRead(QDir::toNativeSeparators(local.absoluteFilePath()).toStdString(),
-                                                   [&](const char* bytes, std::size_t count) { hash.add(bytes, count); });
-    return read && QByteArray::fromStdString(hash.hexDigest()) == digest.toLower();
-}
-
 // What a connection tells the worker's thread about a file.
 struct TransferWorker::Report {
     enum Kind { LoggedIn, Listed, Started, UpToDate, Bytes, Waiting, Ended, Note };
@@ -145,6 +130,44 @@ struct TransferWorker::Shared {
     }
 };
 
+TransferWorker::LocalCopy TransferWorker::localCopy(int index, qint64 size, const QByteArray& digest, Shared& shared,
+                                                   QString& why)
+{
+    // Only a pinned digest proves a copy unchanged; a file without the
+    // replace flag is never touched anyway.
+    const DownloadItem& item = items_[static_cast<size_t>(index)];
+    if (!item.replace || digest.isEmpty())
+        return LocalCopy::changed;
+    const QFileInfo local(target_ + item.name);
+    if (local.isSymLink() || !local.isFile() || (size >= 0 && local.size() != size))
+        return LocalCopy::changed;
+    const std::string path = QDir::toNativeSeparators(local.absoluteFilePath()).toStdString();
+    // Reading an online-only copy makes its sync client bring it down
+    // first: that is said while it lasts, and a cancel ends the wait.
+    if (platform::isOnlineOnlyCopy(path))
+        shared.post({Report::Waiting, index, 0, -1,
+                     QStringLiteral("its online-only copy is being brought down by the sync client")});
+    platform::Sha256 hash;
+    const platform::CopyRead read =
+        platform::readLocalCopy(path, [&](const char* bytes, std::size_t count) { hash.add(bytes, count); }, &abort_);
+    switch (read.outcome) {
+    case platform::CopyRead::read:
+        return QByteArray::fromStdString(hash.hexDigest()) == digest ? LocalCopy::upToDate : LocalCopy::changed;
+    case platform::CopyRead::cloudUnavailable:
+        // Not a changed file: fetching it would replace a good copy, which
+        // the sync client would then upload to every device.
+        why = QStringLiteral("The online-only copy of \"%1\" could not be brought down by the sync client: %2 "
+                             "Start the sync client (OneDrive, say) and let it run, then install again; the file "
+                             "was left as it is.")
+                  .arg(QDir::toNativeSeparators(local.absoluteFilePath()), QString::fromStdString(read.error));
+        return LocalCopy::unavailable;
+    case platform::CopyRead::cancelled:
+    case platform::CopyRead::unreadable:
+        break;
+    }
+    return LocalCopy::changed;
+}
+
 std::unique_ptr<FtpSession> TransferWorker::newSession(Shared& shared)
 {
     auto ftp = std::make_unique<FtpSession>();
@@ -167,10 +190,18 @@ TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Sha
     const QByteArray digest = settings_.sha256.value(item.name).toLower();
     const qint64 size = shared.sizes.value(item.name, -1);
     Report ended{Report::Ended, index};
-    if (upToDate(item, size, digest)) {
+    QString unavailable;
+    switch (localCopy(index, size, digest, shared, unavailable)) {
+    case LocalCopy::upToDate:
         shared.post({Report::UpToDate, index});
         ended.digest = digest;
         return ended;
+    case LocalCopy::unavailable:
+        ended.failed = true;
+        ended.text = unavailable;
+        return ended;
+    case LocalCopy::changed:
+        break;
     }
     shared.post({Report::Started, index});
     const auto began = std::chrono::steady_clock::now();

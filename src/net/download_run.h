@@ -107,8 +107,11 @@ private:
     Report fetchFile(FtpSession& ftp, int index, Shared& shared);
     // On the worker's thread: turns what the connections report into signals.
     void report(Shared& shared, TransferOutcome& outcome);
-    // Whether the local copy of a pinned file is already what was published.
-    bool upToDate(const DownloadItem& item, qint64 size, const QByteArray& digest) const;
+    // What the local copy of a pinned file is: already what was published,
+    // changed (or absent), or an online-only copy of a sync client that
+    // cannot bring it down now (`why`: the message for that file).
+    enum class LocalCopy { changed, upToDate, unavailable };
+    LocalCopy localCopy(int index, qint64 size, const QByteArray& digest, Shared& shared, QString& why);
 
     ServerSettings settings_;
     QString target_;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,30 @@ class Sha256;
 bool readFileSharedRead(const std::string& path, const std::function<void(const char*, std::size_t)>& sink);
 // The same, whole (for small files).
 std::optional<std::string> readFileSharedRead(const std::string& path);
+
+// What reading the local copy of a file came to.
+struct CopyRead {
+    enum Outcome {
+        read,              // handed to the sink whole
+        unreadable,        // missing, denied, not a regular file, a read error
+        cloudUnavailable,  // an online-only copy that the sync client cannot bring down now
+        cancelled,         // *cancel was set
+    };
+    Outcome outcome = unreadable;
+    std::string error;  // the system's message, where it gave one
+};
+
+// Whether `path` is an online-only copy of a sync client (Windows' cloud
+// files: OneDrive and others): reading it makes the client bring it down
+// first. False where the system has no such files.
+bool isOnlineOnlyCopy(const std::string& path);
+
+// Reads a file as readFileSharedRead does, but gives up as soon as *cancel
+// is set, also while the system waits for a sync client to bring the file
+// down; tells an online-only copy whose sync client is not there from a
+// file that cannot be read.
+CopyRead readLocalCopy(const std::string& path, const std::function<void(const char*, std::size_t)>& sink,
+                       const std::atomic_bool* cancel);
 
 // Deletes a file; false when it could not be deleted.
 bool deleteFile(const std::string& path);

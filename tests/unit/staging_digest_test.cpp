@@ -93,3 +93,31 @@ TEST(StagingDigest, IsOfTheBytesTheFileHolds)
     ASSERT_TRUE(plain.commit(dir / "rates.txt", true, false, error)) << error;
     EXPECT_EQ(contents(dir / "rates.txt"), "rates");
 }
+
+// The local copy that a run compares with its pinned digest: read whole, a
+// missing one said so, and a cancel ends the read before the next piece
+// (Windows also while a sync client brings an online-only copy down, which
+// only Windows can show).
+TEST(LocalCopy, IsReadWholeUnlessMissingOrCancelled)
+{
+    Folder dir;
+    const std::string bytes(700 * 1024, 'v');
+    std::ofstream(fs::path(dir / "vyk.exe"), std::ios::binary) << bytes;
+    EXPECT_FALSE(isOnlineOnlyCopy(dir / "vyk.exe")) << "an ordinary file";
+
+    std::string read;
+    const auto sink = [&](const char* data, std::size_t size) { read.append(data, size); };
+    EXPECT_EQ(readLocalCopy(dir / "vyk.exe", sink, nullptr).outcome, CopyRead::read);
+    EXPECT_EQ(read, bytes);
+
+    const CopyRead missing = readLocalCopy(dir / "gone.exe", sink, nullptr);
+    EXPECT_EQ(missing.outcome, CopyRead::unreadable);
+    EXPECT_FALSE(missing.error.empty());
+
+    std::atomic_bool cancel{false};
+    int pieces = 0;
+    const CopyRead stopped = readLocalCopy(dir / "vyk.exe", [&](const char*, std::size_t) { cancel = ++pieces == 1; },
+                                           &cancel);
+    EXPECT_EQ(stopped.outcome, CopyRead::cancelled);
+    EXPECT_EQ(pieces, 1);
+}

@@ -73,6 +73,36 @@ bool readFileSharedRead(const std::string& path, const std::function<void(const 
     }
 }
 
+bool isOnlineOnlyCopy(const std::string& /*path*/)
+{
+    return false;  // a sync client's files here are ordinary files
+}
+
+CopyRead readLocalCopy(const std::string& path, const std::function<void(const char*, std::size_t)>& sink,
+                       const std::atomic_bool* cancel)
+{
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+        return {CopyRead::unreadable, lastSystemError()};
+    if (!S_ISREG(st.st_mode))
+        return {CopyRead::unreadable, "not a regular file"};
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        if (cancel && *cancel)
+            return {CopyRead::cancelled, {}};
+        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        if (n == 0)
+            return {CopyRead::read, {}};
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {CopyRead::unreadable, lastSystemError()};
+        }
+        sink(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
 bool deleteFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0;

@@ -242,6 +242,99 @@ bool readFileSharedRead(const std::string& path, const std::function<void(const 
     }
 }
 
+namespace {
+
+// Attributes of a sync client's online-only copy (not in our headers).
+constexpr DWORD kRecallOnOpen = 0x00040000;
+constexpr DWORD kRecallOnDataAccess = 0x00400000;
+
+// The errors of a sync client that cannot bring a file down now (Windows'
+// cloud files): the provider is not running, off line, failed or timed out.
+bool isCloudError(DWORD code)
+{
+    switch (code) {
+    case 362:  // ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING
+    case 386:  // ERROR_CLOUD_FILE_AUTHENTICATION_FAILED
+    case 387:  // ERROR_CLOUD_FILE_INSUFFICIENT_RESOURCES
+    case 388:  // ERROR_CLOUD_FILE_NETWORK_UNAVAILABLE
+    case 389:  // ERROR_CLOUD_FILE_UNSUCCESSFUL
+    case 393:  // ERROR_CLOUD_FILE_REQUEST_ABORTED
+    case 398:  // ERROR_CLOUD_FILE_REQUEST_CANCELED
+    case 404:  // ERROR_CLOUD_FILE_PROVIDER_TERMINATED
+    case 426:  // ERROR_CLOUD_FILE_REQUEST_TIMEOUT
+        return true;
+    default:
+        return false;
+    }
+}
+
+CopyRead failedRead(DWORD code)
+{
+    return {isCloudError(code) ? CopyRead::cloudUnavailable : CopyRead::unreadable, win::systemMessage(code)};
+}
+
+} // namespace
+
+bool isOnlineOnlyCopy(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(win::extendedPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (kRecallOnOpen | kRecallOnDataAccess | FILE_ATTRIBUTE_OFFLINE)) != 0;
+}
+
+CopyRead readLocalCopy(const std::string& path, const std::function<void(const char*, std::size_t)>& sink,
+                       const std::atomic_bool* cancel)
+{
+    // Overlapped, so that a read that waits for a sync client to bring the
+    // file down can be given up.
+    win::Handle file(CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid())
+        return failedRead(GetLastError());
+    if (GetFileType(file.h) != FILE_TYPE_DISK)
+        return {CopyRead::unreadable, "not a regular file"};
+    win::Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done.valid())
+        return failedRead(GetLastError());
+    std::vector<char> buffer(256 * 1024);
+    std::uint64_t offset = 0;
+    for (;;) {
+        if (cancel && *cancel)
+            return {CopyRead::cancelled, {}};
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        at.hEvent = done.h;
+        ResetEvent(done.h);
+        if (!ReadFile(file.h, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF)
+                return {CopyRead::read, {}};
+            if (code != ERROR_IO_PENDING)
+                return failedRead(code);
+            while (WaitForSingleObject(done.h, 100) == WAIT_TIMEOUT) {
+                if (cancel && *cancel) {
+                    CancelIoEx(file.h, &at);
+                    DWORD ignored = 0;
+                    GetOverlappedResult(file.h, &at, &ignored, TRUE);  // the buffer is ours again
+                    return {CopyRead::cancelled, {}};
+                }
+            }
+        }
+        DWORD got = 0;
+        if (!GetOverlappedResult(file.h, &at, &got, FALSE)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF)
+                return {CopyRead::read, {}};
+            return failedRead(code);
+        }
+        if (got == 0)
+            return {CopyRead::read, {}};
+        sink(buffer.data(), got);
+        offset += got;
+    }
+}
+
 bool deleteFile(const std::string& path)
 {
     return DeleteFileW(win::extendedPath(path).c_str()) != 0;
