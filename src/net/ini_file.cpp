@@ -50,12 +50,19 @@ IniFile IniFile::parse(const QByteArray& bytes, const QString& shownPath)
             const qsizetype close = line.indexOf(QLatin1Char(']'));
             if (close < 0)
                 throw refuse(number, QStringLiteral("opens a section name with \"[\" but does not close it with \"]\""));
-            section = &ini.sections_[trimmedBlanks(QStringView(line).mid(1, close - 1))];
+            const QString name = trimmedBlanks(QStringView(line).mid(1, close - 1));
+            if (!ini.sections_.contains(name)) {
+                ini.sectionOrder_.append(name);
+                ini.sections_[name].line = static_cast<int>(number);
+            }
+            section = &ini.sections_[name];
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals < 0)
-            continue;  // no setting
+            // (The line itself is not quoted: it may be a password without its name.)
+            throw refuse(number, QStringLiteral("is no setting: a setting is written name=value, a comment starts "
+                                                "with \";\" or \"#\""));
         const QString key = trimmedBlanks(QStringView(line).left(equals));
         if (key.isEmpty())
             throw refuse(number, QStringLiteral("has a value without a name before its \"=\""));
@@ -75,9 +82,12 @@ IniFile IniFile::parse(const QByteArray& bytes, const QString& shownPath)
             value = comment < 0 ? rest : trimmedBlanks(QStringView(rest).left(comment));
         }
         if (!section)
-            continue;  // before any section: not ours
-        if (!section->values.contains(key))
+            throw refuse(number, QStringLiteral("sets %1 before any section: settings stand below [server] or [sha256]")
+                                     .arg(key));
+        if (!section->values.contains(key)) {
             section->order.append(key);
+            section->lines.insert(key, static_cast<int>(number));
+        }
         section->values.insert(key, value);
     }
     return ini;

@@ -1,5 +1,6 @@
 #include "net/server_settings.h"
 
+#include "net/download_run.h"
 #include "net/ini_file.h"
 
 #include "platform/environment.h"
@@ -10,6 +11,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 namespace vyk {
 namespace {
@@ -63,6 +68,69 @@ QString asciiHost(const QString& host)
     if (ace.isEmpty())
         return host;
     return colon < 0 ? ace : ace + host.mid(colon);
+}
+
+// How many single letters must change to turn one name into the other.
+int editDistance(const QString& a, const QString& b)
+{
+    std::vector<int> row(static_cast<size_t>(b.size()) + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int above = row[static_cast<size_t>(j)];
+            const bool same = a[i - 1].toLower() == b[j - 1].toLower();
+            row[static_cast<size_t>(j)] = std::min({above + 1, row[static_cast<size_t>(j - 1)] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+QString nearest(const QString& name, const QStringList& known)
+{
+    QString best;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (const QString& candidate : known) {
+        const int distance = editDistance(name, candidate);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+// A section or key that the settings do not have is a typing mistake
+// ("tsl=required" would leave TLS off without a word): refused with the
+// line and the nearest name that is known.
+void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
+{
+    const QStringList sections = {QStringLiteral("server"), QStringLiteral("sha256")};
+    const QStringList serverKeys = {QStringLiteral("host"),   QStringLiteral("user"),   QStringLiteral("password"),
+                                    QStringLiteral("tls"),    QStringLiteral("cafile"), QStringLiteral("connections")};
+    QStringList files;
+    for (const DownloadItem& item : downloadList())
+        files << item.name;
+    for (const QString& section : ini.sections()) {
+        if (!sections.contains(section))
+            throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" opens section [%3], which the settings do "
+                                          "not have: did you mean [%4]?")
+                               .arg(ini.line(section))
+                               .arg(shownPath, section, nearest(section, sections)));
+        const QStringList& known = section == sections[0] ? serverKeys : files;
+        for (const QString& key : ini.keys(section))
+            if (!known.contains(key))
+                throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" sets %3 in section [%4], which %5: "
+                                              "did you mean %6?")
+                                   .arg(ini.line(section, key))
+                                   .arg(shownPath, key, section,
+                                        section == sections[0] ? QStringLiteral("is no setting")
+                                                               : QStringLiteral("is no file of the download list"),
+                                        nearest(key, known)));
+    }
 }
 
 QString capitalized(const QString& text)
@@ -147,6 +215,7 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         if (!file.open(QIODevice::ReadOnly))
             throw VykError(QStringLiteral("The settings file \"%1\" cannot be read: %2").arg(shownPath, file.errorString()));
         ini = IniFile::parse(file.read(kMaxSettingsFile + 1), shownPath);
+        refuseUnknownNames(ini, shownPath);
     }
     const bool hasServerSection = ini.hasSection(QStringLiteral("server"));
 

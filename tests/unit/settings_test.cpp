@@ -150,9 +150,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettingCase{"PasswordTooLongForFtp", "[server]\nhost=h\n", {{"VYKINST_FTP_PASSWORD", QString(501, 'p')}},
                        "The environment variable VYKINST_FTP_PASSWORD is 501 bytes long; an FTP command carries at "
                        "most 500"},
-        BadSettingCase{"NoServerSection", "\x7f" "ELF\x02\x01\x01\0\0binary", {},
+        BadSettingCase{"NoServerSection", "; only a comment\n", {},
                        "No FTP server is configured: set host in section [server] of \"%1\" or VYKINST_FTP_HOST (the "
                        "file has no [server] section)"},
+        BadSettingCase{"ABinaryFileIsNoSettings", "\x7f" "ELF\x02\x01\x01\0\0binary", {},
+                       "Line 1 of the settings file \"%1\" is no setting: a setting is written name=value, a comment "
+                       "starts with \";\" or \"#\""},
+        BadSettingCase{"AMisspelledSettingIsNoSilentDefault", "[server]\nhost=h\npassword=x\ntsl=required\n", {},
+                       "Line 4 of the settings file \"%1\" sets tsl in section [server], which is no setting: did you "
+                       "mean tls?"},
+        BadSettingCase{"AMisspelledSection", "[sever]\nhost=h\npassword=x\n", {},
+                       "Line 1 of the settings file \"%1\" opens section [sever], which the settings do not have: did "
+                       "you mean [server]?"},
+        BadSettingCase{"ADigestOfNoFileOfTheList", "[server]\nhost=h\npassword=x\n[sha256]\nvyk.ex=" + digest + "\n", {},
+                       "Line 5 of the settings file \"%1\" sets vyk.ex in section [sha256], which is no file of the "
+                       "download list: did you mean vyk.exe?"},
+        BadSettingCase{"APasswordWithoutItsName", "[server]\nhost=h\nSecret-Pa55\n", {},
+                       "Line 3 of the settings file \"%1\" is no setting: a setting is written name=value, a comment "
+                       "starts with \";\" or \"#\""},
+        BadSettingCase{"ASettingBeforeAnySection", "host=h\n[server]\npassword=x\n", {},
+                       "Line 1 of the settings file \"%1\" sets host before any section: settings stand below [server] "
+                       "or [sha256]"},
         BadSettingCase{"BadTls", "[server]\nhost=h\npassword=x\ntls=maybe\n", {},
                        "The setting tls in section [server] of \"%1\" must be \"off\" or \"required\", not \"maybe\""},
         BadSettingCase{"MissingCaFile", "[server]\nhost=h\npassword=x\ntls=required\ncafile=/nonexistent/ca.pem\n", {},
