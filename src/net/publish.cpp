@@ -102,7 +102,8 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
     return served;
 }
 
-QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString, QByteArray>& digests)
+QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString, QByteArray>& digests,
+                            const QString& folder)
 {
     QByteArray text = "; vykInst reads this file as \"vykInst.ini\" beside vykInst.exe.\r\n"
                       "; Made by vykPublish from what the server served; every file is checked against its digest.\r\n"
@@ -111,8 +112,14 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
     text += "user=" + iniValue("user", settings.user) + "\r\n";
     text += "password=" + iniValue("password", settings.password) + "\r\n";
     text += QByteArray("tls=") + (settings.tlsRequired ? "required" : "off") + "\r\n";
-    if (!settings.caFileAsWritten.isEmpty())
-        text += "cafile=" + iniValue("cafile", settings.caFileAsWritten) + "\r\n";
+    if (!settings.caFile.isEmpty()) {
+        // Where the written file will look for it: relative to its own folder
+        // when the setting was relative, else the same full path.
+        const QString caFile = QDir::isRelativePath(settings.caFileAsWritten)
+                                   ? QDir::fromNativeSeparators(QDir(folder).relativeFilePath(settings.caFile))
+                                   : settings.caFileAsWritten;
+        text += "cafile=" + iniValue("cafile", caFile) + "\r\n";
+    }
     if (settings.connections != ServerSettings::kDefaultConnections)
         text += "connections=" + QByteArray::number(settings.connections) + "\r\n";
     text += "\r\n[sha256]\r\n";
@@ -120,6 +127,22 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
         if (digests.contains(item.name))
             text += item.name.toUtf8() + "=" + digests.value(item.name) + "\r\n";
     return text;
+}
+
+QStringList changedDigests(const QHash<QString, QByteArray>& before, const QHash<QString, QByteArray>& now)
+{
+    QStringList changed;
+    for (const DownloadItem& item : downloadList()) {
+        if (!now.contains(item.name))
+            continue;
+        const QByteArray old = before.value(item.name).toLower();
+        if (old.isEmpty())
+            changed << item.name + QStringLiteral(": pinned (SHA-256 %1)").arg(QString::fromLatin1(now.value(item.name)));
+        else if (old != now.value(item.name))
+            changed << item.name + QStringLiteral(": SHA-256 %1, was %2")
+                                       .arg(QString::fromLatin1(now.value(item.name)), QString::fromLatin1(old));
+    }
+    return changed;
 }
 
 QStringList differingFiles(const QHash<QString, QByteArray>& configured, const QHash<QString, QByteArray>& served)

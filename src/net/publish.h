@@ -32,8 +32,15 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
 
 // The users' vykInst.ini: section [server] with the settings as given and
 // section [sha256] with the digest of every file, in the download list's
-// order. Throws VykError for a value that the file cannot hold.
-QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString, QByteArray>& digests);
+// order. A cafile is written relative to `folder`, where the file goes, so
+// that it still names the same file there. Throws VykError for a value that
+// the file cannot hold.
+QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString, QByteArray>& digests,
+                            const QString& folder);
+
+// "<name>: ..." for each file whose digest on the server is not the one
+// pinned before (changed, or pinned for the first time).
+QStringList changedDigests(const QHash<QString, QByteArray>& before, const QHash<QString, QByteArray>& now);
 
 // "<name>: ..." for each file of the download list whose configured digest
 // differs from what the server serves, or that has no digest configured.

@@ -1,7 +1,7 @@
 // vykPublish: for the distributor. Fetches the product's 17 files from the FTP
 // server that the settings name and writes the users' vykInst.ini with the
 // SHA-256 digest of each; with digests already in the settings, checks the
-// server against them.
+// server against them, and with --update pins them again.
 #include "net/publish.h"
 #include "net/server_settings.h"
 #include "platform/console.h"
@@ -14,7 +14,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -25,27 +25,49 @@ constexpr int kCannotRun = 2;
 constexpr int kInterrupted = 130;
 
 const char* const kUsage =
-    "Usage: vykPublish [--config FILE] [--output FILE]\n"
+    "Usage: vykPublish [--config FILE] [--output FILE] [--update] [--use-environment]\n"
     "\n"
     "Fetches the 17 files of vyk's download list from the FTP server that the\n"
-    "settings name, into a temporary folder that is removed afterwards, and\n"
-    "writes the users' vykInst.ini: section [server] as given and section\n"
-    "[sha256] with the digest of every file as the server serves it. With a\n"
-    "[sha256] section in the settings, checks the server against it instead and\n"
-    "lists every file that differs; nothing is written then.\n"
+    "settings name, into a temporary folder that is removed afterwards, and:\n"
     "\n"
-    "  --config FILE  the settings to read (default: VYKINST_CONFIG, else\n"
-    "                 vykInst.ini in the current folder); the VYKINST_FTP_*\n"
-    "                 variables override it, as for vykInst\n"
-    "  --output FILE  where to write vykInst.ini (default: the settings file)\n"
-    "  --help         this text\n"
-    "  --version      the version\n"
+    "  - without a [sha256] section in the settings: writes the users'\n"
+    "    vykInst.ini, section [server] as the settings file says and section\n"
+    "    [sha256] with the digest of every file as the server serves it;\n"
+    "  - with one: checks the server against it and lists everything that\n"
+    "    differs (a missing, empty or changed file, a file without a digest);\n"
+    "  - with --update: pins the digests again from the server (after a\n"
+    "    release) and says which ones changed.\n"
     "\n"
-    "Exit status: 0 done (written, or every file matches); 1 a file is missing,\n"
-    "empty or unreadable on the server, or differs from its digest (nothing\n"
-    "written); 2 the settings or the server cannot be used; 130 interrupted\n"
-    "(Ctrl-C, SIGTERM: the transfers stop, the temporary folder is removed,\n"
-    "nothing is written).\n";
+    "  --config FILE      the settings to read (default: VYKINST_CONFIG, else\n"
+    "                     vykInst.ini in the current folder)\n"
+    "  --output FILE      where to write vykInst.ini (default: the settings\n"
+    "                     file); a check writes it only when all files match\n"
+    "  --update           pin the digests again from the server\n"
+    "  --use-environment  fetch with the VYKINST_FTP_* variables (a staging\n"
+    "                     server, say) and still write the settings file's own\n"
+    "                     values; without it such variables stop any writing\n"
+    "  --check-settings FILE\n"
+    "                     fetch nothing: check that FILE is ready for users as\n"
+    "                     vykInst reads it (without the environment): its\n"
+    "                     settings, a digest for every file of the download\n"
+    "                     list, a readable cafile (printed as cafile=PATH)\n"
+    "  --allow-unpinned   with --check-settings: files without a digest are\n"
+    "                     allowed (vykInst then starts no program)\n"
+    "  --help, -h         this text\n"
+    "  --version          the version\n"
+    "\n"
+    "A written vykInst.ini is readable by its owner only: it holds the password,\n"
+    "which ships to every user inside the download. A relative cafile is written\n"
+    "relative to the written file.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    done: written, or every file matches\n"
+    "  1    the server is not as it should be: a file is missing, empty or\n"
+    "       unreadable, or differs from its digest; nothing written\n"
+    "  2    cannot run: the command line, the settings, the environment's\n"
+    "       overrides without --use-environment, or the server refused us\n"
+    "  130  interrupted (Ctrl-C, SIGTERM): the transfers stop, the temporary\n"
+    "       folder is removed, nothing is written\n";
 
 void say(const QString& text)
 {
@@ -59,14 +81,65 @@ int refuse(const QString& text)
     return kCannotRun;
 }
 
+QString files(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
+// Written whole or not at all, for its owner's eyes only.
+std::optional<QString> writeSettings(const QString& output, const QByteArray& text)
+{
+    QSaveFile file(output);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
+        return file.errorString();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+// A finished settings file as vykInst reads it, with no environment: usable
+// settings, every file of the list pinned (unless allowed otherwise), the
+// cafile there. The cafile's full path goes to the standard output.
+int checkSettings(const QString& path, bool allowUnpinned)
+{
+    QProcessEnvironment none;
+    none.insert(QStringLiteral("VYKINST_CONFIG"), path);
+    try {
+        const vyk::ServerSettings settings = vyk::loadServerSettings(none, path);
+        QStringList unpinned;
+        for (const vyk::DownloadItem& item : vyk::downloadList())
+            if (!settings.sha256.contains(item.name))
+                unpinned << item.name;
+        if (!unpinned.isEmpty() && !allowUnpinned)
+            return refuse(QStringLiteral("\"%1\" has no digest for %2 (%3): vykInst would start no program it "
+                                         "fetched. Make the file with vykPublish, or allow it with --allow-unpinned.")
+                              .arg(QDir::toNativeSeparators(path), files(unpinned.size()),
+                                   unpinned.join(QStringLiteral(", "))));
+        if (!settings.caFile.isEmpty())
+            vyk::platform::writeOutput(vyk::platform::OutputStream::Out,
+                                       ("cafile=" + QDir::toNativeSeparators(settings.caFile) + QLatin1Char('\n'))
+                                           .toStdString());
+        say(QStringLiteral("%1 is ready for users: server %2, %3 pinned.")
+                .arg(QDir::toNativeSeparators(path), settings.host, files(settings.sha256.size())));
+        return kDone;
+    } catch (const vyk::VykError& error) {
+        return refuse(error.message());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QProcessEnvironment environment = vyk::settingsEnvironment();
+    const QProcessEnvironment environment = vyk::settingsEnvironment();
     QString config = environment.value(QStringLiteral("VYKINST_CONFIG"), QStringLiteral("vykInst.ini"));
     QString output;
+    bool update = false;
+    bool useEnvironment = false;
+    QString checkFile;
+    bool allowUnpinned = false;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -79,25 +152,77 @@ int main(int argc, char** argv)
                                        std::string("vykPublish ") + VYKINST_FILE_VERSION + "\n");
             return kDone;
         }
-        if ((arg == QLatin1String("--config") || arg == QLatin1String("--output")) && i + 1 < args.size()) {
-            (arg == QLatin1String("--config") ? config : output) = args[++i];
+        if (arg == QLatin1String("--config") || arg == QLatin1String("--output") ||
+            arg == QLatin1String("--check-settings")) {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty())
+                return refuse(QStringLiteral("%1 needs a file name (vykPublish --help)").arg(arg));
+            (arg == QLatin1String("--config") ? config : arg == QLatin1String("--output") ? output : checkFile) =
+                args[++i];
             continue;
         }
-        say(QStringLiteral("vykPublish: unknown argument \"%1\"\n").arg(arg) + QString::fromLatin1(kUsage));
-        return kCannotRun;
+        if (arg == QLatin1String("--allow-unpinned")) {
+            allowUnpinned = true;
+            continue;
+        }
+        if (arg == QLatin1String("--update")) {
+            update = true;
+            continue;
+        }
+        if (arg == QLatin1String("--use-environment")) {
+            useEnvironment = true;
+            continue;
+        }
+        return refuse(QStringLiteral("unknown argument \"%1\" (vykPublish --help)").arg(arg));
     }
-    // The file given is the one read, whatever VYKINST_CONFIG says.
-    environment.insert(QStringLiteral("VYKINST_CONFIG"), config);
-    if (output.isEmpty())
-        output = config;
+    if (!checkFile.isEmpty())
+        return checkSettings(checkFile, allowUnpinned);
+    if (allowUnpinned)
+        return refuse(QStringLiteral("--allow-unpinned goes with --check-settings (vykPublish --help)"));
+
+    // The file given is the one read, whatever VYKINST_CONFIG says. What is
+    // written comes from the file alone; the environment may only change
+    // what is fetched from, and says so.
+    QProcessEnvironment fetchEnvironment = environment;
+    fetchEnvironment.insert(QStringLiteral("VYKINST_CONFIG"), config);
+    QProcessEnvironment fileEnvironment = fetchEnvironment;
+    QStringList overrides;
+    for (const QString& name : environment.keys())
+        if (name.startsWith(QLatin1String("VYKINST_FTP_"))) {
+            overrides << name;
+            fileEnvironment.remove(name);
+        }
+    overrides.sort();
 
     // An interrupt stops the transfers; the temporary folder goes with the
     // normal end of main.
     static std::atomic_bool interrupted{false};
     vyk::platform::catchInterrupts(interrupted);
     try {
-        const vyk::ServerSettings settings = vyk::loadServerSettings(environment, config);
-        const bool check = !settings.sha256.isEmpty();
+        const vyk::ServerSettings settings = vyk::loadServerSettings(fetchEnvironment, config);
+        const bool check = !settings.sha256.isEmpty() && !update;
+        const bool writes = !check || !output.isEmpty();
+        if (output.isEmpty())
+            output = config;
+        std::optional<vyk::ServerSettings> fileSettings;
+        if (writes) {
+            if (!overrides.isEmpty() && !useEnvironment)
+                return refuse(QStringLiteral("%1 in the environment would change what is fetched, but not what is "
+                                             "written: the users' vykInst.ini would not be what the server was "
+                                             "checked with. Unset %2, or give --use-environment to fetch with %2 "
+                                             "and write the settings file's own values.")
+                                  .arg(overrides.join(QStringLiteral(", ")),
+                                       overrides.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+            try {
+                fileSettings = vyk::loadServerSettings(fileEnvironment, config);
+            } catch (const vyk::VykError& error) {
+                return refuse(error.message() + QStringLiteral(" (the users' vykInst.ini is written from the settings "
+                                                               "file alone)"));
+            }
+        }
+        if (!overrides.isEmpty())
+            say(QStringLiteral("Fetching with %1 from the environment instead of the settings file.")
+                    .arg(overrides.join(QStringLiteral(", "))));
+
         QTemporaryDir folder;
         if (!folder.isValid())
             return refuse(QStringLiteral("cannot make a temporary folder: ") + folder.errorString());
@@ -110,37 +235,48 @@ int main(int argc, char** argv)
             say(QStringLiteral("vykPublish: interrupted; nothing was written."));
             return kInterrupted;
         }
-        if (!served.problems.isEmpty()) {
-            say(QStringLiteral("%1 of the %2 files cannot be fetched whole from the server; nothing was written:")
+        const QString shownConfig = QDir::toNativeSeparators(config);
+        if (check) {
+            // Everything that is not as the settings say, in one list.
+            const QStringList differing = served.problems + vyk::differingFiles(settings.sha256, served.digests);
+            if (!differing.isEmpty()) {
+                say(QStringLiteral("%1 of the %2 on the server %3 not as %4 says:")
+                        .arg(differing.size())
+                        .arg(files(vyk::downloadList().size()), differing.size() == 1 ? QStringLiteral("is")
+                                                                                       : QStringLiteral("are"),
+                             shownConfig));
+                for (const QString& line : differing)
+                    say(QStringLiteral("  ") + line);
+                say(QStringLiteral("Nothing was written. After a release, vykPublish --update pins the digests "
+                                   "again."));
+                return kServerNotAsItShouldBe;
+            }
+            say(QStringLiteral("All %1 on the server match the digests in %2.")
+                    .arg(files(served.digests.size()), shownConfig));
+            if (!writes)
+                return kDone;
+        } else if (!served.problems.isEmpty()) {
+            say(QStringLiteral("%1 of the %2 cannot be fetched whole from the server; nothing was written:")
                     .arg(served.problems.size())
-                    .arg(vyk::downloadList().size()));
+                    .arg(files(vyk::downloadList().size())));
             for (const QString& problem : served.problems)
                 say(QStringLiteral("  ") + problem);
             return kServerNotAsItShouldBe;
         }
-        if (check) {
-            const QStringList differing = vyk::differingFiles(settings.sha256, served.digests);
-            if (differing.isEmpty()) {
-                say(QStringLiteral("All %1 files on the server match the digests in %2.")
-                        .arg(served.digests.size())
-                        .arg(QDir::toNativeSeparators(config)));
-                return kDone;
-            }
-            say(QStringLiteral("%1 files on the server differ from the digests in %2:")
-                    .arg(differing.size())
-                    .arg(QDir::toNativeSeparators(config)));
-            for (const QString& line : differing)
+        if (update) {
+            const QStringList changed = vyk::changedDigests(settings.sha256, served.digests);
+            say(changed.isEmpty() ? QStringLiteral("No digest changed.")
+                                  : QStringLiteral("%1 changed:").arg(changed.size() == 1
+                                                                          ? QStringLiteral("1 digest")
+                                                                          : QStringLiteral("%1 digests").arg(changed.size())));
+            for (const QString& line : changed)
                 say(QStringLiteral("  ") + line);
-            return kServerNotAsItShouldBe;
         }
-        // Written whole or not at all.
-        QSaveFile file(output);
-        if (!file.open(QIODevice::WriteOnly) || file.write(vyk::settingsFileText(settings, served.digests)) < 0 ||
-            !file.commit())
-            return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(output), file.errorString()));
-        say(QStringLiteral("Wrote %1: the server's settings and the SHA-256 digests of the %2 files.")
-                .arg(QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath()))
-                .arg(served.digests.size()));
+        const QByteArray text = vyk::settingsFileText(*fileSettings, served.digests, QFileInfo(output).absolutePath());
+        if (const std::optional<QString> error = writeSettings(output, text))
+            return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(output), *error));
+        say(QStringLiteral("Wrote %1: the server's settings and the SHA-256 digests of the %2.")
+                .arg(QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath()), files(served.digests.size())));
         return kDone;
     } catch (const vyk::VykError& error) {
         return refuse(error.message());

@@ -474,10 +474,12 @@ struct Published {
 
 // Runs the distributor's command with a temporary folder of its own, which
 // must be empty again when the command has ended.
-Published publish(const QStringList& arguments)
+Published publish(const QStringList& arguments, const QList<QPair<QString, QString>>& variables = {})
 {
     QTemporaryDir temporary;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : variables)
+        environment.insert(name, value);
     for (const char* name : {"TMPDIR", "TMP", "TEMP"})
         environment.insert(name, QDir::toNativeSeparators(temporary.path()));
     QProcess command;
@@ -580,16 +582,72 @@ TEST_F(InstallationRun, TheDistributorsCommandNamesWhatTheServerLacksOrChangedAn
     EXPECT_TRUE(missing.messages.contains("  calls.txt: the server's file is empty")) << missing.messages.toStdString();
     EXPECT_FALSE(QFile::exists(made)) << "nothing is written";
 
-    // With digests in the settings it checks the server against them.
-    serve();
+    // With digests in the settings it checks the server against them, and
+    // lists everything that differs in one go: changed, missing and empty.
+    serve({}, true, {"tlscore.dll"});
     server->addFile("pagestyle.txt", "changed on the server");
-    const Published changed = publish({"--config", session.path("vykInst.ini")});
+    server->addFile("calls.txt", QByteArray());
+    const Published changed = publish({"--config", session.path("vykInst.ini"), "--output", made});
     EXPECT_EQ(changed.exitCode, 1) << changed.messages.toStdString();
-    EXPECT_TRUE(changed.messages.contains("  pagestyle.txt: the server's file differs from the settings"))
-        << changed.messages.toStdString();
+    for (const char* line : {"3 of the 17 files on the server are not as", "  pagestyle.txt: the server's file differs",
+                             "  tlscore.dll: 550", "  calls.txt: the server's file is empty"})
+        EXPECT_TRUE(changed.messages.contains(QString::fromUtf8(line))) << line << "\n" << changed.messages.toStdString();
     EXPECT_FALSE(changed.messages.contains("vyk.exe:")) << "the others match";
+    EXPECT_FALSE(QFile::exists(made)) << "a check that fails writes nothing";
 
     EXPECT_EQ(publish({"--unknown"}).exitCode, 2);
+    const Published noValue = publish({"--config"});
+    EXPECT_EQ(noValue.exitCode, 2);
+    EXPECT_TRUE(noValue.messages.contains("--config needs a file name")) << noValue.messages.toStdString();
+}
+
+// After a release the digests are pinned again, saying which changed; a
+// check that passes writes where --output says.
+TEST_F(InstallationRun, TheDistributorsCommandPinsAgainAfterAReleaseAndWritesWhereItIsTold)
+{
+    serve();
+    const QString settings = session.path("vykInst.ini");
+    const QString checked = session.path("checked.ini");
+    const Published check = publish({"--config", settings, "--output", checked});
+    EXPECT_EQ(check.exitCode, 0) << check.messages.toStdString();
+    EXPECT_TRUE(check.messages.contains("All 17 files on the server match")) << check.messages.toStdString();
+    EXPECT_TRUE(readFile(checked).contains("vyk.exe=")) << "a check that passes writes the output";
+#ifndef _WIN32
+    EXPECT_EQ(QFile::permissions(checked) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions())
+        << "it holds the password: for its owner only";
+#endif
+
+    server->addFile("calls.txt", "the new release");
+    const Published update = publish({"--config", settings, "--update"});
+    EXPECT_EQ(update.exitCode, 0) << update.messages.toStdString();
+    EXPECT_TRUE(update.messages.contains("1 digest changed:")) << update.messages.toStdString();
+    EXPECT_TRUE(update.messages.contains("  calls.txt: SHA-256 " +
+                                         QCryptographicHash::hash("the new release", QCryptographicHash::Sha256).toHex()))
+        << update.messages.toStdString();
+    EXPECT_EQ(publish({"--config", settings}).exitCode, 0) << "the settings now match the server";
+}
+
+// A distributor's staging server in the environment changes what is fetched,
+// never what the users' download says.
+TEST_F(InstallationRun, TheDistributorsEnvironmentDoesNotLeakIntoTheUsersSettings)
+{
+    serve({}, false);
+    const QString settings = session.path("vykInst.ini");
+    writeFile(settings, "[server]\nhost=ftp.example.com\npassword=" + server->password().toUtf8() + "\n");
+    const QList<QPair<QString, QString>> staging = {{"VYKINST_FTP_HOST", server->host()}};
+    const Published refused = publish({"--config", settings}, staging);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.messages.contains("VYKINST_FTP_HOST in the environment would change what is fetched"))
+        << refused.messages.toStdString();
+    EXPECT_FALSE(readFile(settings).contains("[sha256]")) << "nothing is written";
+
+    const Published written = publish({"--config", settings, "--use-environment"}, staging);
+    EXPECT_EQ(written.exitCode, 0) << written.messages.toStdString();
+    EXPECT_TRUE(written.messages.contains("Fetching with VYKINST_FTP_HOST from the environment"));
+    const QByteArray users = readFile(settings);
+    EXPECT_TRUE(users.contains("host=ftp.example.com\r\n")) << users.toStdString();
+    EXPECT_FALSE(users.contains(server->host().toUtf8())) << "the staging server stays out";
+    EXPECT_TRUE(users.contains("webedit-1.0-win32-installer-de.exe="));
 }
 
 TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
