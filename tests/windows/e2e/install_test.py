@@ -18,7 +18,9 @@ file gone, and the verified vyk.exe and editor setup started in that folder.
 With --tls the product comes from vsftpd over FTPS instead, in its default
 TLS settings (every data connection must resume the control connection's
 session), its certificate made by a private authority (openssl) that the
-settings trust with cafile=.
+settings trust with cafile=. With --zip-script as well, that authority
+travels into the zip beside the settings, and the unpacked vykInst.exe
+trusts it from there.
 
 With --command-line an administrator's batch file runs it instead, without
 the window (`vykInst.exe --folder ... --start --editor`), its status from
@@ -200,10 +202,12 @@ class Run:
         import socket as sockets
         wait_for("vsftpd to listen", lambda: sockets.socket().connect_ex(("127.0.0.1", port)) == 0, 10)
         shutil.copy(os.path.join(certs, "ca.pem"), os.path.join(self.work, "ca.pem"))
+        # Anonymous takes any password; a random one shows whether one is printed.
+        self.password = secrets.token_urlsafe(12)
         ini = os.path.join(self.work, "vykInst.ini")
         with open(ini, "w") as out:
-            out.write("[server]\nhost=localhost:%d\nuser=anonymous\npassword=vykinst\ntls=required\n"
-                      "cafile=ca.pem\n\n%s" % (port, digests))
+            out.write("[server]\nhost=localhost:%d\nuser=anonymous\npassword=%s\ntls=required\n"
+                      "cafile=ca.pem\n\n%s" % (port, self.password, digests))
         return ini
 
     def prepare_target(self):
@@ -382,7 +386,7 @@ def main():
                 raise Failure("; ".join(problems))
             print("end-to-end installation under Wine from a batch file: 1 passed, 0 failed")
             return 0
-        if options.zip_script and not options.tls:
+        if options.zip_script:
             run.start(run.make_download(ini), None)
         else:
             run.start(options.installer, ini)
