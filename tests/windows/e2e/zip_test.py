@@ -16,6 +16,7 @@ import hashlib
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -108,6 +109,14 @@ def main():
             entries = download.namelist()
             if entries != sorted(entries):
                 problems.append("the zip's entries are not sorted")
+            # SOURCE_DATE_EPOCH 1767225600 is 2026-01-01 00:00:00 UTC: every time is that one.
+            times = {info.date_time for info in download.infolist()}
+            if times != {(2026, 1, 1, 0, 0, 0)}:
+                problems.append("the zip's entries carry other times: %s" % sorted(times))
+            program = download.read(folder + "/vykInst.exe")
+            header = struct.unpack_from("<I", program, 0x3C)[0]
+            if struct.unpack_from("<I", program, header + 8)[0] != 1767225600:
+                problems.append("vykInst.exe's time stamp is not SOURCE_DATE_EPOCH")
             shipped = download.read(folder + "/vykInst.ini").decode()
             if "cafile=authority.pem" not in shipped:
                 problems.append("the zip's settings do not name the authority beside them: " + shipped[:200])
