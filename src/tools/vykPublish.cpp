@@ -26,6 +26,7 @@ constexpr int kInterrupted = 130;
 
 const char* const kUsage =
     "Usage: vykPublish [--config FILE] [--output FILE] [--update] [--use-environment]\n"
+    "       vykPublish --check-settings FILE [--allow-unpinned]\n"
     "\n"
     "Fetches the 17 files of vyk's download list from the FTP server that the\n"
     "settings name, into a temporary folder that is removed afterwards, and:\n"
