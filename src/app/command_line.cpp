@@ -9,7 +9,6 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "shell/createWinShortcut.h"
 #include "ui/base_ce.h"
 #include "version.h"
 
@@ -213,13 +212,12 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
     if (startedFromArchive(settingsEnvironment))
         return cannotRun(extractFirstText(2));
     ServerSettings settings;
-    const QString iniPath = settingsEnvironment.value(QStringLiteral("VYKINST_CONFIG"), defaultSettingsPath());
     try {
         settings = loadServerSettings(settingsEnvironment);
     } catch (const VykError& error) {
         return cannotRun(error.message());
     }
-    logSettings(log, settings, settingsEnvironment, iniPath);
+    logSettings(log, settings, settingsEnvironment);
 
     // ---- open sessions end the run: nobody is there to close them
     const QString sessionsFile = folder + QStringLiteral("vyk1ul.txt");
@@ -246,12 +244,8 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
         QObject context;
         QEventLoop loop;
         logTransfers(log, *worker, &context);
-        const int count = static_cast<int>(downloadList().size());
-        const auto number = [count](const QString& name) {
-            for (int i = 0; i < count; ++i)
-                if (downloadList()[static_cast<size_t>(i)].name == name)
-                    return QStringLiteral("[%1/%2]").arg(i + 1, 2).arg(count);
-            return QString();
+        const auto number = [](const QString& name) {
+            return QStringLiteral("[%1/%2]").arg(downloadIndex(name) + 1, 2).arg(downloadList().size());
         };
         QObject::connect(worker, &TransferWorker::fileUpToDate, &context, [&](int, int, const QString& name) {
             io.out(QStringLiteral("%1 %2: up to date").arg(number(name), name));
@@ -266,13 +260,13 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
                                              verified ? QStringLiteral("verified") : QStringLiteral("not verified")));
                          });
         QObject::connect(worker, &TransferWorker::fileFailed, &context, [&](const QString& name, const QString& message) {
-            for (const DownloadItem& item : downloadList())
-                if (item.name == name && !item.replace && QFileInfo::exists(folder + name)) {
-                    // Such a file holds the user's own data: never replaced once present.
-                    io.out(QStringLiteral("%1 %2: kept (%3)").arg(number(name), name, message));
-                    return;
-                }
-            io.out(QStringLiteral("%1 %2: failed: %3").arg(number(name), name, message));
+            // A file without the replace flag holds the user's own data: never replaced once present.
+            const bool kept = !downloadList()[static_cast<std::size_t>(downloadIndex(name))].replace &&
+                              QFileInfo::exists(folder + name);
+            if (kept)
+                io.out(QStringLiteral("%1 %2: kept (%3)").arg(number(name), name, message));
+            else
+                io.out(QStringLiteral("%1 %2: failed: %3").arg(number(name), name, message));
         });
         QObject::connect(worker, &TransferWorker::finished, &context, [&](const TransferOutcome& result) {
             outcome = result;
@@ -306,23 +300,11 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
     // ---- the shortcut, then what was asked to start
     bool allDone = true;
     if (options.shortcut) {
-        std::string linkPath;
-        bool saved = false;
-        QString why;
-        try {
-            saved = createExeShortcut("vyk", "vyk", folder.toStdString(), std::string(), "quillnest", &linkPath);
-        } catch (const std::exception& error) {
-            why = QString::fromUtf8(error.what());
-        }
-        const QString link = QString::fromStdString(linkPath);
-        const QString line = saved ? QStringLiteral("Desktop shortcut written: %1").arg(link)
-                             : link.isEmpty()
-                                 ? QStringLiteral("No desktop shortcut: the desktop folder is not known%1")
-                                       .arg(why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'))
-                                 : QStringLiteral("The desktop shortcut could not be written: %1").arg(link);
+        const DesktopShortcut shortcut = makeDesktopShortcut(folder);
+        const QString line = shortcut.describe();
         log.write(line);
-        (saved ? io.out : io.err)(saved ? line : QStringLiteral("vykInst: ") + line);
-        allDone = allDone && saved;
+        (shortcut.saved ? io.out : io.err)(shortcut.saved ? line : QStringLiteral("vykInst: ") + line);
+        allDone = allDone && shortcut.saved;
     }
     if (!outcome.ok) {
         io.err(QStringLiteral("vykInst: Installation interrupted: a file failed (see above)"));

@@ -6,8 +6,6 @@
 #include "app/verified_start.h"
 #include "net/server_settings.h"
 #include "platform/environment.h"
-#include "platform/launch.h"
-#include "platform/sha256.h"
 #include "shell/createWinShortcut.h"
 #include "shell/folderbrowse.h"
 #include "ui/Askunit.h"
@@ -435,8 +433,7 @@ void TinstallForm::startTransfers()
     const QProcessEnvironment environment = settingsEnvironment();
     ServerSettings settings = loadServerSettings(environment);
     if (log_)
-        logSettings(*log_, settings, environment,
-                    environment.value(QStringLiteral("VYKINST_CONFIG"), defaultSettingsPath()));
+        logSettings(*log_, settings, environment);
 
     thread_ = new QThread(this);
     auto* worker = new TransferWorker(std::move(settings), targetFolder());
@@ -525,26 +522,14 @@ void TinstallForm::transfersFinished(const TransferOutcome& outcome)
 
 void TinstallForm::createShortcutLogged()
 {
-    std::string linkPath;
-    QString why;
-    bool saved = false;
-    try {
-        saved = createExeShortcut("vyk", "vyk", dirEd->text().toStdString(), std::string(), "quillnest", &linkPath);
-    } catch (const std::exception& error) {
-        why = QString::fromUtf8(error.what());
-        logEvent(QStringLiteral("The desktop shortcut could not be made: %1").arg(why));
-        throw;
-    }
-    const QString link = QString::fromStdString(linkPath);
-    logEvent(saved            ? QStringLiteral("Desktop shortcut written: %1").arg(link)
-             : link.isEmpty() ? QStringLiteral("No desktop shortcut: the desktop folder is not known")
-                              : QStringLiteral("The desktop shortcut could not be written: %1").arg(link));
+    const DesktopShortcut shortcut = makeDesktopShortcut(dirEd->text());
+    logEvent(shortcut.describe());
+    if (!shortcut.error.isEmpty())
+        throw VykError(shortcut.error);  // the run's error box says it
     // Said once in the activity list: the user looks for the icon.
-    if (!saved) {
+    if (!shortcut.saved) {
         ListWidgetLines lines(lbox);
-        addLogLine(lines,
-                   shortcutFailedText(uiLanguage, QDir::toNativeSeparators(link)),
-                   0);
+        addLogLine(lines, shortcutFailedText(uiLanguage, QDir::toNativeSeparators(shortcut.link)), 0);
     }
 }
 

@@ -67,8 +67,8 @@ void RunLog::write(const QString& event)
             c = QLatin1Char(' ');
     if (!secret_.isEmpty())
         text.replace(secret_, QStringLiteral("****"));
-    const QString time = QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                             .toString(Qt::ISODateWithMs);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString time = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
     QByteArray line = (time + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8();
     if (written_ + line.size() > maxBytes_) {
         full_ = true;

@@ -20,9 +20,9 @@ void logProgram(RunLog& log, const QString& mode)
                        QString::fromLatin1(curl_version())));
 }
 
-void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvironment& environment,
-                 const QString& iniPath)
+void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvironment& environment)
 {
+    const QString iniPath = environment.value(QStringLiteral("VYKINST_CONFIG"), defaultSettingsPath());
     log.setSecret(settings.password);
     QStringList fromEnvironment;
     for (const QString& name : environment.keys())
@@ -72,13 +72,12 @@ void logTransfers(RunLog& log, TransferWorker& worker, QObject* context)
                                                      : QStringLiteral("not verified (no pinned digest)")));
                      });
     QObject::connect(&worker, &TransferWorker::fileFailed, context, [to](const QString& name, const QString& message) {
-        for (const DownloadItem& item : downloadList())
-            if (item.name == name && !item.replace) {
-                // Such a file is never replaced once present; its failure fails no run.
-                to->write(QStringLiteral("Not fetched: %1 (kept once present): %2").arg(name, message));
-                return;
-            }
-        to->write(QStringLiteral("Failed: %1: %2").arg(name, message));
+        // A file without the replace flag is never replaced once present; its failure fails no run.
+        const int index = downloadIndex(name);
+        if (index >= 0 && !downloadList()[static_cast<std::size_t>(index)].replace)
+            to->write(QStringLiteral("Not fetched: %1 (kept once present): %2").arg(name, message));
+        else
+            to->write(QStringLiteral("Failed: %1: %2").arg(name, message));
     });
     QObject::connect(&worker, &TransferWorker::connectionNote, context,
                      [to](const QString& text) { to->write(text); });

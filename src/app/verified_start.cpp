@@ -2,6 +2,7 @@
 
 #include "platform/launch.h"
 #include "platform/sha256.h"
+#include "shell/createWinShortcut.h"
 
 #include <QDir>
 
@@ -37,6 +38,30 @@ StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, co
     outcome.kind = result.ok ? StartOutcome::Started : result.declined ? StartOutcome::Declined : StartOutcome::LaunchFailed;
     outcome.error = QString::fromStdString(result.error);
     return outcome;
+}
+
+DesktopShortcut makeDesktopShortcut(const QString& folder)
+{
+    DesktopShortcut shortcut;
+    std::string linkPath;
+    try {
+        shortcut.saved = createExeShortcut("vyk", "vyk", folder.toStdString(), std::string(), "quillnest", &linkPath);
+    } catch (const std::exception& error) {  // the link object could not be made
+        shortcut.error = QString::fromUtf8(error.what());
+    }
+    shortcut.link = QString::fromStdString(linkPath);
+    return shortcut;
+}
+
+QString DesktopShortcut::describe() const
+{
+    if (saved)
+        return QStringLiteral("Desktop shortcut written: %1").arg(link);
+    if (!error.isEmpty())
+        return QStringLiteral("The desktop shortcut could not be made: %1").arg(error);
+    if (link.isEmpty())
+        return QStringLiteral("No desktop shortcut: the desktop folder is not known");
+    return QStringLiteral("The desktop shortcut could not be written: %1").arg(link);
 }
 
 QString describeStart(const QString& path, const StartOutcome& outcome)

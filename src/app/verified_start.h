@@ -1,6 +1,7 @@
 #pragma once
-// Starting a fetched program: only when its digest matched in this run, and
-// only the bytes that are checked once more just before the start.
+// What follows the transfers: the desktop shortcut, and starting a fetched
+// program only when its digest matched in this run, and only the bytes that
+// are checked once more just before the start.
 #include <QByteArray>
 #include <QString>
 
@@ -26,5 +27,16 @@ StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, co
 
 // The outcome in a line for the run's log.
 QString describeStart(const QString& path, const StartOutcome& outcome);
+
+struct DesktopShortcut {
+    bool saved = false;
+    QString link;   // its path, where the desktop is known
+    QString error;  // the system's words when the link object could not be made
+    // The outcome in a line for the run's log.
+    QString describe() const;
+};
+
+// The desktop shortcut to vyk.exe in `folder`.
+DesktopShortcut makeDesktopShortcut(const QString& folder);
 
 } // namespace vyk

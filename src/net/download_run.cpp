@@ -53,6 +53,15 @@ const std::vector<DownloadItem>& downloadList()
     return list;
 }
 
+int downloadIndex(const QString& name)
+{
+    const std::vector<DownloadItem>& list = downloadList();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
 TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, std::vector<DownloadItem> items)
     : settings_(std::move(settings)), target_(std::move(targetFolder)), items_(std::move(items))
 {

@@ -28,6 +28,8 @@ struct DownloadItem {
 
 // The 17 files of a run, in the order they are fetched.
 const std::vector<DownloadItem>& downloadList();
+// The position of `name` in that list, or -1.
+int downloadIndex(const QString& name);
 
 struct TransferOutcome {
     bool ok = true;          // no file with the replace flag failed

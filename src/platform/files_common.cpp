@@ -21,6 +21,11 @@ bool isLowerHex(char c)
 
 } // namespace
 
+bool readFileSharedRead(const std::string& path, const std::function<void(const char*, std::size_t)>& sink)
+{
+    return readLocalCopy(path, sink, nullptr).outcome == CopyRead::read;
+}
+
 std::optional<std::string> readFileSharedRead(const std::string& path)
 {
     std::string content;

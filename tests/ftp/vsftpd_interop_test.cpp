@@ -347,7 +347,7 @@ TEST(FtpsDataConnection, ARefusedEncryptedDataConnectionIsNamedAndCostsThatFileO
     ASSERT_EQ(lines.size(), 5) << lines.join(" | ").toStdString();
     EXPECT_EQ(lines[1], "> /one.dll");
     EXPECT_EQ(lines[3], "> /two.dll");
-    for (const QString& name : {"one.dll", "two.dll"}) {
+    for (const QString name : {"one.dll", "two.dll"}) {
         const QString line = lines[name == QLatin1String("one.dll") ? 2 : 4];
         const QString expected = QStringLiteral(">   \"The encrypted data connection of %1 failed while fetching /%2: ")
                                      .arg(server.host(), name);

@@ -51,28 +51,6 @@ std::string lastSystemError()
     return std::strerror(errno);
 }
 
-bool readFileSharedRead(const std::string& path, const std::function<void(const char*, std::size_t)>& sink)
-{
-    // POSIX has no sharing modes: the file is read as it is. Opening does not
-    // wait for a writer (a FIFO), and only a regular file is read.
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        sink(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 bool isOnlineOnlyCopy(const std::string& /*path*/)
 {
     return false;  // a sync client's files here are ordinary files
@@ -81,6 +59,8 @@ bool isOnlineOnlyCopy(const std::string& /*path*/)
 CopyRead readLocalCopy(const std::string& path, const std::function<void(const char*, std::size_t)>& sink,
                        const std::atomic_bool* cancel)
 {
+    // POSIX has no sharing modes: the file is read as it is. Opening does not
+    // wait for a writer (a FIFO), and only a regular file is read.
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0)

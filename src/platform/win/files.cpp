@@ -224,24 +224,6 @@ std::string lastSystemError()
     return win::systemMessage(GetLastError());
 }
 
-bool readFileSharedRead(const std::string& path, const std::function<void(const char*, std::size_t)>& sink)
-{
-    // Others may read along, but a writer makes the file unreadable for now.
-    win::Handle file(CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid() || GetFileType(file.h) != FILE_TYPE_DISK)
-        return false;
-    char buffer[65536];
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(file.h, buffer, sizeof buffer, &read, nullptr))
-            return false;
-        if (read == 0)
-            return true;
-        sink(buffer, read);
-    }
-}
-
 namespace {
 
 // Attributes of a sync client's online-only copy (not in our headers).
