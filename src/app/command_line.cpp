@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -91,6 +92,19 @@ CommandLineOptions parseCommandLine(const QStringList& arguments)
             }
             if (options.folder.isEmpty())
                 refuse(QStringLiteral("--folder needs a folder: --folder DIR"));
+        } else if (argument == QLatin1String("--busy-wait") || argument.startsWith(QLatin1String("--busy-wait="))) {
+            QString value;
+            if (argument.size() > 11)
+                value = argument.mid(12);
+            else if (i + 1 < arguments.size())
+                value = arguments[++i];
+            bool number = false;
+            const int seconds = value.toInt(&number);
+            // A day at most: a script that waits longer has forgotten what it waits for.
+            if (!number || seconds < 0 || seconds > 86400 || value.startsWith(QLatin1Char('+')))
+                refuse(QStringLiteral("--busy-wait needs a number of seconds from 0 to 86400: --busy-wait SECONDS"));
+            else
+                options.busyWaitSeconds = seconds;
         } else if (argument == QLatin1String("--no-shortcut")) {
             options.shortcut = false;
         } else if (argument == QLatin1String("--start")) {
@@ -120,6 +134,7 @@ QString commandLineHelp()
     return QStringLiteral(
         "Usage: vykInst                      the installer's window\n"
         "       vykInst --folder DIR [--no-shortcut] [--start] [--editor]\n"
+        "                            [--busy-wait SECONDS]\n"
         "\n"
         "With --folder, vykInst installs into DIR without its window and without\n"
         "questions: nothing waits for a person. It reads the server's settings as\n"
@@ -132,6 +147,10 @@ QString commandLineHelp()
         "  --start         start vyk.exe afterwards (only when its digest matched)\n"
         "  --editor        run the HTML editor's setup afterwards (only when its\n"
         "                  digest matched; it may ask for elevation)\n"
+        "  --busy-wait SECONDS\n"
+        "                  how long a server that is full (too many users) is\n"
+        "                  waited for, asking again after growing pauses\n"
+        "                  (default %2; 0: not at all)\n"
         "  --help, -h      this text\n"
         "  --version       the version\n"
         "\n"
@@ -139,20 +158,25 @@ QString commandLineHelp()
         "\n"
         "Exit status:\n"
         "  0    installed: every file in place, the shortcut and what was asked started\n"
-        "  1    installation interrupted: a file failed, or the server could not be used\n"
+        "  1    installation interrupted: a file failed (each is named), or the\n"
+        "       server failed otherwise (its reply is printed)\n"
         "  2    nothing done: the command line, the folder or the settings are not usable\n"
         "  3    nothing done: the sessions file lists open sessions; close the\n"
         "       application on all devices and run again\n"
         "  4    installed, but the shortcut or a start asked for failed\n"
+        "  5    nothing fetched: the server refused the login (the user or the\n"
+        "       password) or its TLS (the certificate): check the settings\n"
+        "  6    nothing fetched: the server was not reachable, or still full after\n"
+        "       --busy-wait: try again later\n"
         "  130  cancelled (Ctrl-C, SIGTERM, the console closed): transfers stopped,\n"
         "       every file is as before or complete\n")
         .arg(
 #ifdef _WIN32
-            QStringLiteral("%LOCALAPPDATA%\\vykInst")
+            QStringLiteral("%LOCALAPPDATA%\\vykInst"),
 #else
-            QStringLiteral("$XDG_STATE_HOME/vykInst (~/.local/state/vykInst)")
+            QStringLiteral("$XDG_STATE_HOME/vykInst (~/.local/state/vykInst)"),
 #endif
-        );
+            QString::number(kDefaultBusyWaitSeconds));
 }
 
 int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironment& settingsEnvironment,
@@ -165,10 +189,11 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
     else
         io.err(QStringLiteral("vykInst: this run is not logged: %1").arg(logError));
     logProgram(log, QStringLiteral("without the window"));
-    log.write(QStringLiteral("Options: folder %1, shortcut %2, start %3, editor %4")
+    log.write(QStringLiteral("Options: folder %1, shortcut %2, start %3, editor %4, busy server waited for up to %5 s")
                   .arg(options.folder, options.shortcut ? QStringLiteral("yes") : QStringLiteral("no"),
                        options.start ? QStringLiteral("yes") : QStringLiteral("no"),
-                       options.editor ? QStringLiteral("yes") : QStringLiteral("no")));
+                       options.editor ? QStringLiteral("yes") : QStringLiteral("no"))
+                  .arg(options.busyWaitSeconds));
     const auto end = [&](int status, const QString& why) {
         log.write(QStringLiteral("End: %1 (exit status %2)").arg(why).arg(status));
         return status;
@@ -240,6 +265,7 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
     {
         QThread thread;
         auto* worker = new TransferWorker(settings, folder);
+        worker->setBusyWaitLimit(std::chrono::seconds(options.busyWaitSeconds));
         worker->moveToThread(&thread);
         QObject context;
         QEventLoop loop;
@@ -268,6 +294,19 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
             else
                 io.out(QStringLiteral("%1 %2: failed: %3").arg(number(name), name, message));
         });
+        // A full server: said when the waiting begins, then at most every half minute.
+        QElapsedTimer busySaid;
+        QObject::connect(worker, &TransferWorker::serverBusy, &context, [&](const QString& reply, int seconds) {
+            if (busySaid.isValid() && busySaid.elapsed() < 30000)
+                return;
+            const bool first = !busySaid.isValid();
+            busySaid.start();
+            io.out(QStringLiteral("The server is busy (%1): trying again in %2 s%3")
+                       .arg(reply)
+                       .arg(seconds)
+                       .arg(first ? QStringLiteral(", for up to %1 s in all (--busy-wait)").arg(options.busyWaitSeconds)
+                                  : QString()));
+        });
         QObject::connect(worker, &TransferWorker::finished, &context, [&](const TransferOutcome& result) {
             outcome = result;
             loop.quit();
@@ -294,6 +333,19 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
     }
     if (outcome.stopped) {
         io.err(QStringLiteral("vykInst: Installation interrupted: ") + outcome.error);
+        switch (outcome.failure) {
+        case ConnectFailure::login:
+            return end(kLoginRefused, QStringLiteral("interrupted, the login was refused: ") + outcome.error);
+        case ConnectFailure::busy:
+            return end(kServerUnavailable, QStringLiteral("interrupted, the server was still busy after %1 s: %2")
+                                               .arg(options.busyWaitSeconds)
+                                               .arg(outcome.error));
+        case ConnectFailure::unreachable:
+            return end(kServerUnavailable, QStringLiteral("interrupted, the server was not reachable: ") + outcome.error);
+        case ConnectFailure::none:
+        case ConnectFailure::other:
+            break;
+        }
         return end(kInterrupted, QStringLiteral("interrupted: ") + outcome.error);
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The installation run without the window, for scripts and administrators:
-//   vykInst --folder DIR [--no-shortcut] [--start] [--editor]
+//   vykInst --folder DIR [--no-shortcut] [--start] [--editor] [--busy-wait SECONDS]
 // No question is asked and nothing waits for a person: open sessions end
 // the run, the editor's setup runs only with --editor and vyk.exe only with
 // --start (each only when verified). Progress and the outcome go to the
@@ -17,12 +17,17 @@ namespace vyk {
 // The exit statuses of a run without the window.
 enum CommandLineStatus {
     kInstalled = 0,       // every file in place, the shortcut and what was asked started
-    kInterrupted = 1,     // a file failed, or the server could not be used: "Installation interrupted"
+    kInterrupted = 1,     // a file failed, or the server failed otherwise: "Installation interrupted"
     kCannotRun = 2,       // the command line, the folder or the settings: nothing was fetched
     kSessionsOpen = 3,    // the sessions file lists open sessions: nothing was fetched
     kIncomplete = 4,      // installed, but the shortcut or a start asked for failed
+    kLoginRefused = 5,    // the server refused the login or its TLS: the settings; nothing was fetched
+    kServerUnavailable = 6,  // the server was not reachable, or full past --busy-wait: try later
     kCancelled = 130,     // Ctrl-C, SIGTERM, the console closed: the transfers stopped
 };
+
+// How long a run without the window waits for a full server by default.
+constexpr int kDefaultBusyWaitSeconds = 600;
 
 struct CommandLineOptions {
     QString folder;
@@ -30,6 +35,8 @@ struct CommandLineOptions {
     bool shortcut = true;
     bool start = false;
     bool editor = false;
+    // How long a full server is waited for (--busy-wait SECONDS).
+    int busyWaitSeconds = kDefaultBusyWaitSeconds;
     bool help = false;
     bool version = false;
     QString error;  // the command line cannot be used: why

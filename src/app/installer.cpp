@@ -462,6 +462,9 @@ void TinstallForm::startTransfers()
     connect(worker, &TransferWorker::fileUpToDate, progress_, &ProgressLine::fileUpToDate);
     connect(worker, &TransferWorker::runBytes, progress_, &ProgressLine::runBytes);
     connect(worker, &TransferWorker::fileWaiting, progress_, &ProgressLine::waiting);
+    connect(worker, &TransferWorker::serverBusy, progress_, [this](const QString&, int seconds) { progress_->serverBusy(seconds); });
+    connect(worker, &TransferWorker::busyCountdown, progress_, &ProgressLine::serverBusy);
+    connect(worker, &TransferWorker::loggedIn, progress_, &ProgressLine::loggedIn);
     connect(worker, &TransferWorker::finished, this, [this, run](const TransferOutcome& outcome) {
         if (run == run_)
             guarded(this, [&] { transfersFinished(outcome); });

@@ -128,6 +128,14 @@ QString waitingText(int language, const QString& name, const QString& reason)
     return text.arg(name, reason);
 }
 
+QString serverBusyText(int language, int seconds)
+{
+    const QString text = language == 0   ? QStringLiteral("Der Server ist ausgelastet: neuer Versuch in %1 s")
+                         : language == 1 ? QStringLiteral("Le serveur est occupé : nouvel essai dans %1 s")
+                                         : QStringLiteral("The server is busy: trying again in %1 s");
+    return text.arg(std::max(seconds, 0));
+}
+
 QString shortcutFailedText(int language, const QString& where)
 {
     const QString text = language == 0   ? QStringLiteral("> Desktop-Verknüpfung nicht angelegt: %1")

@@ -44,6 +44,9 @@ QString upToDateText(int language, int number, int count, const QString& name);
 // The line while the run waits for a file that another program holds:
 // "Waiting for vyk.exe: <the system's reason>".
 QString waitingText(int language, const QString& name, const QString& reason);
+// The line while the run waits for a server that is full for now:
+// "The server is busy: trying again in 12 s".
+QString serverBusyText(int language, int seconds);
 // Why a run does not start in a folder whose programs the system could not
 // start (%1 its path, %2 the longest path that can be started).
 QString folderTooLongText(int language, const QString& folder, int limit);

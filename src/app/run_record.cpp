@@ -81,6 +81,9 @@ void logTransfers(RunLog& log, TransferWorker& worker, QObject* context)
     });
     QObject::connect(&worker, &TransferWorker::connectionNote, context,
                      [to](const QString& text) { to->write(text); });
+    QObject::connect(&worker, &TransferWorker::serverBusy, context, [to](const QString& reply, int seconds) {
+        to->write(QStringLiteral("The server is busy (%1): trying again in %2 s").arg(reply).arg(seconds));
+    });
 }
 
 } // namespace vyk

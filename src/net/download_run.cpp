@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 
 namespace vyk {
 namespace {
@@ -26,6 +27,11 @@ constexpr std::chrono::milliseconds kReconnectPauses[] = {std::chrono::milliseco
                                                           std::chrono::milliseconds(700),
                                                           std::chrono::milliseconds(1500),
                                                           std::chrono::milliseconds(2500)};
+// A full server is asked again after pauses that double from the first to
+// the longest, each spread at random between half and one and a half times
+// its length, so that a crowd of installations does not come back in step.
+constexpr std::chrono::milliseconds kBusyFirstPause{1000};
+constexpr std::chrono::milliseconds kBusyLongestPause{30000};
 
 } // namespace
 
@@ -70,16 +76,16 @@ TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, st
 
 // What a connection tells the worker's thread about a file.
 struct TransferWorker::Report {
-    enum Kind { LoggedIn, Listed, Started, UpToDate, Bytes, Waiting, Ended, Note };
+    enum Kind { LoggedIn, Listed, Started, UpToDate, Bytes, Waiting, Ended, Note, Busy };
     Report(Kind what, int file, qint64 sofar = 0, qint64 size = -1, QString words = {})
         : kind(what), index(file), bytes(sofar), total(size), text(std::move(words))
     {
     }
     Kind kind;
     int index;
-    qint64 bytes;           // Bytes, Ended: the bytes that arrived so far
-    qint64 total;           // Bytes: the size the server stated
-    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived); Note
+    qint64 bytes;           // Bytes, Ended: the bytes that arrived so far; Busy: the seconds left
+    qint64 total;           // Bytes: the size the server stated; Busy: 1 when a wait begins
+    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived); Note; Busy: the reply
     bool failed = false;    // Ended
     bool fetched = false;   // Ended: it came over the network (not up to date)
     qint64 milliseconds = 0;  // Ended: how long its transfer took
@@ -97,10 +103,17 @@ struct TransferWorker::Shared {
     QHash<QString, qint64> sizes;
     // Some connection has logged in: it lists the folder for all.
     bool loggedIn = false;
-    // Why the first connection could not be made, and why any other could
-    // not (the first reason that came). The run's error when none was made.
+    // Why the first connection (or the one that waited for a full server)
+    // could not be made, and why any other could not (the first reason that
+    // came), with their kinds. The run's error when none was made.
     QString firstConnectError;
     QString otherConnectError;
+    ConnectFailure firstConnectFailure = ConnectFailure::none;
+    ConnectFailure otherConnectFailure = ConnectFailure::none;
+    // While the server is full and no connection is in, only this one (by
+    // its number) asks again; the others wait until it is in or gives up.
+    int asker = -1;
+    bool askerGaveUp = false;
     int next = 0;
     // Files handed back by a connection that could not be made again, for
     // the others to take first.
@@ -242,20 +255,21 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
     // (too many for this user or address, a login refused, a greeting that
     // never comes) costs nothing: the run goes on with those it has, and
     // does not wait for one that is not made by the time no file is left.
-    // While none has logged in, a busy server (421) is asked again.
+    // A server that is full while none is in is waited for.
     ftp.setCancelFlag(&stopConnecting_);
     try {
-        connectPersistently(ftp, stopConnecting_, [&](const QString& refusal) {
-            const std::lock_guard lock(shared.mutex);
-            return !shared.loggedIn && refusal.startsWith(QLatin1String("421"));
-        });
+        connectFirst(ftp, connection, shared);
     } catch (const FtpError& refusal) {
         shared.post({Report::Note, 0, 0, -1,
                      QStringLiteral("Connection %1 was not made: %2").arg(connection + 1).arg(refusal.message())});
         const std::lock_guard lock(shared.mutex);
-        QString& reason = connection == 0 ? shared.firstConnectError : shared.otherConnectError;
-        if (reason.isEmpty())
+        // The connection that waited for a full server speaks for the run.
+        const bool first = connection == 0 || shared.asker == connection;
+        QString& reason = first ? shared.firstConnectError : shared.otherConnectError;
+        if (reason.isEmpty() || shared.asker == connection) {
             reason = refusal.message();
+            (first ? shared.firstConnectFailure : shared.otherConnectFailure) = refusal.connectFailure();
+        }
     }
     ftp.setCancelFlag(&abort_);
     bool lister = false;
@@ -413,7 +427,14 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             const QString& name = items_[static_cast<size_t>(file.index)].name;
             switch (file.kind) {
             case Report::LoggedIn:
+                emit loggedIn();
                 emit logLine(QStringLiteral("> to ") + target_, true);
+                break;
+            case Report::Busy:
+                if (file.total == 1)
+                    emit serverBusy(file.text, static_cast<int>(file.bytes));
+                else
+                    emit busyCountdown(static_cast<int>(file.bytes));
                 break;
             case Report::Listed:
                 listed();
@@ -477,16 +498,15 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
     logInOrder();
 }
 
-void TransferWorker::connectPersistently(FtpSession& ftp, const std::atomic_bool& giveUp,
-                                         const std::function<bool(const QString&)>& again)
+void TransferWorker::connectPersistently(FtpSession& ftp, const std::atomic_bool& giveUp)
 {
     for (std::size_t attempt = 0;; ++attempt) {
         try {
             connectServer(ftp);
             return;
-        } catch (const FtpError& refusal) {
+        } catch (const FtpError&) {
             ftp.disconnect();
-            if (attempt == std::size(kReconnectPauses) || giveUp || !again(refusal.message()))
+            if (attempt == std::size(kReconnectPauses) || giveUp)
                 throw;
         }
         const auto until = std::chrono::steady_clock::now() + kReconnectPauses[attempt];
@@ -495,13 +515,119 @@ void TransferWorker::connectPersistently(FtpSession& ftp, const std::atomic_bool
     }
 }
 
+void TransferWorker::connectFirst(FtpSession& ftp, int connection, Shared& shared)
+{
+    std::optional<FtpError> full;
+    try {
+        connectServer(ftp);
+        return;
+    } catch (const FtpError& refusal) {
+        ftp.disconnect();
+        if (refusal.connectFailure() != ConnectFailure::busy)
+            throw;
+        full = refusal;
+    }
+    bool asks = false;
+    {
+        const std::lock_guard lock(shared.mutex);
+        if (!shared.loggedIn && shared.asker < 0)
+            shared.asker = connection;
+        asks = shared.asker == connection;
+    }
+    if (asks) {
+        try {
+            const bool in = waitForRoom(ftp, shared, *full, stopConnecting_, [&shared] {
+                const std::lock_guard lock(shared.mutex);
+                return shared.loggedIn;
+            });
+            if (in)
+                return;
+        } catch (const FtpError&) {
+            {
+                const std::lock_guard lock(shared.mutex);
+                shared.askerGaveUp = true;
+            }
+            shared.changed.notify_all();
+            throw;
+        }
+        // Another connection got in meanwhile: this one tries once more, as the others do.
+    } else {
+        std::unique_lock lock(shared.mutex);
+        while (!shared.loggedIn && !shared.askerGaveUp && !stopConnecting_ && !abort_)
+            shared.changed.wait_for(lock, std::chrono::milliseconds(50));
+        if (!shared.loggedIn || stopConnecting_ || abort_)
+            throw *full;
+    }
+    connectServer(ftp);
+}
+
+bool TransferWorker::waitForRoom(FtpSession& ftp, Shared& shared, FtpError refusal, const std::atomic_bool& giveUp,
+                                 const std::function<bool()>& enough)
+{
+    using namespace std::chrono;
+    const auto began = steady_clock::now();
+    std::mt19937 random{std::random_device{}()};
+    std::uniform_real_distribution<double> spread(0.5, 1.5);
+    auto pause = kBusyFirstPause;
+    for (;;) {
+        auto wait = duration_cast<milliseconds>(duration<double, std::milli>(double(pause.count()) * spread(random)));
+        if (busyLimit_) {
+            const auto left = *busyLimit_ - duration_cast<milliseconds>(steady_clock::now() - began);
+            if (left <= milliseconds(0))
+                throw refusal;
+            wait = std::min(wait, left);
+        }
+        pause = std::min(pause * 2, kBusyLongestPause);
+        const auto until = steady_clock::now() + wait;
+        const auto secondsLeft = [&] {
+            return int((duration_cast<milliseconds>(until - steady_clock::now()).count() + 999) / 1000);
+        };
+        int said = secondsLeft();
+        shared.post({Report::Busy, 0, said, 1, refusal.message()});
+        while (!giveUp && steady_clock::now() < until) {
+            if (enough())
+                return false;
+            QThread::msleep(50);
+            const int now = secondsLeft();
+            if (now != said && now > 0) {
+                said = now;
+                shared.post({Report::Busy, 0, said, 0, refusal.message()});
+            }
+        }
+        if (giveUp)
+            throw refusal;
+        try {
+            connectServer(ftp);
+            return true;
+        } catch (const FtpError& again) {
+            ftp.disconnect();
+            if (again.connectFailure() != ConnectFailure::busy || giveUp)
+                throw;
+            refusal = again;
+        }
+    }
+}
+
 bool TransferWorker::connectAgain(FtpSession& ftp, Shared& shared)
 {
     // A server may still count the connection we closed a moment ago
     // against its limit per address or user (421, or 530 "too many"): any
-    // refusal is tried again after a short pause, a few times.
+    // refusal is tried again after a short pause, a few times. A server
+    // that is still full then is waited for when no other connection is at
+    // work to take this one's files.
     try {
-        connectPersistently(ftp, abort_, [](const QString&) { return true; });
+        try {
+            connectPersistently(ftp, abort_);
+        } catch (const FtpError& refusal) {
+            bool alone = false;
+            {
+                const std::lock_guard lock(shared.mutex);
+                alone = shared.working <= 1;
+            }
+            if (refusal.connectFailure() != ConnectFailure::busy || !alone)
+                throw;
+            waitForRoom(ftp, shared, refusal, abort_, [] { return false; });
+        }
         return true;
     } catch (const FtpError& refusal) {
         const std::lock_guard lock(shared.mutex);
@@ -611,9 +737,16 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     const std::lock_guard lock(shared.mutex);
     if (!shared.loggedIn && !cancel_) {
         outcome.stopped = true;
-        outcome.error = !shared.firstConnectError.isEmpty()   ? shared.firstConnectError
-                        : !shared.otherConnectError.isEmpty() ? shared.otherConnectError
-                                                              : shared.reconnectError;
+        if (!shared.firstConnectError.isEmpty()) {
+            outcome.error = shared.firstConnectError;
+            outcome.failure = shared.firstConnectFailure;
+        } else if (!shared.otherConnectError.isEmpty()) {
+            outcome.error = shared.otherConnectError;
+            outcome.failure = shared.otherConnectFailure;
+        } else {
+            outcome.error = shared.reconnectError;
+            outcome.failure = ConnectFailure::other;
+        }
         if (outcome.error.isEmpty())
             outcome.error = QStringLiteral("Connection to the server lost");
     }

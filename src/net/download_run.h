@@ -5,6 +5,7 @@
 // Runs on a worker thread, whose connections work on threads of their own;
 // every signal comes from the worker's thread, and what a file logs comes in
 // the list's order, whichever file finishes first.
+#include "net/ftp_session.h"
 #include "net/server_settings.h"
 
 #include <QObject>
@@ -15,11 +16,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vyk {
-
-class FtpSession;
 
 struct DownloadItem {
     QString name;
@@ -35,6 +35,8 @@ struct TransferOutcome {
     bool ok = true;          // no file with the replace flag failed
     bool stopped = false;    // an error outside the files ended the phase
     QString error;           // the message of the error that stopped it
+    // Why no connection could be made, when that stopped it.
+    ConnectFailure failure = ConnectFailure::none;
     // Files fetched in this run whose digest matched, with that digest.
     QHash<QString, QByteArray> verified;
 };
@@ -54,6 +56,9 @@ public:
     void setResponseTimeout(std::chrono::milliseconds timeout) { responseTimeout_ = timeout; }
     // How long a file held by another program is waited for (default 10 s).
     void setHeldFileWait(std::chrono::milliseconds total) { heldFileWait_ = total; }
+    // How long a full server is waited for before the run gives up (by
+    // default for as long as the run lasts: until it is cancelled).
+    void setBusyWaitLimit(std::chrono::milliseconds limit) { busyLimit_ = limit; }
 
 public slots:
     void run();
@@ -83,6 +88,12 @@ signals:
     // Something about the connections that the activity list does not show
     // (one not made, one dropped, one made again), for the run's log.
     void connectionNote(const QString& text);
+    // The server is full (`reply`, its refusal): it is asked again in
+    // `seconds`. Said when each wait begins; busyCountdown follows every second.
+    void serverBusy(const QString& reply, int seconds);
+    void busyCountdown(int seconds);
+    // A connection logged in: the run's files follow.
+    void loggedIn();
     void finished(const vyk::TransferOutcome& outcome);
 
 private:
@@ -95,10 +106,19 @@ private:
     // Applies the settings, connects, changes to "/" and sets binary transfers.
     void connectServer(FtpSession& ftp);
     // connectServer, tried again after short pauses (a few seconds in all)
-    // while `again` says so of the refusal and `giveUp` is not set; throws
-    // the last refusal.
-    void connectPersistently(FtpSession& ftp, const std::atomic_bool& giveUp,
-                             const std::function<bool(const QString&)>& again);
+    // while `giveUp` is not set; throws the last refusal.
+    void connectPersistently(FtpSession& ftp, const std::atomic_bool& giveUp);
+    // A connection's first connect, made at once by every connection. While
+    // the server is full and none is in, one of them asks again (the others
+    // wait for it and try once more when it is in); throws the refusal that
+    // ends it.
+    void connectFirst(FtpSession& ftp, int connection, Shared& shared);
+    // The server is full (`refusal`): asks again after growing pauses with
+    // jitter, until it is let in (true), `enough` says another connection
+    // got in (false), or it fails: a refusal other than a full server, the
+    // limit passed, `giveUp` set (throws the last refusal).
+    bool waitForRoom(FtpSession& ftp, Shared& shared, FtpError refusal, const std::atomic_bool& giveUp,
+                     const std::function<bool()>& enough);
     // After a failure of ours took the connection along, tried a few times
     // within a few seconds; false (and the reason kept for the files no
     // connection takes) when it cannot be made.
@@ -128,6 +148,7 @@ private:
     std::atomic_bool stopConnecting_{false};
     std::chrono::milliseconds responseTimeout_{60000};
     std::chrono::milliseconds heldFileWait_{10000};
+    std::optional<std::chrono::milliseconds> busyLimit_;
 };
 
 } // namespace vyk

@@ -189,7 +189,45 @@ struct FtpSession::State {
         return bytes;
     }
 
-    [[noreturn]] void fail(const QString& message) const { throw FtpError(redact(message)); }
+    [[noreturn]] void fail(const QString& message, ConnectFailure failure = ConnectFailure::none) const
+    {
+        throw FtpError(redact(message), failure);
+    }
+
+    // What kind of failure a connect that ended with `code` is.
+    ConnectFailure connectFailureFor(CURLcode code) const
+    {
+        switch (code) {
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_LOGIN_DENIED:
+            return ConnectFailure::login;
+        default:
+            break;
+        }
+        if (serverRefused()) {
+            if (isServerBusyReply(lastReply))
+                return ConnectFailure::busy;
+            // 530 not logged in, 332 an account asked for
+            if (lastReply.startsWith(QLatin1String("530")) || lastReply.startsWith(QLatin1String("332")))
+                return ConnectFailure::login;
+            return ConnectFailure::other;
+        }
+        switch (code) {
+        case CURLE_OK:  // the connection went while logging in
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SSL_CONNECT_ERROR:
+            return ConnectFailure::unreachable;
+        default:
+            return ConnectFailure::other;
+        }
+    }
 
     void requireConnection() const
     {
@@ -597,8 +635,9 @@ void FtpSession::connect()
     curl_easy_setopt(s_->easy.get(), CURLOPT_NOBODY, 0L);
     if (code != CURLE_OK || !connected()) {
         const QString message = code != CURLE_OK ? s_->messageFor(code) : s_->lossMessage();
+        const ConnectFailure failure = s_->connectFailureFor(code);
         s_->dropHandles();
-        s_->fail(message);
+        s_->fail(message, failure);
     }
     s_->established = true;
 }
@@ -851,6 +890,23 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
             s_->fail(QStringLiteral("Die Zieldatei existiert bereits."));
         s_->fail(QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
     }
+}
+
+bool isServerBusyReply(const QString& reply)
+{
+    if (reply.startsWith(QLatin1String("421")))
+        return true;
+    if (!reply.startsWith(QLatin1String("530")))
+        return false;
+    // ProFTPD: "530 Sorry, the maximum number of clients (5) from your host
+    // are already connected."; others: "too many users", "max clients".
+    static const char* const full[] = {"too many", "maximum number", "max clients", "max users",
+                                       "max connections", "maximum clients", "maximum users",
+                                       "maximum connections", "already connected"};
+    for (const char* words : full)
+        if (reply.contains(QLatin1String(words), Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
 void FtpSession::disconnect()

@@ -17,10 +17,31 @@
 
 namespace vyk {
 
+// Why a connection could not be made: what the run does next depends on it.
+enum class ConnectFailure {
+    none,         // not a failure to connect
+    busy,         // the server is full for now ("421 ...", "530 ... too many ..."): try again later
+    login,        // the login or its TLS was refused (the user, the password, the certificate): the settings
+    unreachable,  // the name not found, the connection refused or lost, no reply in time: try again later
+    other,        // any other refusal
+};
+
 class FtpError : public VykError {
 public:
-    using VykError::VykError;
+    explicit FtpError(const QString& message, ConnectFailure failure = ConnectFailure::none)
+        : VykError(message), failure_(failure)
+    {
+    }
+    ConnectFailure connectFailure() const { return failure_; }
+
+private:
+    ConnectFailure failure_;
 };
+
+// Whether a refusal at or before the login says that the server is full for
+// now: any 421, or a 530 that speaks of too many or the maximum number of
+// users, clients or connections (a wrong password is neither).
+bool isServerBusyReply(const QString& reply);
 
 class FtpSession {
 public:
@@ -49,6 +70,7 @@ public:
     using Waiting = std::function<void(const QString& name, const QString& reason)>;
     void setHeldFileWait(std::chrono::milliseconds total, Waiting waiting = {});
 
+    // Connects and logs in; a failure's FtpError says what kind it is.
     void connect();
     bool connected() const;
     void changeDir(const QString& folder);

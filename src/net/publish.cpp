@@ -40,6 +40,8 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
     for (const DownloadItem& item : downloadList())
         items.push_back({item.name, true});
     TransferWorker worker(fetch, folder, items);
+    // The distributor is at the keyboard: a full server is waited for a minute, then said.
+    worker.setBusyWaitLimit(std::chrono::seconds(60));
 
     QHash<QString, QString> failures;
     QObject::connect(&worker, &TransferWorker::fileFailed,

@@ -35,6 +35,7 @@ void ProgressLine::start()
     underWay_.clear();
     waiting_.clear();
     number_ = 0;
+    busy_ = false;
     clock_.start();
     label_->show();
     bar_->show();
@@ -158,6 +159,23 @@ void ProgressLine::fileBytes(qint64 done, qint64 total)
     } else {
         showFitted([&](const QString& names) { return QStringLiteral("%1  %2 KB").arg(file(names)).arg(done / 1024); });
     }
+}
+
+void ProgressLine::serverBusy(int seconds)
+{
+    busy_ = true;
+    bar_->setRange(0, 0);
+    label_->setText(serverBusyText(uiLanguage, seconds));
+}
+
+void ProgressLine::loggedIn()
+{
+    if (!busy_)
+        return;
+    busy_ = false;
+    label_->clear();
+    // The time left counts from here, not from the wait.
+    clock_.start();
 }
 
 void ProgressLine::waiting(const QString& name, const QString& reason)

@@ -34,6 +34,10 @@ public slots:
     void fileBytes(qint64 done, qint64 total);
     void runBytes(qint64 done, qint64 total, qint64 fetched);
     void waiting(const QString& name, const QString& reason);
+    // The server is full: it is asked again in `seconds` (the bar keeps moving).
+    void serverBusy(int seconds);
+    // A connection is in: the wait for a full server is over.
+    void loggedIn();
 
 private:
     // "n / 17  names": the first file under way's number and the names of
@@ -58,6 +62,7 @@ private:
     qint64 runTotal_ = 0;
     qint64 secondsLeft_ = -1;
     bool upToDate_ = false;
+    bool busy_ = false;  // waiting for a full server
     QElapsedTimer clock_;
 };
 

@@ -417,6 +417,38 @@ INSTANTIATE_TEST_SUITE_P(
         StatedSizeCase{"AfterOtherParentheses", "150 Opening (binary) data connection for a(1).exe (12 bytes)", 12}),
     vyk::test::RowName());
 
+// A server that is full is waited for; a wrong password is never asked again.
+struct BusyReplyCase {
+    const char* name;
+    QString reply;
+    bool busy;
+};
+
+class BusyReply : public ::testing::TestWithParam<BusyReplyCase> {};
+
+TEST_P(BusyReply, IsAFullServerOnlyWhenItSaysSo)
+{
+    EXPECT_EQ(vyk::isServerBusyReply(GetParam().reply), GetParam().busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BusyReply,
+    ::testing::Values(
+        BusyReplyCase{"VsftpdMaxClients", "421 There are too many connected users, please try later.", true},
+        BusyReplyCase{"VsftpdMaxPerIp", "421 There are too many connections from your internet address.", true},
+        BusyReplyCase{"PureFtpdFull", "421 10 users (the maximum) are already logged in, sorry", true},
+        BusyReplyCase{"ServiceNotAvailable", "421 Service not available, closing control connection.", true},
+        BusyReplyCase{"ProftpdMaxClients",
+                      "530 Sorry, the maximum number of clients (20) from your host are already connected.", true},
+        BusyReplyCase{"ProftpdMaxClientsPerUser",
+                      "530 Sorry, the maximum number of clients (3) for this user are already connected.", true},
+        BusyReplyCase{"TooManyUsers530", "530 Too many users logged in, try again later", true},
+        BusyReplyCase{"WrongPassword", "530 Login incorrect.", false},
+        BusyReplyCase{"AuthenticationFailed", "530 Authentication failed.", false},
+        BusyReplyCase{"NotFound", "550 Too many files: no such file", false},
+        BusyReplyCase{"LoggedIn", "230 Login successful.", false}),
+    vyk::test::RowName());
+
 // ---- the password never shows ----------------------------------------------------
 
 class EchoedPassword : public ::testing::TestWithParam<const char*> {};

@@ -200,15 +200,117 @@ TEST(TransferWorker, ASecondRunFetchesOnlyWhatChangedOrIsNotPinned)
         EXPECT_LE(report[0], report[1]);
 }
 
-TEST(TransferWorker, LoginFailureStopsThePhaseWithTheServersReply)
+// Why no connection was made decides what a script does next: fix the
+// settings, or try again later.
+struct ConnectFailureCase {
+    const char* name;
+    QStringList faults;
+    vyk::ConnectFailure failure;
+    const char* reply;  // the start of the run's error
+};
+
+class ConnectFailureKind : public ::testing::TestWithParam<ConnectFailureCase> {};
+
+TEST_P(ConnectFailureKind, StopsThePhaseWithTheServersReplyAndSaysWhatKindItIs)
 {
-    FtpServer server({"--refuse-login"});
+    FtpServer server(GetParam().faults);
     ASSERT_TRUE(server.start());
+    server.addFile("one.exe", "1");
     QTemporaryDir target;
-    const WorkerRun run = runWorker(server, target.path() + "/", {{"one.exe", true}});
+    QStringList busy;
+    const WorkerRun run = runWorker(server, target.path() + "/", {{"one.exe", true}}, {}, 0, std::chrono::seconds(5),
+                                    [&](TransferWorker& worker) {
+                                        worker.setBusyWaitLimit(std::chrono::milliseconds(0));
+                                        QObject::connect(&worker, &TransferWorker::serverBusy, &worker,
+                                                         [&](const QString& reply, int) { busy << reply; },
+                                                         Qt::DirectConnection);
+                                    });
     EXPECT_TRUE(run.outcome.stopped);
-    EXPECT_TRUE(run.outcome.error.startsWith("530")) << run.outcome.error.toStdString();
+    EXPECT_EQ(run.outcome.failure, GetParam().failure);
+    EXPECT_TRUE(run.outcome.error.startsWith(GetParam().reply)) << run.outcome.error.toStdString();
     EXPECT_TRUE(run.lines.isEmpty()) << "no \"> to\" line before the connection is open";
+    EXPECT_TRUE(busy.isEmpty()) << "a limit of 0 waits for nothing";
+    // A refused login is never asked again: one try per connection.
+    EXPECT_LE(server.commands().filter("PASS").size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ConnectFailureKind,
+    ::testing::Values(ConnectFailureCase{"WrongPassword", {"--refuse-login"}, vyk::ConnectFailure::login, "530"},
+                      ConnectFailureCase{"ClosedBeforeTheGreeting", {"--close-after", "0"},
+                                         vyk::ConnectFailure::unreachable, "Connection to 127.0.0.1"},
+                      ConnectFailureCase{"FullWithoutWaiting", {"--busy-for", "60"}, vyk::ConnectFailure::busy,
+                                         "421 There are too many connected users"}),
+    vyk::test::RowName());
+
+// On the day a release ships the server is full for a while: the run waits
+// its turn, one connection asking again after growing pauses, and finishes.
+struct BusyCase {
+    const char* name;
+    const char* reply;  // how the server says it is full
+};
+
+class BusyServer : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(BusyServer, IsAskedAgainByOneConnectionUntilItHasRoomAndTheRunCompletes)
+{
+    FtpServer server({"--busy-for", "2.5", "--busy-reply", GetParam().reply});
+    ASSERT_TRUE(server.start());
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("file%1.dll").arg(i);
+        server.addFile(name, QByteArray(1000 * (i + 1), static_cast<char>('a' + i)));
+        items.push_back({name, true});
+    }
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    QStringList waits;
+    int loggedIn = 0;
+    const WorkerRun run = runWorker(server, folder, items, {}, 0, std::chrono::seconds(5), [&](TransferWorker& worker) {
+        QObject::connect(&worker, &TransferWorker::serverBusy, &worker,
+                         [&](const QString& reply, int seconds) {
+                             waits << reply;
+                             EXPECT_GE(seconds, 1);
+                             EXPECT_LE(seconds, 30);
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(&worker, &TransferWorker::loggedIn, &worker, [&] { ++loggedIn; }, Qt::DirectConnection);
+    });
+
+    EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
+    EXPECT_TRUE(run.outcome.ok);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(QFileInfo(folder + items[static_cast<size_t>(i)].name).size(), 1000 * (i + 1));
+    ASSERT_FALSE(waits.isEmpty()) << "a full server is waited for";
+    for (const QString& reply : waits)
+        EXPECT_EQ(reply, QString::fromUtf8(GetParam().reply));
+    EXPECT_EQ(loggedIn, 1);
+    // The four connections are refused at once; after that only one asks,
+    // once after each wait (the last time it is let in).
+    EXPECT_EQ(server.commands().filter("BUSY").size(), 4 + waits.size() - 1) << server.commands().join(" | ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BusyServer,
+    ::testing::Values(BusyCase{"Vsftpd421", "421 There are too many connected users, please try later."},
+                      BusyCase{"ProftpdMaxClients530",
+                               "530 Sorry, the maximum number of clients (4) from your host are already connected."}),
+    vyk::test::RowName());
+
+TEST(BusyServer, ACancelEndsTheWaitAtOnce)
+{
+    FtpServer server({"--busy-for", "600"});
+    ASSERT_TRUE(server.start());
+    server.addFile("one.exe", "1");
+    QTemporaryDir target;
+    const WorkerRun run = runWorker(server, target.path() + "/", {{"one.exe", true}}, {}, 0, std::chrono::seconds(5),
+                                    [&](TransferWorker& worker) {
+                                        QObject::connect(&worker, &TransferWorker::serverBusy, &worker,
+                                                         [&worker] { worker.cancel(); }, Qt::DirectConnection);
+                                    });
+    EXPECT_FALSE(run.outcome.stopped) << "a cancel is no failure: " << run.outcome.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target.path() + "/one.exe"));
+    EXPECT_EQ(server.commands().filter("BUSY").size(), 1) << "one file, one connection; nobody asked again after the cancel";
 }
 
 TEST(TransferWorker, RemovesOnlyItsOwnStagingLeftoversOfAKilledRun)

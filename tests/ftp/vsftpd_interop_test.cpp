@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,57 @@ vyk::TransferOutcome fetchAll(const vyk::ServerSettings& settings, const QString
 }
 
 } // namespace
+
+// Release day: every session that vsftpd takes (max_clients) is held by
+// others. The run waits its turn and completes once a session ends.
+TEST(Vsftpd, AFullServerIsWaitedForUntilASessionEndsAndTheRunCompletes)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    const Product product;
+    vyk::test::Vsftpd server(product.served.path());
+    server.addOption(QStringLiteral("max_clients=2"));
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const quint16 port = static_cast<quint16>(server.host().section(':', 1).toInt());
+    std::vector<std::unique_ptr<QTcpSocket>> others;
+    for (int i = 0; i < 2; ++i) {
+        others.push_back(std::make_unique<QTcpSocket>());
+        others.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(others.back()->waitForReadyRead(5000));
+        ASSERT_TRUE(others.back()->readAll().startsWith("220")) << "a session of its own";
+    }
+
+    QTemporaryDir target;
+    QThread thread;
+    vyk::TransferWorker worker(settingsFor(server, product), target.path() + "/");
+    worker.moveToThread(&thread);
+    QStringList waits;
+    QObject::connect(&worker, &vyk::TransferWorker::serverBusy, &worker,
+                     [&](const QString& reply, int) { waits << reply; }, Qt::DirectConnection);
+    // The other sessions end a few seconds after the run began to wait.
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] { others.clear(); });
+    QObject::connect(&worker, &vyk::TransferWorker::serverBusy, &release, [&] {
+        if (!release.isActive() && !others.empty())
+            release.start(3000);
+    });
+    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
+    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
+    thread.start();
+    EXPECT_TRUE(finished.wait(60000));
+    thread.quit();
+    thread.wait();
+    ASSERT_EQ(finished.size(), 1);
+    const auto outcome = finished.at(0).at(0).value<vyk::TransferOutcome>();
+
+    EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.verified.size(), 17);
+    ASSERT_FALSE(waits.isEmpty());
+    EXPECT_EQ(waits.first(), "421 There are too many connected users, please try later.");
+    EXPECT_TRUE(others.empty()) << "it went on only once the others had left";
+}
 
 TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
 {

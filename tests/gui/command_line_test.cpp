@@ -148,7 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
         RunRow{"OpenSessionsEndTheRunBeforeAnythingIsFetched", {}, {}, "pc-office\npc-home\n", {}, 3,
                "2 open session(s)", {"Sessions file ", "2 open session(s)", "(exit status 3)"}, false},
         RunRow{"ARefusedLoginIsLoggedWithTheServersReplyAndNoPassword", {"--refuse-login", "--echo-password=utf-8"}, {},
-               {}, {}, 1, "530", {"Connection 1 was not made: 530", "End: interrupted: 530"}, false}),
+               {}, {}, 5, "530", {"Connection 1 was not made: 530", "End: interrupted, the login was refused: 530",
+               "(exit status 5)"}, false},
+        RunRow{"AServerThatClosesEveryConnectionIsNotReachable", {"--close-after", "0"}, {}, {}, {"--busy-wait", "0"}, 6,
+               "Installation interrupted: ", {"End: interrupted, the server was not reachable: ", "(exit status 6)"},
+               false},
+        RunRow{"AFullServerIsWaitedForAndTheRunCompletes", {"--busy-for", "2"}, {}, {}, {"--no-shortcut"}, 0,
+               "The server is busy (421 There are too many connected users",
+               {"busy server waited for up to 600 s", "The server is busy (421 There are too many connected users",
+                "Fetched vyk.exe: ", "End: installed (exit status 0)"},
+               true},
+        RunRow{"AServerFullPastTheLimitEndsWithItsOwnStatus", {"--busy-for", "600"}, {}, {}, {"--busy-wait=2"}, 6,
+               "The server is busy (421 There are too many connected users",
+               {"The server is busy (421", "End: interrupted, the server was still busy after 2 s: 421",
+                "(exit status 6)"},
+               false}),
     vyk::test::RowName{});
 
 TEST_F(CommandLine, SettingsThatAreRefusedEndTheRunWithTheirMessage)
@@ -189,14 +203,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageRow{"NoFolder", {"--start"}, "no folder"},
                       UsageRow{"FolderTwice", {"--folder", "{missing}", "--folder", "{missing}"}, "more than once"},
                       UsageRow{"MissingFolder", {"--folder", "{missing}"}, "does not exist"},
-                      UsageRow{"NotAFolder", {"--folder", "{file}"}, "is not a folder"}),
+                      UsageRow{"NotAFolder", {"--folder", "{file}"}, "is not a folder"},
+                      UsageRow{"BusyWaitNotANumber", {"--folder", "{missing}", "--busy-wait", "soon"}, "--busy-wait needs"},
+                      UsageRow{"BusyWaitWithoutValue", {"--folder", "{missing}", "--busy-wait"}, "--busy-wait needs"}),
     vyk::test::RowName{});
 
 TEST_F(CommandLine, HelpListsTheOptionsAndTheExitStatuses)
 {
     const Ran ran = vykInst({"--help"});
     EXPECT_EQ(ran.status, 0);
-    for (const char* text : {"--folder DIR", "--no-shortcut", "--start", "--editor", "Exit status", "130"})
+    for (const char* text : {"--folder DIR", "--no-shortcut", "--start", "--editor", "--busy-wait SECONDS",
+                             "Exit status", "  5 ", "  6 ", "130"})
         EXPECT_TRUE(ran.out.contains(QString::fromUtf8(text))) << text;
 }
 

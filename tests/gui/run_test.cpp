@@ -817,6 +817,34 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     EXPECT_TRUE(shown("plain").isEmpty());
 }
 
+TEST_F(InstallationRun, AFullServerIsWaitedForInSightAndClosingTheWindowEndsTheWait)
+{
+    serve({"--busy-for", "600"});
+    QDir().mkpath(target);
+    open(target);
+    QSignalSpy ended(form.get(), &vyk::TinstallForm::runEnded);
+    QTest::mouseClick(form->startBtn, Qt::LeftButton);
+    ASSERT_TRUE(form->transferring());
+    const QRegularExpression busy("^The server is busy: trying again in \\d+ s$");
+    for (int i = 0; i < 200 && !busy.match(form->progressLbl->text()).hasMatch(); ++i)
+        QTest::qWait(50);
+    EXPECT_TRUE(busy.match(form->progressLbl->text()).hasMatch()) << form->progressLbl->text().toStdString();
+    EXPECT_TRUE(form->ActivityIndicator1->animating()) << "the wait is no standstill";
+    EXPECT_EQ(form->progressBar->maximum(), 0) << "the bar keeps moving";
+
+    form->close();
+    EXPECT_FALSE(form->transferring());
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_TRUE(shown("plain").isEmpty());
+    EXPECT_TRUE(shown("error").isEmpty()) << "closing is no failure";
+    EXPECT_TRUE(runLog().contains("The server is busy (421 There are too many connected users, please try later.): "
+                                  "trying again in "))
+        << runLog().toStdString();
+    const qsizetype refused = server->commands().filter("BUSY").size();
+    QTest::qWait(1500);
+    EXPECT_EQ(server->commands().filter("BUSY").size(), refused) << "nobody asks again once the window is closed";
+}
+
 TEST_F(InstallationRun, ClosingTheWindowAsTheRunEndsStartsNothingOfIt)
 {
     // The run has ended and its end is queued for the window, which the
