@@ -32,6 +32,9 @@ constexpr qsizetype kMaxListing = 16 * 1024 * 1024;
 // A data connection that moves less than this for the reply time-out has
 // stalled: nothing, or a line now and then, arrives.
 constexpr long kStallBytesPerSecond = 100;
+// TCP keep-alive: the first probe after this much silence, then one every so often.
+constexpr long kKeepAliveIdleSeconds = 45;
+constexpr long kKeepAliveIntervalSeconds = 15;
 // How long the reply to QUIT is waited for, at most.
 constexpr long kFarewellSeconds = 3;
 // How long a data connection that has brought every byte of a file of known
@@ -83,6 +86,9 @@ struct FtpSession::State {
     std::chrono::milliseconds heldFileWait{10000};
     Waiting waiting;
 
+    // Addresses that stand in for the name's own ("host:port:address,...").
+    QStringList resolve;
+    std::unique_ptr<curl_slist, SlistDeleter> resolveList;  // outlives the handles
     // The multi handle is declared last so it is destroyed first: its cleanup
     // closes the cached control connection, which sends QUIT.
     std::unique_ptr<CURL, EasyDeleter> easy;
@@ -242,14 +248,13 @@ struct FtpSession::State {
     static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address)
     {
         auto* st = static_cast<State*>(self);
+        // While connecting, curl may open a socket for every address of the
+        // name (IPv6 and IPv4 raced, then the next address after a refusal);
+        // the control connection is the one that logged in. Once it is gone,
+        // a socket would be curl reconnecting behind our back.
         if (!st->connecting && st->controlSocket == CURL_SOCKET_BAD)
-            return CURL_SOCKET_BAD;  // a reconnect behind our back
-        const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
-        if (st->connecting && st->controlSocket == CURL_SOCKET_BAD) {
-            st->controlSocket = fd;
-            st->connecting = false;
-        }
-        return fd;
+            return CURL_SOCKET_BAD;
+        return ::socket(address->family, address->socktype, address->protocol);
     }
 
     static int closeSocket(void* self, curl_socket_t fd)
@@ -372,6 +377,20 @@ struct FtpSession::State {
         // way) is given up as late as one that never answers; curl's own
         // limit is five minutes.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, responseTimeoutMs);
+        // Routers, firewalls and load balancers forget a connection that is
+        // silent for a few minutes, as the control connection is during a
+        // long transfer: probes keep it known on the way.
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+        if (!resolve.isEmpty()) {
+            curl_slist* list = nullptr;
+            for (const QString& entry : resolve)
+                if (curl_slist* grown = curl_slist_append(list, entry.toUtf8().constData()))
+                    list = grown;
+            resolveList.reset(list);
+            curl_easy_setopt(h, CURLOPT_RESOLVE, resolveList.get());
+        }
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -449,6 +468,12 @@ struct FtpSession::State {
                 result = msg->data.result;
         if (cancelled && result == CURLE_OK)
             result = CURLE_ABORTED_BY_CALLBACK;
+        // The control connection is the one that logged in, known only
+        // while the handle is still on the multi handle that keeps it.
+        curl_socket_t active = CURL_SOCKET_BAD;
+        if (connecting && result == CURLE_OK &&
+            curl_easy_getinfo(easy.get(), CURLINFO_ACTIVESOCKET, &active) == CURLE_OK)
+            controlSocket = active;
         // A transfer that curl has not finished closes its control
         // connection as it is removed: after every byte arrived, that is
         // our doing, not a loss.
@@ -599,6 +624,7 @@ void FtpSession::setUser(const QString& user) { s_->user = user; }
 void FtpSession::setPassword(const QString& password) { s_->password = password; }
 void FtpSession::setTlsRequired(bool required) { s_->tlsRequired = required; }
 void FtpSession::setCaFile(const QString& path) { s_->caFile = path; }
+void FtpSession::setAddresses(const QStringList& entries) { s_->resolve = entries; }
 void FtpSession::setResponseTimeout(std::chrono::milliseconds timeout)
 {
     s_->responseTimeoutMs = static_cast<long>(timeout.count());

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +60,10 @@ public:
     // server with a private certificate. Certificate and host name are
     // checked either way.
     void setCaFile(const QString& path);
+    // Addresses that stand in for what the name resolves to, as curl takes
+    // them ("name:port:address,address"), every one tried as the name's
+    // own would be: for tests of names with several addresses.
+    void setAddresses(const QStringList& entries);
     // How long a reply on the control connection may take (default 60 s).
     void setResponseTimeout(std::chrono::milliseconds timeout);
     // Set from another thread to abort what is under way.

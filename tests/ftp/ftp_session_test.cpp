@@ -15,6 +15,12 @@
 
 #include <thread>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 using vyk::FtpError;
 using vyk::FtpSession;
 using vyk::test::FtpServer;
@@ -176,6 +182,94 @@ TEST(FtpSession, RefusedConnectionCarriesTheSystemsMessage)
     ftp.setPassword("x");
     const QString message = errorOf([&] { ftp.connect(); });
     EXPECT_TRUE(message.contains("refused", Qt::CaseInsensitive)) << message.toStdString();
+}
+
+// A name with several addresses: the first refuses (the server does not
+// listen on IPv6, or that address is gone), the next one is in.
+struct AddressesCase {
+    const char* name;
+    const char* addresses;  // in the order the name gives them
+};
+
+class AddressesOfOneName : public ::testing::TestWithParam<AddressesCase> {};
+
+TEST_P(AddressesOfOneName, AreTriedUntilOneTakesTheConnection)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("a.txt", "from the second address");
+    QTemporaryDir target;
+    FtpSession ftp;
+    ftp.setHost(QStringLiteral("several.test:%1").arg(server.port()));
+    ftp.setAddresses({QStringLiteral("several.test:%1:%2").arg(server.port()).arg(GetParam().addresses)});
+    ftp.setPassword(server.password());
+    ftp.setResponseTimeout(std::chrono::seconds(5));
+    const QString message = errorOf([&] {
+        ftp.connect();
+        ftp.get("/a.txt", target.filePath("a.txt"), true);
+    });
+    EXPECT_EQ(message, "");
+    EXPECT_TRUE(ftp.connected());
+    EXPECT_EQ(readFile(target.filePath("a.txt")), QByteArray("from the second address"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AddressesOfOneName,
+                         ::testing::Values(AddressesCase{"IPv6ThenIPv4", "[::1],127.0.0.1"},
+                                           AddressesCase{"TwoIPv4", "127.0.0.2,127.0.0.1"}),
+                         vyk::test::RowName());
+
+#ifndef _WIN32
+// The sockets of this process connected to `port` on 127.0.0.1, and
+// whether each has TCP keep-alive on.
+std::vector<bool> keepAliveOfSocketsTo(int port)
+{
+    std::vector<bool> found;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET)
+            continue;
+        int on = 0;
+        socklen_t size = sizeof(on);
+        if (getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size) != 0)
+            continue;
+        if (ntohl(peer.sin_addr.s_addr) == INADDR_LOOPBACK && (ntohs(peer.sin_port) == port || port == 0))
+            found.push_back(on != 0);
+    }
+    return found;
+}
+#endif
+
+// A control connection silent during a long transfer, and the data
+// connection of a file that takes its time, are kept known to the routers
+// on the way.
+TEST(FtpSession, ControlAndDataConnectionsKeepAlive)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the sockets are looked at through POSIX calls";
+#else
+    FtpServer server({"--stall", "slow.bin"});
+    ASSERT_TRUE(server.start());
+    server.addFile("slow.bin", QByteArray(1000, 's'));
+    QTemporaryDir target;
+    Connected c(server, std::chrono::seconds(3));
+    c.ftp.connect();
+    const std::vector<bool> control = keepAliveOfSocketsTo(server.port());
+    ASSERT_EQ(control.size(), 1u);
+    EXPECT_TRUE(control[0]) << "the control connection";
+
+    std::thread fetching([&] { errorOf([&] { c.ftp.get("/slow.bin", target.filePath("slow.bin"), true); }); });
+    // The data connection's port is the server's choice: every socket to 127.0.0.1.
+    std::vector<bool> all;
+    for (int i = 0; i < 100 && all.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        all = keepAliveOfSocketsTo(0);
+    }
+    fetching.join();
+    ASSERT_GE(all.size(), 2u) << "the control and the data connection";
+    for (const bool on : all)
+        EXPECT_TRUE(on);
+#endif
 }
 
 TEST(FtpSession, ProxyFromTheEnvironmentIsIgnored)
