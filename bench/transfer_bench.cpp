@@ -1,10 +1,11 @@
 // Fetches the download list once with the run's transfer engine and prints
 // the wall time and the process's peak memory.
-//   transfer_bench [--connections N] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]
+//   transfer_bench [--connections N] [--busy-wait SECONDS] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]
 // DIGESTS: a file of "name=sha256" lines (make_product.py's [sha256] section)
 // to pin every file. Also prints the bytes that came over the network and the
 // longest gap between ticks of a 10 ms timer on the main thread, where the
-// window's signals arrive.
+// window's signals arrive; and, for a crowd, how long the run waited for a
+// full server before it was in (ms) and how many waits that took.
 #include "net/download_run.h"
 
 #include <QCoreApplication>
@@ -24,13 +25,20 @@ int main(int argc, char** argv)
     vyk::ServerSettings settings;
     char** arg = argv;
     int args = argc;
-    if (args > 2 && std::strcmp(arg[1], "--connections") == 0) {
-        settings.connections = std::atoi(arg[2]);
+    int busyWait = -1;
+    for (;;) {
+        if (args > 2 && std::strcmp(arg[1], "--connections") == 0)
+            settings.connections = std::atoi(arg[2]);
+        else if (args > 2 && std::strcmp(arg[1], "--busy-wait") == 0)
+            busyWait = std::atoi(arg[2]);
+        else
+            break;
         arg += 2;
         args -= 2;
     }
     if (args != 5 && args != 6) {
-        std::fprintf(stderr, "usage: transfer_bench [--connections N] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]\n");
+        std::fprintf(stderr, "usage: transfer_bench [--connections N] [--busy-wait SECONDS] HOST USER PASSWORD "
+                             "TARGET_FOLDER [DIGESTS]\n");
         return 2;
     }
     settings.host = QString::fromLocal8Bit(arg[1]);
@@ -52,6 +60,8 @@ int main(int argc, char** argv)
 
     QThread thread;
     vyk::TransferWorker worker(settings, target);
+    if (busyWait >= 0)
+        worker.setBusyWaitLimit(std::chrono::seconds(busyWait));
     worker.moveToThread(&thread);
     vyk::TransferOutcome outcome;
     QObject::connect(&worker, &vyk::TransferWorker::logLine, &app,
@@ -66,6 +76,10 @@ int main(int argc, char** argv)
     QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
     QElapsedTimer timer;
     timer.start();
+    qint64 waitedMs = 0;
+    int busyWaits = 0;
+    QObject::connect(&worker, &vyk::TransferWorker::serverBusy, &app, [&] { ++busyWaits; });
+    QObject::connect(&worker, &vyk::TransferWorker::loggedIn, &app, [&] { waitedMs = busyWaits ? timer.elapsed() : 0; });
     QElapsedTimer sinceTick;
     sinceTick.start();
     qint64 longestGap = 0;
@@ -81,9 +95,10 @@ int main(int argc, char** argv)
 
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("seconds=%.3f peak_kib=%ld ok=%d fetched=%lld max_tick_gap_ms=%lld\n", static_cast<double>(elapsed) / 1000.0,
-                usage.ru_maxrss, outcome.ok && !outcome.stopped, static_cast<long long>(fetched),
-                static_cast<long long>(longestGap));
+    std::printf("seconds=%.3f peak_kib=%ld ok=%d fetched=%lld max_tick_gap_ms=%lld waited_ms=%lld busy_waits=%d\n",
+                static_cast<double>(elapsed) / 1000.0, usage.ru_maxrss, outcome.ok && !outcome.stopped,
+                static_cast<long long>(fetched), static_cast<long long>(longestGap), static_cast<long long>(waitedMs),
+                busyWaits);
     if (outcome.stopped)
         std::fprintf(stderr, "stopped: %s\n", qPrintable(outcome.error));
     return outcome.ok && !outcome.stopped ? 0 : 1;

@@ -92,14 +92,18 @@ TEST(Vsftpd, AFullServerIsWaitedForUntilASessionEndsAndTheRunCompletes)
     server.addOption(QStringLiteral("max_clients=2"));
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     const quint16 port = static_cast<quint16>(server.host().section(':', 1).toInt());
+    // The start's probe of the port is a session too, until vsftpd sees it closed.
     std::vector<std::unique_ptr<QTcpSocket>> others;
-    for (int i = 0; i < 2; ++i) {
-        others.push_back(std::make_unique<QTcpSocket>());
-        others.back()->connectToHost(QHostAddress::LocalHost, port);
-        ASSERT_TRUE(others.back()->waitForReadyRead(5000));
-        ASSERT_TRUE(others.back()->readAll().startsWith("220")) << "a session of its own";
+    for (int attempt = 0; attempt < 50 && others.size() < 2; ++attempt) {
+        auto other = std::make_unique<QTcpSocket>();
+        other->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(other->waitForReadyRead(5000));
+        if (other->readAll().startsWith("220"))
+            others.push_back(std::move(other));
+        else
+            QThread::msleep(100);
     }
-
+    ASSERT_EQ(others.size(), 2u) << "two sessions of their own";
     QTemporaryDir target;
     QThread thread;
     vyk::TransferWorker worker(settingsFor(server, product), target.path() + "/");

@@ -97,3 +97,10 @@ TEST(RunProgressLine, AFileAlreadyInPlaceIsUpToDateInEachLanguage)
     EXPECT_EQ(vyk::upToDateText(1, 1, 17, "vyk.exe"), QString::fromUtf8("1 / 17  vyk.exe  à jour"));
     EXPECT_EQ(vyk::upToDateText(2, 1, 17, "vyk.exe"), "1 / 17  vyk.exe  up to date");
 }
+
+TEST(RunProgressLine, ABusyServerIsSaidInEachLanguage)
+{
+    EXPECT_EQ(vyk::serverBusyText(0, 12), "Der Server ist ausgelastet: neuer Versuch in 12 s");
+    EXPECT_EQ(vyk::serverBusyText(1, 12), QString::fromUtf8("Le serveur est occupé : nouvel essai dans 12 s"));
+    EXPECT_EQ(vyk::serverBusyText(2, 12), "The server is busy: trying again in 12 s");
+}
