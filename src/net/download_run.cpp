@@ -240,6 +240,9 @@ TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Sha
         ftp.get(QStringLiteral("/") + item.name, target_ + item.name, item.replace, digest, progress, size);
         ended.digest = digest;
         ended.fetched = true;
+        if (ftp.finalReplyLost())
+            shared.post({Report::Note, index, 0, -1,
+                         QStringLiteral("%1: complete; the server's final reply did not arrive").arg(item.name)});
     } catch (const FtpError& error) {
         ended.failed = true;
         ended.text = error.message();

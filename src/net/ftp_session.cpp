@@ -132,6 +132,14 @@ struct FtpSession::State {
     std::optional<std::chrono::steady_clock::time_point> completeSince;
     bool endedByUs = false;
 
+    // The last get's every byte arrived, but the server's final reply did not.
+    bool finalReplyLost = false;
+
+    std::chrono::milliseconds closeGrace() const
+    {
+        return std::min(kCloseGrace, std::chrono::milliseconds(responseTimeoutMs));
+    }
+
     // The size the current file must have: listed, else stated in the 150
     // reply; -1 when neither is known.
     qint64 sizeLimit() const { return expectedSize >= 0 ? expectedSize : statedSize; }
@@ -336,7 +344,16 @@ struct FtpSession::State {
     static int xferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
         auto* st = static_cast<State*>(self);
-        return st->cancel && st->cancel->load() ? 1 : 0;
+        if (st->cancel && st->cancel->load())
+            return 1;
+        // Every byte of the file arrived and its data connection closed,
+        // and curl waits for the server's final reply, which a router on
+        // the way may have lost: after the grace the transfer is ended here.
+        if (st->completeSince && std::chrono::steady_clock::now() - *st->completeSince >= st->closeGrace()) {
+            st->endedByUs = true;
+            return 1;
+        }
+        return 0;
     }
 
     void makeHandles()
@@ -451,8 +468,7 @@ struct FtpSession::State {
                 cancelled = true;
                 break;
             }
-            if (completeSince && std::chrono::steady_clock::now() - *completeSince >=
-                                     std::min(kCloseGrace, std::chrono::milliseconds(responseTimeoutMs))) {
+            if (completeSince && std::chrono::steady_clock::now() - *completeSince >= closeGrace()) {
                 endedByUs = true;
                 break;
             }
@@ -468,6 +484,9 @@ struct FtpSession::State {
                 result = msg->data.result;
         if (cancelled && result == CURLE_OK)
             result = CURLE_ABORTED_BY_CALLBACK;
+        // Ended by us after the last byte: not a cancel.
+        if (endedByUs && !cancelled && result == CURLE_ABORTED_BY_CALLBACK)
+            result = CURLE_OK;
         // The control connection is the one that logged in, known only
         // while the handle is still on the multi handle that keeps it.
         curl_socket_t active = CURL_SOCKET_BAD;
@@ -829,12 +848,29 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     else
         path = QString::fromLatin1(QUrl::toPercentEncoding(path));
     s_->setUrl(QStringLiteral("/") + path);
-    const CURLcode code = s_->perform();
+    s_->finalReplyLost = false;
+    CURLcode code = s_->perform();
     s_->sink = nullptr;
-    // Every byte came, and the data connection did not close: we ended the
-    // transfer, and curl gave up the control connection with it.
-    if (s_->endedByUs)
+    // Every byte came, and the data connection did not close or the final
+    // reply did not come: we ended the transfer, and curl gave up the
+    // control connection with it.
+    if (s_->endedByUs) {
         s_->localFailure = !connected();
+        s_->finalReplyLost = true;
+    }
+    // Every byte of a file of known size came, and then the control
+    // connection broke (reset by a router that had forgotten it, or the
+    // server gone) before the final reply. The file is judged by its size
+    // (and digest) as any other; the connection is lost as ever. A refusal
+    // after the bytes ("426 transfer aborted") is the server's word: the
+    // file fails.
+    if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR &&
+        !s_->dataTlsFailed(code) && s_->completeSince && !s_->serverRefused()) {
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            s_->localFailure = !connected();
+        s_->finalReplyLost = true;
+        code = CURLE_OK;
+    }
     // The last bytes reach the file before anything is judged.
     if (!writer.finish() && code == CURLE_OK)
         s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, writer.error()));
@@ -916,6 +952,11 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
             s_->fail(QStringLiteral("Die Zieldatei existiert bereits."));
         s_->fail(QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
     }
+}
+
+bool FtpSession::finalReplyLost() const
+{
+    return s_->finalReplyLost;
 }
 
 bool isServerBusyReply(const QString& reply)

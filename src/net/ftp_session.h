@@ -104,6 +104,10 @@ public:
     // connection. Connecting again is then sound; after a loss that the
     // server caused it is not.
     bool lostByLocalFailure() const;
+    // Whether the last get's file arrived whole (and was put in place) but
+    // the server's final reply did not come: lost on the way, or the
+    // control connection broke after the last byte.
+    bool finalReplyLost() const;
     // Whether the last request ended because the cancel flag was set.
     bool cancelled() const;
     // Why the connection is gone, after the server closed or dropped it.

@@ -708,6 +708,47 @@ TEST(TransferWorker, AFileWhoseDataConnectionNeverClosesArrivesAndTheRunGoesOn)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no staging file left";
 }
 
+// Every byte of a file of known size arrived and matched its digest; then
+// the server's final reply was lost on the way, or a router that had
+// forgotten the idle control connection reset it. The file counts.
+class LostFinalReply : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(LostFinalReply, ACompleteFileStillCountsAndTheLogSaysSo)
+{
+    FtpServer server(GetParam().faults);
+    ASSERT_TRUE(server.start());
+    server.addFile("one.dll", content('1', 300000));
+    server.addFile("two.dll", content('2', 2000));
+    server.addFile("three.dll", content('3', 3000));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    writeOld(folder + "one.dll", "old");
+    QStringList notes;
+
+    const WorkerRun run = runWorker(
+        server, folder, {{"one.dll", true}, {"two.dll", true}, {"three.dll", true}},
+        {{"one.dll", QCryptographicHash::hash(content('1', 300000), QCryptographicHash::Sha256).toHex()}}, 0,
+        std::chrono::seconds(20), [&](TransferWorker& worker) {
+            QObject::connect(&worker, &TransferWorker::connectionNote, &worker,
+                             [&](const QString& note) { notes << note; }, Qt::DirectConnection);
+        });
+
+    EXPECT_TRUE(run.outcome.ok) << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(run.lines, QStringList{"*> to " + folder});
+    EXPECT_TRUE(run.outcome.verified.contains("one.dll"));
+    EXPECT_EQ(readAll(folder + "one.dll"), content('1', 300000));
+    EXPECT_EQ(readAll(folder + "two.dll"), content('2', 2000));
+    EXPECT_EQ(readAll(folder + "three.dll"), content('3', 3000));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no staging file left";
+    EXPECT_TRUE(notes.join("\n").contains("one.dll: complete; the server's final reply did not arrive"))
+        << notes.join(" | ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LostFinalReply,
+                         ::testing::Values(ServerCase{"ReplySwallowed", {"--swallow-226", "one.dll"}},
+                                           ServerCase{"ControlConnectionReset", {"--reset-after", "one.dll"}}),
+                         vyk::test::RowName());
+
 TEST(TransferWorker, AReconnectThatNothingNeedsIsNotMade)
 {
     // The last file fails for a reason of ours (more bytes than listed),
