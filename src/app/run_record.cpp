@@ -36,7 +36,9 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
     log.write(QStringLiteral("Server %1, user %2, password %3, TLS %4, certificates %5, %6 connection(s)")
                   .arg(settings.host, settings.user,
                        settings.password.isEmpty() ? QStringLiteral("not set") : QStringLiteral("set"),
-                       settings.tlsRequired ? QStringLiteral("required") : QStringLiteral("off"),
+                       settings.tlsImplicit   ? QStringLiteral("implicit")
+                       : settings.tlsRequired ? QStringLiteral("required")
+                                              : QStringLiteral("off"),
                        settings.caFile.isEmpty() ? QStringLiteral("the system's")
                                                  : QDir::toNativeSeparators(settings.caFile))
                   .arg(settings.connections));

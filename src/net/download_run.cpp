@@ -647,6 +647,7 @@ void TransferWorker::connectServer(FtpSession& ftp)
     ftp.setUser(settings_.user);
     ftp.setPassword(settings_.password);
     ftp.setTlsRequired(settings_.tlsRequired);
+    ftp.setTlsImplicit(settings_.tlsImplicit);
     ftp.setCaFile(settings_.caFile);
     ftp.connect();
     if (ftp.connected()) {

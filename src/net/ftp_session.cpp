@@ -80,6 +80,7 @@ struct FtpSession::State {
     QString user = QStringLiteral("files");
     QString password;
     bool tlsRequired = false;
+    bool tlsImplicit = false;
     QString caFile;
     long responseTimeoutMs = 60000;
     const std::atomic_bool* cancel = nullptr;
@@ -164,7 +165,7 @@ struct FtpSession::State {
     {
         QString hostPart = host.trimmed();
         if (!hostPart.contains(QLatin1Char(':')))
-            hostPart += QStringLiteral(":21");
+            hostPart += tlsImplicit ? QStringLiteral(":990") : QStringLiteral(":21");
         return hostPart;
     }
 
@@ -173,10 +174,14 @@ struct FtpSession::State {
 
     QString timeoutMessage() const
     {
-        return QStringLiteral("No reply from %1 within %2 s while %3")
-            .arg(hostAndPort())
-            .arg(responseTimeoutSeconds())
-            .arg(step);
+        QString message = QStringLiteral("No reply from %1 within %2 s while %3")
+                              .arg(hostAndPort())
+                              .arg(responseTimeoutSeconds())
+                              .arg(step);
+        // A server there waits for a TLS handshake instead of greeting.
+        if (!established && !tlsImplicit && hostAndPort().endsWith(QLatin1String(":990")))
+            message += QStringLiteral(" (port 990 is usually implicit FTPS, where TLS starts at once: set tls=implicit)");
+        return message;
     }
 
     QString redact(QString text) const
@@ -217,6 +222,11 @@ struct FtpSession::State {
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_LOGIN_DENIED:
             return ConnectFailure::login;
+        case CURLE_SSL_CONNECT_ERROR:
+            // TLS from the first byte at a server that greets first: the setting.
+            if (tlsImplicit)
+                return ConnectFailure::login;
+            break;
         default:
             break;
         }
@@ -251,7 +261,7 @@ struct FtpSession::State {
             fail(lossMessage());
     }
 
-    QString baseUrl() const { return QStringLiteral("ftp://") + hostAndPort(); }
+    QString baseUrl() const { return (tlsImplicit ? QStringLiteral("ftps://") : QStringLiteral("ftp://")) + hostAndPort(); }
 
     static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address)
     {
@@ -371,7 +381,7 @@ struct FtpSession::State {
         // A proxy from the environment would receive the password: go direct.
         curl_easy_setopt(h, CURLOPT_PROXY, "");
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_NONE);
+        curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRequired || tlsImplicit ? CURLUSESSL_ALL : CURLUSESSL_NONE);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
@@ -526,6 +536,15 @@ struct FtpSession::State {
                 message += QStringLiteral(" (it answered: %1)").arg(lastReply);
             return message;
         }
+        if (code == CURLE_SSL_CONNECT_ERROR && !established && tlsImplicit) {
+            QString detail = QString::fromUtf8(errorBuffer);
+            if (detail.isEmpty())
+                detail = QString::fromUtf8(curl_easy_strerror(code));
+            return QStringLiteral("The TLS handshake with %1 failed: %2 (with tls=implicit the server must speak TLS "
+                                  "from its first byte, usually on port 990; a server that greets first wants "
+                                  "tls=required)")
+                .arg(hostAndPort(), detail);
+        }
         if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
             QString detail = QString::fromUtf8(errorBuffer);
             if (detail.isEmpty())
@@ -642,6 +661,7 @@ void FtpSession::setHost(const QString& host) { s_->host = host; }
 void FtpSession::setUser(const QString& user) { s_->user = user; }
 void FtpSession::setPassword(const QString& password) { s_->password = password; }
 void FtpSession::setTlsRequired(bool required) { s_->tlsRequired = required; }
+void FtpSession::setTlsImplicit(bool implicit) { s_->tlsImplicit = implicit; }
 void FtpSession::setCaFile(const QString& path) { s_->caFile = path; }
 void FtpSession::setAddresses(const QStringList& entries) { s_->resolve = entries; }
 void FtpSession::setResponseTimeout(std::chrono::milliseconds timeout)

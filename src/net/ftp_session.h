@@ -56,6 +56,9 @@ public:
     void setUser(const QString& user);
     void setPassword(const QString& password);
     void setTlsRequired(bool required);
+    // TLS from the first byte (implicit FTPS, port 990 by default) instead
+    // of asked for after the greeting.
+    void setTlsImplicit(bool implicit);
     // A file of certificates (PEM) to trust instead of the system's: for a
     // server with a private certificate. Certificate and host name are
     // checked either way.

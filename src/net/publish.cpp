@@ -113,7 +113,7 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
     text += "host=" + iniValue("host", settings.host) + "\r\n";
     text += "user=" + iniValue("user", settings.user) + "\r\n";
     text += "password=" + iniValue("password", settings.password) + "\r\n";
-    text += QByteArray("tls=") + (settings.tlsRequired ? "required" : "off") + "\r\n";
+    text += QByteArray("tls=") + (settings.tlsImplicit ? "implicit" : settings.tlsRequired ? "required" : "off") + "\r\n";
     if (!settings.caFile.isEmpty()) {
         // Where the written file will look for it: relative to its own folder
         // when the setting was relative, else the same full path.

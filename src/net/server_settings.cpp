@@ -273,11 +273,15 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     if (settings.password.isEmpty())
         throw missing("FTP password", "password", "VYKINST_FTP_PASSWORD");
     const QString tlsMode = tls.text.trimmed().toLower();
-    if (tlsMode == QLatin1String("required"))
+    if (tlsMode == QLatin1String("required")) {
         settings.tlsRequired = true;
-    else if (tlsMode != QLatin1String("off"))
-        throw VykError(QStringLiteral("%1 must be \"off\" or \"required\", not \"%2\"")
+    } else if (tlsMode == QLatin1String("implicit")) {
+        settings.tlsRequired = true;
+        settings.tlsImplicit = true;
+    } else if (tlsMode != QLatin1String("off")) {
+        throw VykError(QStringLiteral("%1 must be \"off\", \"required\" or \"implicit\", not \"%2\"")
                            .arg(capitalized(tls.origin), tlsMode));
+    }
 
     if (!caFile.text.trimmed().isEmpty()) {
         // A relative path in the settings file is taken from that file's folder.

@@ -14,7 +14,8 @@ struct ServerSettings {
     QString host;  // "host" or "host:port"
     QString user = QStringLiteral("files");
     QString password;
-    bool tlsRequired = false;
+    bool tlsRequired = false;  // TLS for the login and every transfer ("required" or "implicit")
+    bool tlsImplicit = false;  // TLS from the first byte, as on port 990 ("implicit")
     QString caFile;  // certificates to trust instead of the system's; empty: the system's
     QString caFileAsWritten;  // the setting's own text (a relative path stays relative)
     QHash<QString, QByteArray> sha256;  // file name -> lower-case hex digest

@@ -292,6 +292,82 @@ TEST(Vsftpd, RequiredTlsAgainstAServerWithoutItSaysSo)
     EXPECT_FALSE(ftp.connected());
 }
 
+// Implicit FTPS: TLS from the first byte, on port 990 unless the host names
+// another. A client that waits for a greeting there, and one that starts
+// TLS at a server that greets first, are told what to set.
+TEST(Vsftpd, ImplicitTlsOnPort990AndWhatToSetWhenTheModeIsWrong)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    PrivateCertificates certificates;
+    ASSERT_TRUE(certificates.make("IP:127.0.0.1")) << certificates.error.toStdString();
+    const Product product;
+    vyk::test::Vsftpd server(product.served.path());
+    server.useTls(certificates.certificate(), certificates.key());
+    server.addOption(QStringLiteral("implicit_ssl=YES"));
+    server.setPort(990);
+    if (!server.start())
+        GTEST_SKIP() << "port 990 is not free here: " << server.error().toStdString();
+
+    QTemporaryDir target;
+    vyk::ServerSettings settings = settingsFor(server, product);
+    settings.host = QStringLiteral("127.0.0.1");  // the port is implicit FTPS's own
+    settings.tlsRequired = true;
+    settings.tlsImplicit = true;
+    settings.caFile = certificates.ca();
+    const auto outcome = fetchAll(settings, target.path() + "/");
+    EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.verified.size(), 17);
+    EXPECT_EQ(server.commands().filter("USER").size(), 4);
+    EXPECT_EQ(server.commands().filter("AUTH").size(), 0) << "TLS from the first byte, not asked for";
+
+    vyk::FtpSession explicitTls;
+    explicitTls.setHost(QStringLiteral("127.0.0.1:990"));
+    explicitTls.setUser(server.user());
+    explicitTls.setPassword(server.password());
+    explicitTls.setTlsRequired(true);
+    explicitTls.setCaFile(certificates.ca());
+    explicitTls.setResponseTimeout(std::chrono::seconds(2));
+    QString error;
+    try {
+        explicitTls.connect();
+    } catch (const vyk::FtpError& e) {
+        error = e.message();
+    }
+    EXPECT_TRUE(error.startsWith("No reply from 127.0.0.1:990 within 2 s while logging in")) << error.toStdString();
+    EXPECT_TRUE(error.contains("port 990 is usually implicit FTPS, where TLS starts at once: set tls=implicit"))
+        << error.toStdString();
+}
+
+TEST(Vsftpd, ImplicitTlsAgainstAServerThatGreetsFirstSaysWhatToSet)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    QTemporaryDir served;
+    vyk::test::Vsftpd server(served.path());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    vyk::FtpSession ftp;
+    ftp.setHost(server.host());
+    ftp.setUser(server.user());
+    ftp.setPassword(server.password());
+    ftp.setTlsRequired(true);
+    ftp.setTlsImplicit(true);
+    ftp.setResponseTimeout(std::chrono::seconds(5));
+    QString error;
+    vyk::ConnectFailure failure = vyk::ConnectFailure::none;
+    try {
+        ftp.connect();
+    } catch (const vyk::FtpError& e) {
+        error = e.message();
+        failure = e.connectFailure();
+    }
+    EXPECT_TRUE(error.startsWith(QString("The TLS handshake with %1 failed: ").arg(server.host()))) << error.toStdString();
+    EXPECT_TRUE(error.contains("a server that greets first wants tls=required")) << error.toStdString();
+    EXPECT_EQ(failure, vyk::ConnectFailure::login) << "the settings, not the network";
+    EXPECT_EQ(server.commands().filter("USER").size(), 0) << "no password before TLS";
+}
+
 TEST(Vsftpd, FetchesTheDownloadListOverTlsOnFourConnections)
 {
     if (!vyk::test::Vsftpd::available())

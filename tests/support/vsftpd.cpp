@@ -37,8 +37,8 @@ void Vsftpd::useTls(const QString& certificate, const QString& key)
 bool Vsftpd::start()
 {
     {
-        QTcpServer probe;  // a free port; vsftpd binds it right after
-        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        QTcpServer probe;  // a free port (or the one asked for); vsftpd binds it right after
+        if (!probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port_))) {
             error_ = probe.errorString();
             return false;
         }

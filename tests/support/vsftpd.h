@@ -17,6 +17,8 @@ public:
     void useTls(const QString& certificate, const QString& key);
     // Before start: one more line of vsftpd's configuration ("max_per_ip=1").
     void addOption(const QString& line) { options_ += line + QLatin1Char('\n'); }
+    // Before start: this port instead of a free one.
+    void setPort(int port) { port_ = port; }
     bool start();
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
     static QString user() { return QStringLiteral("anonymous"); }

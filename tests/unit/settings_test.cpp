@@ -84,6 +84,17 @@ TEST(ServerSettings, EnvironmentOverridesTheIniAndNamesIt)
     EXPECT_EQ(s.user, "u");
     EXPECT_EQ(s.password, "p2");
     EXPECT_TRUE(s.tlsRequired);
+    EXPECT_FALSE(s.tlsImplicit);
+}
+
+TEST(ServerSettings, ImplicitTlsIsTlsFromTheFirstByte)
+{
+    QTemporaryDir dir;
+    const vyk::ServerSettings s =
+        vyk::loadServerSettings({}, writeIni(dir, "[server]\nhost=ftp.example.com\npassword=x\ntls=Implicit\n"));
+    EXPECT_TRUE(s.tlsRequired) << "TLS for the login and every transfer";
+    EXPECT_TRUE(s.tlsImplicit);
+    EXPECT_EQ(s.host, "ftp.example.com") << "port 990 is the session's default, not written into the host";
 }
 
 TEST(ServerSettings, MissingOrMalformedValuesStopWithAClearMessage)
@@ -172,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Line 1 of the settings file \"%1\" sets host before any section: settings stand below [server] "
                        "or [sha256]"},
         BadSettingCase{"BadTls", "[server]\nhost=h\npassword=x\ntls=maybe\n", {},
-                       "The setting tls in section [server] of \"%1\" must be \"off\" or \"required\", not \"maybe\""},
+                       "The setting tls in section [server] of \"%1\" must be \"off\", \"required\" or \"implicit\", not \"maybe\""},
         BadSettingCase{"MissingCaFile", "[server]\nhost=h\npassword=x\ntls=required\ncafile=/nonexistent/ca.pem\n", {},
                        "The setting cafile in section [server] of \"%1\" names \"/nonexistent/ca.pem\", which is not a "
                        "readable file"},
