@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -384,6 +385,11 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRequired || tlsImplicit ? CURLUSESSL_ALL : CURLUSESSL_NONE);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        // AUTH TLS first (curl's default asks for SSL first, which some
+        // servers answer by closing); the certificate's names kept for a
+        // message that names them.
+        curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
 #ifdef _WIN32
         // The authorities that Windows trusts (its certificate store), unless
         // the settings name the ones to trust instead.
@@ -549,7 +555,20 @@ struct FtpSession::State {
             QString detail = QString::fromUtf8(errorBuffer);
             if (detail.isEmpty())
                 detail = QString::fromUtf8(curl_easy_strerror(code));
-            return QStringLiteral("The certificate of %1 cannot be trusted: %2").arg(hostAndPort(), detail);
+            QString message = QStringLiteral("The certificate of %1 cannot be trusted: %2").arg(hostAndPort(), detail);
+            const QStringList names = certificateNames();
+            if (detail.contains(QLatin1String("subject name")) || detail.contains(QLatin1String("does not match"))) {
+                // The shared-hosting case: the certificate is the provider's.
+                if (!names.isEmpty())
+                    message += QStringLiteral(". The certificate is made out to %1: use one of these names as the "
+                                              "host in the settings")
+                                   .arg(names.join(QStringLiteral(", ")));
+            } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
+                message += QStringLiteral(". A server with a certificate of its own (self-signed) or of a private "
+                                          "authority is trusted once cafile= in the settings names that certificate "
+                                          "or its authority (PEM)");
+            }
+            return message;
         }
         if (serverRefused())
             return lastReply;
@@ -576,6 +595,39 @@ struct FtpSession::State {
                 detail += QStringLiteral(" (") + system + QLatin1Char(')');
         }
         return QStringLiteral("%1 (%2, while %3)").arg(detail, hostAndPort(), step);
+    }
+
+    // The names that the server's certificate is made out to (its subject
+    // alternative names, else its common name), as curl gathered them.
+    QStringList certificateNames() const
+    {
+        curl_certinfo* info = nullptr;
+        if (!easy || curl_easy_getinfo(easy.get(), CURLINFO_CERTINFO, &info) != CURLE_OK || !info ||
+            info->num_of_certs < 1)
+            return {};
+        QStringList names;
+        QString commonName;
+        for (curl_slist* field = info->certinfo[0]; field; field = field->next) {
+            const QString text = QString::fromUtf8(field->data);
+            if (text.startsWith(QLatin1String("X509v3 Subject Alternative Name:"))) {
+                for (QString name : text.section(QLatin1Char(':'), 1).split(QLatin1Char(','))) {
+                    name = name.trimmed();
+                    for (const char* kind : {"DNS:", "IP Address:", "IP:"})
+                        if (name.startsWith(QLatin1String(kind)))
+                            names << name.mid(static_cast<qsizetype>(std::strlen(kind))).trimmed();
+                }
+            } else if (text.startsWith(QLatin1String("Subject:"))) {
+                const qsizetype at = text.indexOf(QLatin1String("CN = ")) >= 0 ? text.indexOf(QLatin1String("CN = ")) + 5
+                                     : text.indexOf(QLatin1String("CN=")) >= 0 ? text.indexOf(QLatin1String("CN=")) + 3
+                                                                               : -1;
+                if (at >= 0)
+                    commonName = text.mid(at).section(QLatin1Char(','), 0, 0).trimmed();
+            }
+        }
+        if (names.isEmpty() && !commonName.isEmpty())
+            names << commonName;
+        names.removeDuplicates();
+        return names;
     }
 
     // The TLS handshake of a data connection failed (once logged in, every

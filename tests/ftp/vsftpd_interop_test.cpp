@@ -211,6 +211,7 @@ struct TlsCase {
     QString certificateNames;  // whom the server's certificate is for
     bool trustPrivateCa;       // cafile= names the authority
     QString error;             // what the message starts with; empty: the file arrives
+    QString advice;            // what the message goes on to say the user can do
 };
 
 class VsftpdTls : public ::testing::TestWithParam<TlsCase> {};
@@ -253,6 +254,7 @@ TEST_P(VsftpdTls, TrustsAPrivateAuthorityOnlyWhenNamedAndAlwaysChecksTheHostName
         EXPECT_TRUE(QFile::exists(target.filePath("vyk.ico")));
     } else {
         EXPECT_TRUE(error.startsWith(GetParam().error.arg(server.host()))) << error.toStdString();
+        EXPECT_TRUE(error.contains(GetParam().advice)) << error.toStdString();
         EXPECT_FALSE(QFile::exists(target.filePath("vyk.ico")));
         EXPECT_EQ(server.commands().filter("USER").size(), 0) << "no login before the server is trusted";
     }
@@ -262,10 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
     Certificates, VsftpdTls,
     ::testing::Values(TlsCase{"PrivateAuthorityNamed", "IP:127.0.0.1", true, {}},
                       TlsCase{"PrivateAuthorityNotNamed", "IP:127.0.0.1", false,
-                              "The certificate of %1 cannot be trusted: SSL certificate problem"},
-                      TlsCase{"CertificateForAnotherHost", "DNS:other.invalid", true,
+                              "The certificate of %1 cannot be trusted: SSL certificate problem",
+                              ". A server with a certificate of its own (self-signed) or of a private authority is "
+                              "trusted once cafile= in the settings names that certificate or its authority (PEM)"},
+                      TlsCase{"CertificateForAnotherHost", "DNS:other.invalid,DNS:www.other.invalid", true,
                               "The certificate of %1 cannot be trusted: SSL: no alternative certificate subject name "
-                              "matches"}),
+                              "matches",
+                              ". The certificate is made out to other.invalid, www.other.invalid: use one of these "
+                              "names as the host in the settings"}),
     vyk::test::RowName());
 
 TEST(Vsftpd, RequiredTlsAgainstAServerWithoutItSaysSo)
@@ -388,6 +394,7 @@ TEST(Vsftpd, FetchesTheDownloadListOverTlsOnFourConnections)
     EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
     EXPECT_EQ(outcome.verified.size(), 17);
     EXPECT_EQ(server.commands().filter("USER").size(), 4) << "each connection logs in over TLS";
+    EXPECT_EQ(server.commands().filter("AUTH"), QStringList(4, "AUTH TLS")) << "TLS asked for first, not SSL";
 }
 
 namespace {
