@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QObject>
 #include <QSysInfo>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <curl/curl.h>
@@ -42,6 +43,12 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
                        settings.caFile.isEmpty() ? QStringLiteral("the system's")
                                                  : QDir::toNativeSeparators(settings.caFile))
                   .arg(settings.connections));
+    if (!settings.proxy.isEmpty()) {
+        const QUrl proxy(settings.proxy);
+        log.write(QStringLiteral("Proxy %1%2").arg(proxy.toDisplayString(QUrl::RemoveUserInfo),
+                                                  proxy.userInfo().isEmpty() ? QString()
+                                                                             : QStringLiteral(", with a user and password")));
+    }
     QStringList unpinned;
     for (const DownloadItem& item : downloadList())
         if (item.replace && !settings.sha256.contains(item.name))

@@ -648,6 +648,7 @@ void TransferWorker::connectServer(FtpSession& ftp)
     ftp.setPassword(settings_.password);
     ftp.setTlsRequired(settings_.tlsRequired);
     ftp.setTlsImplicit(settings_.tlsImplicit);
+    ftp.setProxy(settings_.proxy);
     ftp.setCaFile(settings_.caFile);
     ftp.connect();
     if (ftp.connected()) {

@@ -82,6 +82,9 @@ struct FtpSession::State {
     QString password;
     bool tlsRequired = false;
     bool tlsImplicit = false;
+    QString proxy;          // empty: direct
+    QString proxyPassword;  // never part of a message
+    int dataPort = -1;      // the server's passive port of the last data connection
     QString caFile;
     long responseTimeoutMs = 60000;
     const std::atomic_bool* cancel = nullptr;
@@ -189,6 +192,8 @@ struct FtpSession::State {
     {
         if (password.size() >= 3)
             text.replace(password, QStringLiteral("****"));
+        if (proxyPassword.size() >= 3)
+            text.replace(proxyPassword, QStringLiteral("****"));
         return text;
     }
 
@@ -217,6 +222,10 @@ struct FtpSession::State {
     // What kind of failure a connect that ended with `code` is.
     ConnectFailure connectFailureFor(CURLcode code) const
     {
+        // The way out that the settings name refuses this one: a setting or
+        // the network's policy, not something that passes.
+        if (proxyRefused(code))
+            return ConnectFailure::login;
         switch (code) {
         case CURLE_USE_SSL_FAILED:
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -307,6 +316,8 @@ struct FtpSession::State {
         const QString line = QString::fromUtf8(st->redactBytes(QByteArray(data, static_cast<qsizetype>(size)))).trimmed();
         if (line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit()) {
             st->lastReply = line;
+            if (line.startsWith(QLatin1String("229")) || line.startsWith(QLatin1String("227")))
+                st->dataPort = passivePort(line);
             if (line.startsWith(QLatin1String("150")) || line.startsWith(QLatin1String("125"))) {
                 st->dataOpened = true;
                 const qint64 stated = statedSizeInReply(line);
@@ -379,9 +390,14 @@ struct FtpSession::State {
         const QByteArray passwordBytes = password.toUtf8();
         curl_easy_setopt(h, CURLOPT_USERNAME, userBytes.constData());
         curl_easy_setopt(h, CURLOPT_PASSWORD, passwordBytes.constData());
-        // A proxy from the environment would receive the password: go direct.
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        // A proxy from the environment (ALL_PROXY, ftp_proxy, NO_PROXY) is
+        // never taken: the password would go where the settings do not say.
+        // Only the settings' own proxy is, always as a tunnel: FTP over an
+        // HTTP proxy would hand it the login.
+        const QByteArray proxyBytes = proxy.toUtf8();
+        curl_easy_setopt(h, CURLOPT_PROXY, proxyBytes.constData());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.isEmpty() ? "*" : "");
+        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, proxy.isEmpty() ? 0L : 1L);
         curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRequired || tlsImplicit ? CURLUSESSL_ALL : CURLUSESSL_NONE);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -526,6 +542,20 @@ struct FtpSession::State {
     {
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return QStringLiteral("Transfer cancelled");
+        if (proxyRefused(code)) {
+            const QString detail = proxyDetail(code);
+            if (!established) {
+                QString message = QStringLiteral("The proxy %1 refused the connection to %2: %3")
+                                      .arg(proxyShown(), hostAndPort(), detail);
+                if (detail.contains(QLatin1String("407")))
+                    message += QStringLiteral(" (it asks for a user and password: proxy=http://user:password@host:port)");
+                return message;
+            }
+            return QStringLiteral("The proxy %1 refused the connection to the server's data port %2 while %3: %4 "
+                                  "(many proxies let tunnels through only to port 443: ask for the FTP server's "
+                                  "passive ports to be allowed)")
+                .arg(proxyShown(), dataPort > 0 ? QString::number(dataPort) : QStringLiteral("(unknown)"), step, detail);
+        }
         if (dataTlsFailed(code)) {
             QString detail = !dataTlsError.isEmpty() ? dataTlsError : QString::fromUtf8(errorBuffer);
             if (detail.isEmpty())
@@ -633,6 +663,56 @@ struct FtpSession::State {
     // The TLS handshake of a data connection failed (once logged in, every
     // handshake is a data connection's): the server refused it, or the two
     // sides found no common ground. curl gives up the control connection with it.
+    // The proxy refused a tunnel (an HTTP status, a SOCKS refusal).
+    bool proxyRefused(CURLcode code) const
+    {
+        if (proxy.isEmpty() || code == CURLE_OK || code == CURLE_ABORTED_BY_CALLBACK)
+            return false;
+        long status = 0;
+        if (easy && curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &status) == CURLE_OK && status >= 300)
+            return true;
+        const QString detail = QString::fromUtf8(errorBuffer);
+        return code == CURLE_PROXY || detail.startsWith(QLatin1String("CONNECT tunnel failed")) ||
+               detail.contains(QLatin1String("SOCKS5"), Qt::CaseInsensitive);
+    }
+
+    QString proxyDetail(CURLcode code) const
+    {
+        QString detail = QString::fromUtf8(errorBuffer);
+        if (detail.isEmpty())
+            detail = QString::fromUtf8(curl_easy_strerror(code));
+        return detail;
+    }
+
+    // The proxy as a message names it: without its user and password.
+    QString proxyShown() const
+    {
+        const QUrl url(proxy);
+        return url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+    }
+
+    // The port of a 229 ("(|||port|)") or 227 ("(h1,h2,h3,h4,p1,p2)") reply; -1 when none.
+    static int passivePort(const QString& reply)
+    {
+        const qsizetype open = reply.indexOf(QLatin1Char('('));
+        const qsizetype close = reply.indexOf(QLatin1Char(')'), open);
+        if (open < 0 || close < 0)
+            return -1;
+        const QString inside = reply.mid(open + 1, close - open - 1);
+        bool ok = false;
+        if (reply.startsWith(QLatin1String("229"))) {
+            const int port = inside.section(QLatin1Char('|'), 3, 3).toInt(&ok);
+            return ok ? port : -1;
+        }
+        const QStringList parts = inside.split(QLatin1Char(','));
+        if (parts.size() != 6)
+            return -1;
+        bool high = false;
+        bool low = false;
+        const int port = parts[4].toInt(&high) * 256 + parts[5].toInt(&low);
+        return high && low ? port : -1;
+    }
+
     bool dataTlsFailed(CURLcode code) const
     {
         return code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && established &&
@@ -714,6 +794,11 @@ void FtpSession::setUser(const QString& user) { s_->user = user; }
 void FtpSession::setPassword(const QString& password) { s_->password = password; }
 void FtpSession::setTlsRequired(bool required) { s_->tlsRequired = required; }
 void FtpSession::setTlsImplicit(bool implicit) { s_->tlsImplicit = implicit; }
+void FtpSession::setProxy(const QString& url)
+{
+    s_->proxy = url;
+    s_->proxyPassword = QUrl(url).password();
+}
 void FtpSession::setCaFile(const QString& path) { s_->caFile = path; }
 void FtpSession::setAddresses(const QStringList& entries) { s_->resolve = entries; }
 void FtpSession::setResponseTimeout(std::chrono::milliseconds timeout)
@@ -807,7 +892,7 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
     // lost connection does.
     if (code != CURLE_OK) {
         s_->localFailure = (s_->stalled(code) || !s_->sinkError.isEmpty()) && !connected();
-        if (s_->dataTlsFailed(code))
+        if (s_->dataTlsFailed(code) || s_->proxyRefused(code))
             s_->dropAfterDataTlsFailure();
         return std::nullopt;
     }
@@ -969,7 +1054,9 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         }
         // A stalled transfer, or a data connection whose encryption failed,
         // costs this file only: connecting again is sound.
-        if (s_->dataTlsFailed(code)) {
+        // So does a data connection that the proxy did not let through: the
+        // way out refused it, not the server.
+        if (s_->dataTlsFailed(code) || s_->proxyRefused(code)) {
             const QString message = s_->messageFor(code);
             s_->dropAfterDataTlsFailure();
             s_->fail(message);

@@ -59,6 +59,9 @@ public:
     // TLS from the first byte (implicit FTPS, port 990 by default) instead
     // of asked for after the greeting.
     void setTlsImplicit(bool implicit);
+    // Every connection through this proxy (socks5h://, socks5:// or
+    // http://, a tunnel; user:password@ where it asks); empty: direct.
+    void setProxy(const QString& url);
     // A file of certificates (PEM) to trust instead of the system's: for a
     // server with a private certificate. Certificate and host name are
     // checked either way.

@@ -110,7 +110,8 @@ void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
 {
     const QStringList sections = {QStringLiteral("server"), QStringLiteral("sha256")};
     const QStringList serverKeys = {QStringLiteral("host"),   QStringLiteral("user"),   QStringLiteral("password"),
-                                    QStringLiteral("tls"),    QStringLiteral("cafile"), QStringLiteral("connections")};
+                                    QStringLiteral("tls"),    QStringLiteral("cafile"), QStringLiteral("connections"),
+                                    QStringLiteral("proxy")};
     QStringList files;
     for (const DownloadItem& item : downloadList())
         files << item.name;
@@ -245,9 +246,10 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     const Value caFile = setting("cafile", "VYKINST_FTP_CAFILE", {});
     const Value connections = setting("connections", "VYKINST_FTP_CONNECTIONS",
                                       QString::number(ServerSettings::kDefaultConnections));
+    const Value proxy = setting("proxy", "VYKINST_FTP_PROXY", {});
 
     // A control character would reach the server as a command of its own.
-    for (const Value* value : {&host, &user, &password, &tls, &caFile, &connections})
+    for (const Value* value : {&host, &user, &password, &tls, &caFile, &connections, &proxy})
         if (hasControlCharacter(value->text))
             throw VykError(QStringLiteral("%1 contains a control character (a line break, say), which FTP cannot carry")
                                .arg(capitalized(value->origin)));
@@ -281,6 +283,22 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     } else if (tlsMode != QLatin1String("off")) {
         throw VykError(QStringLiteral("%1 must be \"off\", \"required\" or \"implicit\", not \"%2\"")
                            .arg(capitalized(tls.origin), tlsMode));
+    }
+
+    settings.proxy = proxy.text.trimmed();
+    if (!settings.proxy.isEmpty()) {
+        // socks5h://host:port or http://host:port, with user:password@ where
+        // the proxy asks for them; a message never repeats those.
+        const QUrl url(settings.proxy, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        const QString shown = url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
+        if (!url.isValid() || url.host().isEmpty() ||
+            !(scheme == QLatin1String("http") || scheme == QLatin1String("socks5h") ||
+              scheme == QLatin1String("socks5")) ||
+            !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() || url.hasFragment())
+            throw VykError(QStringLiteral("%1 must be socks5h://host:port or http://host:port (with user:password@ "
+                                          "before the host where the proxy asks for them), not %2")
+                               .arg(capitalized(proxy.origin), shown));
     }
 
     if (!caFile.text.trimmed().isEmpty()) {

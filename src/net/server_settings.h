@@ -22,6 +22,10 @@ struct ServerSettings {
     // FTP connections that fetch files at the same time: far servers answer
     // late, and each file costs a few replies.
     int connections = kDefaultConnections;
+    // The way out of a network that lets no FTP through: socks5h:// or
+    // http:// (always a tunnel), maybe with user:password@; empty: direct.
+    // The user's own setting, never written into a distributor's file.
+    QString proxy;
     static constexpr int kDefaultConnections = 4;
     static constexpr int kMaxConnections = 8;
 };

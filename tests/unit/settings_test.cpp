@@ -196,8 +196,31 @@ INSTANTIATE_TEST_SUITE_P(
                        "The setting connections in section [server] of \"%1\" must be a whole number from 1 to 8, not "
                        "\"4x\""},
         BadSettingCase{"CaFileIsAFolder", "[server]\nhost=h\npassword=x\n", {{"VYKINST_FTP_CAFILE", "/"}},
-                       "The environment variable VYKINST_FTP_CAFILE names \"/\", which is not a readable file"}),
+                       "The environment variable VYKINST_FTP_CAFILE names \"/\", which is not a readable file"},
+        BadSettingCase{"ProxyOfAnotherKindWithoutItsPassword", "[server]\nhost=h\npassword=x\n",
+                       {{"VYKINST_FTP_PROXY", "ftp://staff:proxy-Secret@proxy.example:21"}},
+                       "The environment variable VYKINST_FTP_PROXY must be socks5h://host:port or http://host:port "
+                       "(with user:password@ before the host where the proxy asks for them), not "
+                       "ftp://proxy.example:21"},
+        BadSettingCase{"ProxyWithAPath", "[server]\nhost=h\npassword=x\nproxy=http://proxy.example:3128/ftp\n", {},
+                       "The setting proxy in section [server] of \"%1\" must be socks5h://host:port or "
+                       "http://host:port (with user:password@ before the host where the proxy asks for them), not "
+                       "http://proxy.example:3128/ftp"}),
     vyk::test::RowName());
+
+TEST(ServerSettings, AProxyIsTheUsersOwnAndTakenAsWritten)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+    env.insert("VYKINST_FTP_PROXY", "socks5h://staff:pw@proxy.example:1080");
+    const vyk::ServerSettings s = vyk::loadServerSettings(env, writeIni(dir, "[server]\nhost=h\npassword=x\n"));
+    EXPECT_EQ(s.proxy, "socks5h://staff:pw@proxy.example:1080");
+    EXPECT_TRUE(vyk::loadServerSettings({}, writeIni(dir, "[server]\nhost=h\npassword=x\n")).proxy.isEmpty())
+        << "none unless set";
+    EXPECT_EQ(vyk::loadServerSettings({}, writeIni(dir, "[server]\nhost=h\npassword=x\nproxy=http://10.1.1.1:3128\n"))
+                  .proxy,
+              "http://10.1.1.1:3128");
+}
 
 TEST(ServerSettings, ValuesWithCommasAndAddressesAreTakenWhole)
 {

@@ -1,0 +1,216 @@
+// The run through a company's proxy: HTTP CONNECT and SOCKS5, both real
+// proxies on 127.0.0.1 (tests/fixtures/proxy.py) in front of vsftpd (FTPS)
+// or the fixture FTP server.
+#include "net/download_run.h"
+
+#include "ftp_server.h"
+#include "row_name.h"
+#include "vsftpd.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using vyk::test::FtpServer;
+
+namespace {
+
+class Proxy {
+public:
+    explicit Proxy(const QStringList& options)
+    {
+        process_.start(QStringLiteral("/usr/bin/python3"),
+                       QStringList{QStringLiteral(VYKINST_PROXY), QStringLiteral("--exit-with-stdin"),
+                                   QStringLiteral("--log"), work_.filePath("seen"), QStringLiteral("--targets"),
+                                   work_.filePath("targets")} +
+                           options);
+        if (!process_.waitForStarted(5000))
+            return;
+        for (int i = 0; i < 100 && port_ == 0; ++i) {
+            process_.waitForReadyRead(100);
+            const QByteArray line = process_.readLine().trimmed();
+            if (line.startsWith("PORT "))
+                port_ = line.mid(5).toInt();
+        }
+    }
+    ~Proxy()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    int port() const { return port_; }
+    // Every byte that the clients sent through it.
+    QByteArray seen() const { return read("seen"); }
+    // The tunnels it opened, "host:port" each.
+    QList<QByteArray> targets() const { return read("targets").split('\n').mid(0, read("targets").count('\n')); }
+
+private:
+    QByteArray read(const QString& name) const
+    {
+        QFile file(work_.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QTemporaryDir work_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+// A self-signed certificate for 127.0.0.1 and its key.
+struct Certificate {
+    QTemporaryDir dir;
+    QString certificate() const { return dir.filePath("cert.pem"); }
+    QString key() const { return dir.filePath("key.pem"); }
+    bool make()
+    {
+        QProcess openssl;
+        openssl.setWorkingDirectory(dir.path());
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
+                                  "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                  "subjectAltName=IP:127.0.0.1"});
+        return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+    }
+};
+
+struct ProxiedRun {
+    vyk::TransferOutcome outcome;
+    QStringList lines;
+};
+
+ProxiedRun fetch(const vyk::ServerSettings& settings, const QString& folder, const std::vector<vyk::DownloadItem>& items)
+{
+    QThread thread;
+    vyk::TransferWorker worker(settings, folder, items);
+    worker.setResponseTimeout(std::chrono::seconds(10));
+    worker.moveToThread(&thread);
+    ProxiedRun run;
+    QObject::connect(&worker, &vyk::TransferWorker::logLine, &worker,
+                     [&](const QString& line, bool) { run.lines << line; }, Qt::DirectConnection);
+    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
+    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
+    thread.start();
+    EXPECT_TRUE(finished.wait(60000));
+    thread.quit();
+    thread.wait();
+    if (!finished.isEmpty())
+        run.outcome = finished.at(0).at(0).value<vyk::TransferOutcome>();
+    return run;
+}
+
+struct ProxyCase {
+    const char* name;
+    QStringList options;  // the proxy's
+    QString url;          // the setting, "%1" for the port
+};
+
+class ThroughAProxy : public ::testing::TestWithParam<ProxyCase> {};
+
+} // namespace
+
+TEST_P(ThroughAProxy, EveryConnectionIsTunnelledAndTheProxySeesNoPasswordOverTls)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    Certificate certificate;
+    ASSERT_TRUE(certificate.make());
+    QTemporaryDir served;
+    for (const auto& [name, size] : {std::pair{"one.dll", 200000}, std::pair{"two.dll", 3000}}) {
+        QFile file(served.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, name[0]));
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    vyk::test::Vsftpd server(served.path());
+    server.useTls(certificate.certificate(), certificate.key());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    Proxy proxy(GetParam().options);
+    ASSERT_NE(proxy.port(), 0);
+    // The environment's proxies are still never taken.
+    qputenv("ALL_PROXY", "http://127.0.0.1:1");
+    qputenv("NO_PROXY", "*");
+
+    QTemporaryDir target;
+    vyk::ServerSettings settings;
+    settings.host = server.host();
+    settings.user = server.user();
+    settings.password = server.password();
+    settings.tlsRequired = true;
+    settings.caFile = certificate.certificate();
+    settings.proxy = GetParam().url.arg(proxy.port());
+    settings.connections = 2;
+    const ProxiedRun run = fetch(settings, target.path() + "/", {{"one.dll", true}, {"two.dll", true}});
+    qunsetenv("ALL_PROXY");
+    qunsetenv("NO_PROXY");
+
+    EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
+    EXPECT_TRUE(run.outcome.ok) << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(QFileInfo(target.filePath("one.dll")).size(), 200000);
+    EXPECT_EQ(QFileInfo(target.filePath("two.dll")).size(), 3000);
+    // Two control connections and a listing and two files' data connections.
+    EXPECT_GE(proxy.targets().size(), 5) << proxy.targets().join(' ').toStdString();
+    for (const QByteArray& tunnel : proxy.targets())
+        EXPECT_TRUE(tunnel.startsWith("127.0.0.1:")) << tunnel.toStdString();
+    EXPECT_FALSE(proxy.seen().isEmpty());
+    EXPECT_FALSE(proxy.seen().contains(server.password().toUtf8())) << "the login went through TLS";
+    EXPECT_FALSE(proxy.seen().contains("PASS")) << "not even the command";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, ThroughAProxy,
+    ::testing::Values(ProxyCase{"HttpConnect", {"--http"}, "http://127.0.0.1:%1"},
+                      ProxyCase{"HttpConnectWithLogin", {"--http", "--user", "staff:proxy-Secret1"},
+                                "http://staff:proxy-Secret1@127.0.0.1:%1"},
+                      ProxyCase{"Socks5WithLogin", {"--socks5", "--user", "staff:proxy-Secret1"},
+                                "socks5h://staff:proxy-Secret1@localhost:%1"}),
+    vyk::test::RowName());
+
+// A common default: the proxy lets tunnels through to port 443 only (here:
+// to the control port only). Each file says that the proxy refused the
+// server's data port.
+TEST(Proxy, ThatRefusesTheDataPortSaysSo)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    server.addFile("one.dll", QByteArray(2000, '1'));
+    Proxy proxy({"--http", "--allow-port", QString::number(server.port())});
+    ASSERT_NE(proxy.port(), 0);
+    QTemporaryDir target;
+    vyk::ServerSettings settings;
+    settings.host = server.host();
+    settings.password = server.password();
+    settings.proxy = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port());
+    settings.connections = 1;
+    const ProxiedRun run = fetch(settings, target.path() + "/", {{"one.dll", true}});
+    ASSERT_EQ(run.lines.size(), 3) << run.lines.join(" | ").toStdString() << run.outcome.error.toStdString();
+    EXPECT_TRUE(run.lines[2].contains(QStringLiteral("The proxy 127.0.0.1:%1 refused the connection to the server's "
+                                                     "data port")
+                                          .arg(proxy.port())))
+        << run.lines[2].toStdString();
+    EXPECT_FALSE(run.outcome.ok);
+}
+
+TEST(Proxy, ThatRefusesItsLoginNeverRepeatsItsPassword)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    server.addFile("one.dll", QByteArray(2000, '1'));
+    Proxy proxy({"--http", "--user", "staff:right-Secret1"});
+    ASSERT_NE(proxy.port(), 0);
+    QTemporaryDir target;
+    vyk::ServerSettings settings;
+    settings.host = server.host();
+    settings.password = server.password();
+    settings.proxy = QStringLiteral("http://staff:wrong-Secret2@127.0.0.1:%1").arg(proxy.port());
+    const ProxiedRun run = fetch(settings, target.path() + "/", {{"one.dll", true}});
+    EXPECT_TRUE(run.outcome.stopped);
+    EXPECT_TRUE(run.outcome.error.contains("407")) << run.outcome.error.toStdString();
+    EXPECT_FALSE(run.outcome.error.contains("wrong-Secret2")) << run.outcome.error.toStdString();
+    EXPECT_EQ(run.outcome.failure, vyk::ConnectFailure::login) << "the proxy's login is a setting too";
+}
