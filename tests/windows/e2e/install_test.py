@@ -20,7 +20,8 @@ TLS settings (every data connection must resume the control connection's
 session), its certificate made by a private authority (openssl) that the
 settings trust with cafile=. With --zip-script as well, that authority
 travels into the zip beside the settings, and the unpacked vykInst.exe
-trusts it from there.
+trusts it from there. With --implicit as well, vsftpd speaks implicit FTPS
+(TLS from the first byte) and the settings say tls=implicit.
 
 With --command-line an administrator's batch file runs it instead, without
 the window (`vykInst.exe --folder ... --start --editor`), its status from
@@ -194,9 +195,10 @@ class Run:
                       "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\nanon_root=%s\nno_anon_password=NO\n"
                       "secure_chroot_dir=/var/run/vsftpd/empty\nseccomp_sandbox=NO\nlog_ftp_protocol=YES\n"
                       "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=%s\nssl_enable=YES\nrsa_cert_file=%s\nrsa_private_key_file=%s\n"
-                      "allow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                      "allow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n%s"
                       % (port, self.product, os.path.join(self.work, "commands.log"),
-                         os.path.join(certs, "server.pem"), os.path.join(certs, "server.key")))
+                         os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"),
+                         "implicit_ssl=YES\n" if self.options.implicit else ""))
         self.server = subprocess.Popen(["/usr/sbin/vsftpd", config], stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         import socket as sockets
@@ -206,8 +208,9 @@ class Run:
         self.password = secrets.token_urlsafe(12)
         ini = os.path.join(self.work, "vykInst.ini")
         with open(ini, "w") as out:
-            out.write("[server]\nhost=localhost:%d\nuser=anonymous\npassword=%s\ntls=required\n"
-                      "cafile=ca.pem\n\n%s" % (port, self.password, digests))
+            out.write("[server]\nhost=localhost:%d\nuser=anonymous\npassword=%s\ntls=%s\n"
+                      "cafile=ca.pem\n\n%s" % (port, self.password, "implicit" if self.options.implicit else "required",
+                                                digests))
         return ini
 
     def prepare_target(self):
@@ -342,6 +345,7 @@ def main():
     parser.add_argument("--wine", default="/usr/lib/wine/wine64")
     parser.add_argument("--screenshot", help="a PNG of the window before the click")
     parser.add_argument("--tls", action="store_true", help="FTPS from vsftpd, its authority named by cafile=")
+    parser.add_argument("--implicit", action="store_true", help="with --tls: implicit FTPS (TLS from the first byte)")
     parser.add_argument("--zip-script", help="scripts/windows-zip: install from the signed download it makes")
     parser.add_argument("--publish", help="vykPublish.exe, which makes the download's vykInst.ini")
     parser.add_argument("--command-line", action="store_true", help="a batch file runs it without the window")
@@ -384,7 +388,8 @@ def main():
                     problems.append("the log holds the password")
             if problems:
                 raise Failure("; ".join(problems))
-            print("end-to-end installation under Wine from a batch file: 1 passed, 0 failed")
+            how = " over implicit FTPS" if options.implicit else " over FTPS" if options.tls else ""
+            print("end-to-end installation under Wine from a batch file%s: 1 passed, 0 failed" % how)
             return 0
         if options.zip_script:
             run.start(run.make_download(ini), None)
