@@ -7,6 +7,7 @@
 #   bench/crowd.sh [INSTALLATIONS] [MAX_CLIENTS] [RATE] [SIZE]   (default 24 8 1000000 7000000; needs root)
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/common.sh"
+. "$(dirname "$0")/vsftpd.sh"
 
 installations=${1:-24}
 max_clients=${2:-8}
@@ -29,31 +30,7 @@ chmod 755 "$work"
 
 /usr/bin/python3 "$root/scripts/lib/make_product.py" "$work/served" --size "$size" > /dev/null
 chmod 755 "$work/served"; chmod 644 "$work/served"/*
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p /var/run/vsftpd/empty
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=YES
-local_enable=NO
-write_enable=NO
-anon_root=$work/served
-no_anon_password=NO
-secure_chroot_dir=/var/run/vsftpd/empty
-seccomp_sandbox=NO
-vsftpd_log_file=$work/vsftpd.log
-xferlog_enable=YES
-xferlog_std_format=NO
-max_clients=$max_clients
-max_per_ip=0
-anon_max_rate=$rate
-CONF
-/usr/sbin/vsftpd "$work/vsftpd.conf" &
-vsftpd_pid=$!
-sleep 0.5
+start_vsftpd "$work/served" "max_clients=$max_clients" max_per_ip=0 "anon_max_rate=$rate"
 
 echo "A crowd: $installations installations at once (4 connections each), vsftpd max_clients=$max_clients," \
   "anon_max_rate=$rate B/s, 17 files of $(du -sb "$work/served" | cut -f1) bytes"

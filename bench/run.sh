@@ -11,6 +11,7 @@
 #   LATENCY_ONLY=1 bench/run.sh                   only the far server (no root needed)
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/common.sh"
+. "$(dirname "$0")/vsftpd.sh"
 
 total=${1:-300000000}
 reps=${2:-5}
@@ -105,30 +106,7 @@ chmod 755 "$work/served"; chmod 644 "$work/served"/*
 /usr/bin/python3 "$root/scripts/lib/make_product.py" "$work/small" --size $((total / 10)) > /dev/null
 chmod 755 "$work/small"; chmod 644 "$work/small"/*
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p /var/run/vsftpd/empty
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=YES
-local_enable=NO
-write_enable=NO
-anon_root=$work/served
-no_anon_password=NO
-secure_chroot_dir=/var/run/vsftpd/empty
-seccomp_sandbox=NO
-log_ftp_protocol=YES
-vsftpd_log_file=$work/vsftpd.log
-xferlog_enable=YES
-xferlog_std_format=NO
-max_per_ip=0
-CONF
-/usr/sbin/vsftpd "$work/vsftpd.conf" &
-vsftpd_pid=$!
-sleep 0.5
+start_vsftpd "$work/served" max_per_ip=0
 
 user=anonymous; password=guest@example.invalid
 

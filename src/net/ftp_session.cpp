@@ -251,6 +251,7 @@ struct FtpSession::State {
         switch (code) {
         case CURLE_OK:  // the connection went while logging in
         case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
         case CURLE_OPERATION_TIMEDOUT:
         case CURLE_RECV_ERROR:
@@ -542,6 +543,10 @@ struct FtpSession::State {
     {
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return QStringLiteral("Transfer cancelled");
+        if (!proxy.isEmpty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
+            // curl connects to nothing but the proxy.
+            return QStringLiteral("The proxy %1 cannot be reached while %2: %3").arg(proxyShown(), step, proxyDetail(code));
+        }
         if (proxyRefused(code)) {
             const QString detail = proxyDetail(code);
             if (!established) {

@@ -681,36 +681,11 @@ TEST(Connections, ACancelDuringFourTransfersLeavesNoStagingFile)
 
 // ---- the end of a file and of a run -------------------------------------------------
 
-TEST(TransferWorker, AFileWhoseDataConnectionNeverClosesArrivesAndTheRunGoesOn)
-{
-    // As a TLS server whose close never comes: every byte, then neither the
-    // data connection's end nor 226. Nothing waits for the reply time-out.
-    FtpServer server({"--hold-data-open", "one.dll"});
-    ASSERT_TRUE(server.start());
-    server.addFile("one.dll", content('1', 300000));
-    server.addFile("two.dll", content('2', 2000));
-    server.addFile("three.dll", content('3', 3000));
-    QTemporaryDir target;
-    const QString folder = target.path() + "/";
-    writeOld(folder + "one.dll", "old");
-
-    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}, {"three.dll", true}},
-                                    {{"one.dll", QCryptographicHash::hash(content('1', 300000),
-                                                                          QCryptographicHash::Sha256).toHex()}},
-                                    0, std::chrono::minutes(5));
-
-    EXPECT_TRUE(run.outcome.ok) << run.lines.join(" | ").toStdString();
-    EXPECT_EQ(run.lines, QStringList{"*> to " + folder});
-    EXPECT_TRUE(run.outcome.verified.contains("one.dll"));
-    EXPECT_EQ(readAll(folder + "one.dll"), content('1', 300000));
-    EXPECT_EQ(readAll(folder + "two.dll"), content('2', 2000));
-    EXPECT_EQ(readAll(folder + "three.dll"), content('3', 3000));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no staging file left";
-}
-
 // Every byte of a file of known size arrived and matched its digest; then
 // the server's final reply was lost on the way, or a router that had
-// forgotten the idle control connection reset it. The file counts.
+// forgotten the idle control connection reset it, or (as a TLS server whose
+// close never comes) neither the data connection's end nor 226 came. The
+// file counts, and nothing waits for the reply time-out.
 class LostFinalReply : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(LostFinalReply, ACompleteFileStillCountsAndTheLogSaysSo)
@@ -745,7 +720,8 @@ TEST_P(LostFinalReply, ACompleteFileStillCountsAndTheLogSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LostFinalReply,
-                         ::testing::Values(ServerCase{"ReplySwallowed", {"--swallow-226", "one.dll"}},
+                         ::testing::Values(ServerCase{"DataConnectionNeverCloses", {"--hold-data-open", "one.dll"}},
+                                           ServerCase{"ReplySwallowed", {"--swallow-226", "one.dll"}},
                                            ServerCase{"ControlConnectionReset", {"--reset-after", "one.dll"}}),
                          vyk::test::RowName());
 

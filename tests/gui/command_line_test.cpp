@@ -99,6 +99,7 @@ struct RunRow {
     const char* said;         // on the standard output or error
     QStringList logged;       // lines of the log, in this order
     bool fetched;             // the files arrived
+    QStringList environment = {};  // "NAME=VALUE" more for the run
 };
 
 class CommandLineRun : public CommandLine, public ::testing::WithParamInterface<RunRow> {};
@@ -107,6 +108,8 @@ TEST_P(CommandLineRun, EndsWithItsStatusSaysWhyAndLogsWhatHappened)
 {
     const RunRow& row = GetParam();
     serve(row.faults, row.leaveOut, /*passwordInEnvironment=*/true);
+    for (const QString& variable : row.environment)
+        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     QDir().mkpath(target);
     if (!row.sessions.isEmpty())
         writeFile(target + sep + "vyk1ul.txt", row.sessions);
@@ -127,6 +130,7 @@ TEST_P(CommandLineRun, EndsWithItsStatusSaysWhyAndLogsWhatHappened)
     // Neither the log nor what was printed holds the password, in any form.
     for (const QString& text : {written, ran.out, ran.err}) {
         EXPECT_FALSE(text.contains(server->password())) << text.toStdString();
+        EXPECT_FALSE(text.contains("proxy-Secret9")) << text.toStdString();
         EXPECT_FALSE(text.contains(QString::fromUtf8(server->password().toUtf8().toPercentEncoding())));
     }
     EXPECT_EQ(readFile(target + sep + "vyk.exe") == productFile("vyk.exe"), row.fetched);
@@ -158,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                {"busy server waited for up to 600 s", "The server is busy (421 There are too many connected users",
                 "Fetched vyk.exe: ", "End: installed (exit status 0)"},
                true},
+        RunRow{"AProxyThatCannotBeReachedIsSaidWithoutItsPassword", {}, {}, {}, {}, 6,
+               "The proxy 127.0.0.1:1 cannot be reached while logging in",
+               {"Proxy http://127.0.0.1:1, with a user and password", "(exit status 6)"}, false,
+               {"VYKINST_FTP_PROXY=http://staff:proxy-Secret9@127.0.0.1:1"}},
         RunRow{"AServerFullPastTheLimitEndsWithItsOwnStatus", {"--busy-for", "600"}, {}, {}, {"--busy-wait=2"}, 6,
                "The server is busy (421 There are too many connected users",
                {"The server is busy (421", "End: interrupted, the server was still busy after 2 s: 421",
