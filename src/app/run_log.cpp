@@ -65,8 +65,6 @@ void RunLog::write(const QString& event)
     for (QChar& c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
-    if (!secret_.isEmpty())
-        text.replace(secret_, QStringLiteral("****"));
     const QDateTime now = QDateTime::currentDateTime();
     const QString time = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
     QByteArray line = (time + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8();

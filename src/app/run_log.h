@@ -3,7 +3,10 @@
 // UTF-8 file per run in the user's log folder, a line per event with its
 // time, written as the run goes (a crash leaves what happened so far). The
 // newest runs are kept, the oldest dropped, and a file stops growing at a
-// cap. The password never appears.
+// cap. The password never appears: nothing writes it, and what the server or
+// curl said reaches the log with the password blanked out by the FTP session,
+// the one place that does so (the program's own words, a folder whose name
+// holds the password's letters, stay as they are).
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
@@ -31,8 +34,6 @@ public:
     bool isOpen() const { return file_.isOpen(); }
     QString path() const { return file_.fileName(); }
 
-    // Text that must never be written (the password): replaced by "****".
-    void setSecret(const QString& secret) { secret_ = secret; }
     // One event; line breaks and other control characters in it become blanks.
     void write(const QString& event);
 
@@ -41,7 +42,6 @@ public:
 
 private:
     QFile file_;
-    QString secret_;
     qint64 written_ = 0;
     qint64 maxBytes_ = kMaxBytes;
     bool full_ = false;

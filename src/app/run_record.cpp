@@ -24,7 +24,6 @@ void logProgram(RunLog& log, const QString& mode)
 void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvironment& environment)
 {
     const QString iniPath = environment.value(QStringLiteral("VYKINST_CONFIG"), defaultSettingsPath());
-    log.setSecret(settings.password);
     QStringList fromEnvironment;
     for (const QString& name : environment.keys())
         if (name.startsWith(QLatin1String("VYKINST_FTP_")) || name == QLatin1String("VYKINST_CONFIG"))

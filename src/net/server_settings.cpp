@@ -268,6 +268,11 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     settings.password = password.text;
     if (settings.host.isEmpty())
         throw missing("FTP server", "host", "VYKINST_FTP_HOST");
+    // "user:password@host" holds a login, which a message never repeats.
+    if (settings.host.contains(QLatin1Char('@')))
+        throw VykError(QStringLiteral("%1 must be a host name or host:port (a port from 1 to 65535), not \"****@%2\": "
+                                      "the user and the password go into user and password")
+                           .arg(capitalized(host.origin), settings.host.section(QLatin1Char('@'), -1)));
     settings.host = asciiHost(settings.host);
     if (!isHostAndPort(settings.host))
         throw VykError(QStringLiteral("%1 must be a host name or host:port (a port from 1 to 65535), not \"%2\"")

@@ -32,9 +32,10 @@ class CommandLine : public ::testing::Test {
 protected:
     // Serves the product (without `leaveOut`) and writes the settings; the
     // password goes into the environment instead when `passwordInEnvironment`.
-    void serve(const QStringList& faults = {}, const QStringList& leaveOut = {}, bool passwordInEnvironment = false)
+    void serve(const QStringList& faults = {}, const QStringList& leaveOut = {}, bool passwordInEnvironment = false,
+               const QString& password = QStringLiteral("s3cret-Pa55word"))
     {
-        server = std::make_unique<FtpServer>(faults);
+        server = std::make_unique<FtpServer>(faults, password);
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         QByteArray ini = "[server]\nhost=" + server->host().toUtf8() + "\n";
         if (passwordInEnvironment)
@@ -172,6 +173,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "(exit status 6)"},
                false}),
     vyk::test::RowName{});
+
+// The log blanks out nothing that the program itself writes: a password
+// whose letters are also the folder's name gives nothing away, and the
+// lines stay readable.
+TEST_F(CommandLine, APasswordThatIsAlsoTheFoldersNameLeavesTheLogAsItIs)
+{
+    serve({}, {}, /*passwordInEnvironment=*/false, QStringLiteral("pwfolder"));
+    const QString folder = QDir::toNativeSeparators(session.path("pwfolder"));
+    QDir().mkpath(folder);
+    const Ran ran = vykInst({"--folder", folder, "--no-shortcut"});
+    EXPECT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    const QString written = log();
+    EXPECT_TRUE(written.contains("Target folder: " + folder + sep)) << written.toStdString();
+    EXPECT_TRUE(written.contains("Sessions file " + folder + sep + "vyk1ul.txt")) << written.toStdString();
+    EXPECT_FALSE(written.contains("****")) << written.toStdString();
+}
+
+TEST_F(CommandLine, AHostWithALoginIsRefusedWithoutRepeatingIt)
+{
+    writeFile(session.path("vykInst.ini"), "[server]\npassword=x\n");
+    environment.insert("VYKINST_FTP_HOST", "files:Secret-Pa55@ftp.example.com");
+    QDir().mkpath(target);
+    const Ran ran = vykInst({"--folder", target});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_TRUE(ran.err.contains("****@ftp.example.com")) << ran.err.toStdString();
+    for (const QString& text : {ran.out, ran.err, log()})
+        EXPECT_FALSE(text.contains("Secret-Pa55")) << text.toStdString();
+}
 
 TEST_F(CommandLine, SettingsThatAreRefusedEndTheRunWithTheirMessage)
 {

@@ -80,16 +80,14 @@ TEST(RunLog, StopsAtItsCapSayingSoAndWritesEachEventOnOneLine)
     vyk::RunLog log;
     ASSERT_TRUE(log.open(root.path()));
     log.setMaxBytes(2000);
-    log.setSecret("Geheim-42");
-    log.write("530 Login for Geheim-42 refused\r\nsecond line");
+    log.write("530 Login refused\r\nsecond line");
     for (int i = 0; i < 100; ++i)
         log.write(QStringLiteral("event %1 with some words to fill the line").arg(i));
     const QString text = read(log.path());
     const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
     EXPECT_LE(text.toUtf8().size(), 2000 + 200);
-    EXPECT_TRUE(lines.first().endsWith("530 Login for **** refused  second line")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().endsWith("530 Login refused  second line")) << lines.first().toStdString();
     EXPECT_TRUE(lines.last().endsWith("The log is full: what follows is not written.")) << lines.last().toStdString();
-    EXPECT_FALSE(text.contains("Geheim-42"));
     EXPECT_FALSE(text.contains("event 99"));
 }
 

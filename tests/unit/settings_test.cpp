@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "to 65535), not \"h:21/x\""},
         BadSettingCase{"HostWithUser", "", {{"VYKINST_FTP_HOST", "me@h"}, {"VYKINST_FTP_PASSWORD", "x"}},
                        "The environment variable VYKINST_FTP_HOST must be a host name or host:port (a port from 1 to "
-                       "65535), not \"me@h\""},
+                       "65535), not \"****@h\": the user and the password go into user and password"},
         BadSettingCase{"PasswordWithACommand", "[server]\nhost=h\n",
                        {{"VYKINST_FTP_PASSWORD", "xyz\r\nDELE /EVILINI"}},
                        "The environment variable VYKINST_FTP_PASSWORD contains a control character (a line break, say), "
