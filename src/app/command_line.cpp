@@ -262,6 +262,7 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
     io.out(QStringLiteral("Installing into %1 from %2").arg(folder, settings.host));
     TransferOutcome outcome;
     bool cancelled = false;
+    bool anyFileFailed = false;  // with or without the replace flag: a file is missing or old
     {
         QThread thread;
         auto* worker = new TransferWorker(settings, folder);
@@ -287,12 +288,14 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
                          });
         QObject::connect(worker, &TransferWorker::fileFailed, &context, [&](const QString& name, const QString& message) {
             // A file without the replace flag holds the user's own data: never replaced once present.
-            const bool kept = !downloadList()[static_cast<std::size_t>(downloadIndex(name))].replace &&
-                              QFileInfo::exists(folder + name);
-            if (kept)
-                io.out(QStringLiteral("%1 %2: kept (%3)").arg(number(name), name, message));
-            else
+            if (keptOwnData(name, message)) {
+                io.out(QStringLiteral("%1 %2: kept (your own data, never replaced once present)").arg(number(name), name));
+            } else {
                 io.out(QStringLiteral("%1 %2: failed: %3").arg(number(name), name, message));
+                // Such a file that is not there fails the installation too:
+                // nothing of the product may be missing.
+                anyFileFailed = true;
+            }
         });
         // A full server: said when the waiting begins, then at most every half minute.
         QElapsedTimer busySaid;
@@ -358,7 +361,7 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
         (shortcut.saved ? io.out : io.err)(shortcut.saved ? line : QStringLiteral("vykInst: ") + line);
         allDone = allDone && shortcut.saved;
     }
-    if (!outcome.ok) {
+    if (!outcome.ok || anyFileFailed) {
         io.err(QStringLiteral("vykInst: Installation interrupted: a file failed (see above)"));
         return end(kInterrupted, QStringLiteral("interrupted: a file failed"));
     }

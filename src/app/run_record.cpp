@@ -80,10 +80,9 @@ void logTransfers(RunLog& log, TransferWorker& worker, QObject* context)
                                                      : QStringLiteral("not verified (no pinned digest)")));
                      });
     QObject::connect(&worker, &TransferWorker::fileFailed, context, [to](const QString& name, const QString& message) {
-        // A file without the replace flag is never replaced once present; its failure fails no run.
-        const int index = downloadIndex(name);
-        if (index >= 0 && !downloadList()[static_cast<std::size_t>(index)].replace)
-            to->write(QStringLiteral("Not fetched: %1 (kept once present): %2").arg(name, message));
+        // A file without the replace flag is never replaced once present.
+        if (keptOwnData(name, message))
+            to->write(QStringLiteral("Kept: %1 (the user's own data, never replaced once present)").arg(name));
         else
             to->write(QStringLiteral("Failed: %1: %2").arg(name, message));
     });

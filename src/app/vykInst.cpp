@@ -5,11 +5,14 @@
 #include "app/command_line.h"
 #include "app/installer.h"
 #include "net/server_settings.h"
+#include "platform/interrupt.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv)
 {
+    // A closed output pipe or a file-size limit fails a write, not the run.
+    vyk::platform::keepRunningWhenWritesFail();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -68,6 +68,12 @@ int downloadIndex(const QString& name)
     return -1;
 }
 
+bool keptOwnData(const QString& name, const QString& message)
+{
+    const int index = downloadIndex(name);
+    return index >= 0 && !downloadList()[static_cast<std::size_t>(index)].replace && message == kTargetExists;
+}
+
 TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, std::vector<DownloadItem> items)
     : settings_(std::move(settings)), target_(std::move(targetFolder)), items_(std::move(items))
 {

@@ -30,6 +30,11 @@ struct DownloadItem {
 const std::vector<DownloadItem>& downloadList();
 // The position of `name` in that list, or -1.
 int downloadIndex(const QString& name);
+// Whether a file's failure `message` only says that its copy in the folder
+// holds the user's own data (a file without the replace flag, present): it
+// was kept, as it always is. Any other failure of such a file leaves it
+// missing.
+bool keptOwnData(const QString& name, const QString& message);
 
 struct TransferOutcome {
     bool ok = true;          // no file with the replace flag failed

@@ -983,7 +983,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
 
     const QFileInfo local(localPath);
     if (!replace && (local.exists() || local.isSymLink()))
-        s_->fail(QStringLiteral("Die Zieldatei existiert bereits."));
+        s_->fail(kTargetExists);
 
     // The bytes grow in a staging file beside the destination.
     const QString nativePath = QDir::toNativeSeparators(local.absoluteFilePath());
@@ -1113,7 +1113,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     };
     if (!part.commit(nativePath.toStdString(), replace, program, error, wait)) {
         if (!replace && QFileInfo::exists(localPath))
-            s_->fail(QStringLiteral("Die Zieldatei existiert bereits."));
+            s_->fail(kTargetExists);
         s_->fail(QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
     }
 }

@@ -39,6 +39,10 @@ private:
     ConnectFailure failure_;
 };
 
+// The failure of a get without the replace flag whose local file exists: the
+// file is left as it is and nothing is transferred.
+inline const QString kTargetExists = QStringLiteral("Die Zieldatei existiert bereits.");
+
 // Whether a refusal at or before the login says that the server is full for
 // now: any 421, or a 530 that speaks of too many or the maximum number of
 // users, clients or connections (a wrong password is neither).

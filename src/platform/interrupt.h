@@ -8,4 +8,10 @@ namespace vyk::platform {
 
 void catchInterrupts(std::atomic_bool& flag);
 
+// A write that cannot be done fails with the system's message instead of
+// ending the program: output into a pipe that was closed (`| head`, an ssh
+// session gone) or a file past the size limit (`ulimit -f`). POSIX only;
+// Windows ends nothing for them.
+void keepRunningWhenWritesFail();
+
 } // namespace vyk::platform

@@ -150,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                true},
         RunRow{"AMissingFileInterrupts", {}, {"calls.txt"}, {}, {"--no-shortcut", "--start"}, 1, "calls.txt: failed: 550",
                {"Failed: calls.txt: 550", "End: interrupted: a file failed (exit status 1)"}, true},
+        RunRow{"AMissingFileOfTheUsersOwnDataThatIsNotThereInterrupts", {}, {"start.ini"}, {}, {"--no-shortcut"}, 1,
+               "start.ini: failed: 550", {"Failed: start.ini: 550", "End: interrupted: a file failed (exit status 1)"},
+               true},
         RunRow{"OpenSessionsEndTheRunBeforeAnythingIsFetched", {}, {}, "pc-office\npc-home\n", {}, 3,
                "2 open session(s)", {"Sessions file ", "2 open session(s)", "(exit status 3)"}, false},
         RunRow{"ARefusedLoginIsLoggedWithTheServersReplyAndNoPassword", {"--refuse-login", "--echo-password=utf-8"}, {},
@@ -302,6 +305,44 @@ TEST_F(CommandLine, ATerminateSignalCancelsTheRunAndLeavesNoStagingFile)
     EXPECT_TRUE(log().contains("End: cancelled (exit status 130)")) << log().toStdString();
     EXPECT_EQ(QDir(target).entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
 }
+
+// Output that nobody reads any more (`| head -1`, an ssh session gone) and
+// a file past the size limit (`ulimit -f`) end neither the program nor the
+// run: the run goes on to its end and logs it.
+struct WriteLimitRow {
+    const char* name;
+    const char* shell;  // run by bash with $0 the program and $1 the folder
+    int status;
+    const char* logged;
+};
+
+class CommandLineWriteLimit : public CommandLine, public ::testing::WithParamInterface<WriteLimitRow> {};
+
+TEST_P(CommandLineWriteLimit, EndsNothingButTheWriteAndTheRunGoesOnToItsEnd)
+{
+    serve();
+    server->addFile("sample.jpg", QByteArray(300 * 1024, 'j'));  // past the limit, and not its pinned digest
+    QDir().mkpath(target);
+    QProcess shell;
+    shell.setProcessEnvironment(environment);
+    shell.start("/bin/bash", {"-c", GetParam().shell, QStringLiteral(VYKINST_PROGRAM), target});
+    ASSERT_TRUE(shell.waitForFinished(120000));
+    EXPECT_EQ(shell.exitCode(), GetParam().status) << shell.readAllStandardError().toStdString();
+    const QString written = log();
+    EXPECT_TRUE(written.contains(QString::fromUtf8(GetParam().logged))) << written.toStdString();
+    EXPECT_TRUE(written.contains("End: ")) << "the log has its end: " << written.toStdString();
+    EXPECT_EQ(QDir(target).entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CommandLineWriteLimit,
+    ::testing::Values(WriteLimitRow{"OutputClosedEarly",
+                                    "\"$0\" --folder \"$1\" --no-shortcut | head -c 1 > /dev/null; exit ${PIPESTATUS[0]}",
+                                    1, "Failed: sample.jpg: Checksum mismatch"},
+                      WriteLimitRow{"FileSizeLimit", "ulimit -f 100; exec \"$0\" --folder \"$1\" --no-shortcut", 1,
+                                    "File too large"}),
+    vyk::test::RowName{});
 #endif
 
 } // namespace

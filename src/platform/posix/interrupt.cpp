@@ -26,4 +26,13 @@ void catchInterrupts(std::atomic_bool& flag)
         sigaction(signal, &action, nullptr);
 }
 
+void keepRunningWhenWritesFail()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : {SIGPIPE, SIGXFSZ})
+        sigaction(signal, &ignore, nullptr);
+}
+
 } // namespace vyk::platform

@@ -28,4 +28,6 @@ void catchInterrupts(std::atomic_bool& flag)
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+void keepRunningWhenWritesFail() {}
+
 } // namespace vyk::platform
