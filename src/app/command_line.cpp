@@ -161,8 +161,8 @@ QString commandLineHelp()
         "  1    installation interrupted: a file failed (each is named), or the\n"
         "       server failed otherwise (its reply is printed)\n"
         "  2    nothing done: the command line, the folder or the settings are not usable\n"
-        "  3    nothing done: the sessions file lists open sessions; close the\n"
-        "       application on all devices and run again\n"
+        "  3    nothing done: the sessions file lists open sessions (or cannot be\n"
+        "       read, so it may); close the application on all devices and run again\n"
         "  4    installed, but the shortcut or a start asked for failed\n"
         "  5    nothing fetched: the server refused the login (the user or the\n"
         "       password) or its TLS (the certificate): check the settings\n"
@@ -246,12 +246,21 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
 
     // ---- open sessions end the run: nobody is there to close them
     const QString sessionsFile = folder + QStringLiteral("vyk1ul.txt");
-    const int sessions = openSessionCount(sessionsFile);
-    log.write(QStringLiteral("Sessions file %1: %2 open session(s)").arg(sessionsFile).arg(sessions));
-    if (sessions > 0) {
+    const SessionsFile sessions = readSessionsFile(sessionsFile);
+    log.write(sessions.describe(sessionsFile));
+    // Nobody watches this run: a file that cannot be read may list open
+    // sessions, and nothing is installed over them.
+    if (!sessions.readable) {
+        const QString why = QStringLiteral("The sessions file %1 could not be read (%2): it may list open sessions; "
+                                           "nothing was fetched")
+                                .arg(sessionsFile, sessions.error);
+        io.err(QStringLiteral("vykInst: ") + why);
+        return end(kSessionsOpen, why);
+    }
+    if (sessions.sessions > 0) {
         const QString why = QStringLiteral("%1 open session(s) are listed in %2: close the application on all "
                                            "devices, then run again; nothing was fetched")
-                                .arg(sessions)
+                                .arg(sessions.sessions)
                                 .arg(sessionsFile);
         io.err(QStringLiteral("vykInst: ") + why);
         return end(kSessionsOpen, why);

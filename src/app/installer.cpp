@@ -404,7 +404,11 @@ void TinstallForm::startBtnClick()
     }
 
     const QString sessionsFile = targetFolder() + QStringLiteral("vyk1ul.txt");
-    logEvent(QStringLiteral("Sessions file %1: %2 open session(s)").arg(sessionsFile).arg(openSessionCount(sessionsFile)));
+    // A file that cannot be read counts as listing nothing here, as the
+    // user is asked about what the file says and no file says nothing.
+    const SessionsFile sessions = readSessionsFile(sessionsFile);
+    logEvent(sessions.describe(sessionsFile) +
+             (sessions.readable ? QString() : QStringLiteral(" (counted as no open session)")));
     checkActiveSessions(sessionsFile, [this](const QString& caption, const QString& message) {
         const int answer = askDialog(caption, message, QString(), 0);
         logEvent(QStringLiteral("Asked to close the sessions (%1): %2")

@@ -5,6 +5,7 @@
 #include "ui/bar_list.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -138,9 +139,31 @@ std::optional<int> readSessionCount(const std::string& file)
 
 } // namespace
 
-int openSessionCount(const QString& path)
+SessionsFile readSessionsFile(const QString& path)
 {
-    return readSessionCount(path.toStdString()).value_or(0);
+    SessionsFile file;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return file;
+    SessionLineCounter counter;
+    const platform::CopyRead read = platform::readLocalCopy(
+        path.toStdString(), [&counter](const char* data, std::size_t size) { counter.feed(data, static_cast<qsizetype>(size)); },
+        nullptr);
+    if (read.outcome == platform::CopyRead::read) {
+        file.sessions = counter.lines();
+        return file;
+    }
+    file.readable = false;
+    file.error = read.error.empty() ? QStringLiteral("it is not a file that can be read")
+                                    : QString::fromStdString(read.error);
+    return file;
+}
+
+QString SessionsFile::describe(const QString& path) const
+{
+    if (!readable)
+        return QStringLiteral("Sessions file %1 could not be read: %2").arg(path, error);
+    return QStringLiteral("Sessions file %1: %2 open session(s)").arg(path).arg(sessions);
 }
 
 bool checkActiveSessions(const QString& path, const SessionsAsker& ask)

@@ -46,9 +46,17 @@ QString sessionsQuestion(int language);
 // Asks the user: caption and message bar list in, the dialog's result out.
 using SessionsAsker = std::function<int(const QString& caption, const QString& message)>;
 
-// The sessions that the sessions file lists now; 0 when it cannot be read
-// (absent, say).
-int openSessionCount(const QString& path);
+// What the sessions file says now: nothing when it is absent, the sessions
+// it lists, or that it is there but cannot be read (denied, held open for
+// writing by another program, no regular file), with the system's words.
+struct SessionsFile {
+    bool readable = true;  // absent counts as readable, with no session
+    int sessions = 0;
+    QString error;  // why it could not be read
+    // The log's line for it.
+    QString describe(const QString& path) const;
+};
+SessionsFile readSessionsFile(const QString& path);
 
 // Reads the sessions file, asks while it lists sessions (OK reads again, any
 // other answer declares the report wrong), then deletes the file. Always true.

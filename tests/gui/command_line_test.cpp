@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -203,6 +204,20 @@ TEST_F(CommandLine, AHostWithALoginIsRefusedWithoutRepeatingIt)
     EXPECT_TRUE(ran.err.contains("****@ftp.example.com")) << ran.err.toStdString();
     for (const QString& text : {ran.out, ran.err, log()})
         EXPECT_FALSE(text.contains("Secret-Pa55")) << text.toStdString();
+}
+
+// Nobody watches this run: a sessions file that is there but cannot be read
+// may list open sessions, and nothing is installed over them.
+TEST_F(CommandLine, ASessionsFileThatCannotBeReadEndsTheRunBeforeAnythingIsFetched)
+{
+    serve();
+    QDir().mkpath(target + sep + "vyk1ul.txt");  // there, and no file that can be read
+    const Ran ran = vykInst({"--folder", target, "--no-shortcut"});
+    EXPECT_EQ(ran.status, 3) << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE(ran.err.contains("could not be read")) << ran.err.toStdString();
+    EXPECT_TRUE(log().contains("Sessions file " + target + sep + "vyk1ul.txt could not be read: ")) << log().toStdString();
+    EXPECT_TRUE(QFileInfo(target + sep + "vyk1ul.txt").isDir()) << "left as it is";
+    EXPECT_FALSE(server->commands().join(" ").contains("RETR"));
 }
 
 TEST_F(CommandLine, SettingsThatAreRefusedEndTheRunWithTheirMessage)

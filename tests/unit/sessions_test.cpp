@@ -151,6 +151,29 @@ TEST_F(SessionsFixture, AFifoOrADeviceReadsAsUnreadableWithoutWaiting)
     EXPECT_TRUE(captions.isEmpty());
 }
 
+// What the run's log and the run without the window are told: absent is
+// no session, a file that is there but cannot be read is said as such.
+TEST_F(SessionsFixture, AFileThatIsThereButCannotBeReadIsToldFromAnAbsentOne)
+{
+    vyk::SessionsFile read = vyk::readSessionsFile(path);
+    EXPECT_TRUE(read.readable);
+    EXPECT_EQ(read.sessions, 0);
+    EXPECT_EQ(read.describe(path), "Sessions file " + path + ": 0 open session(s)");
+
+    write("pc-office\npc-home\n");
+    read = vyk::readSessionsFile(path);
+    EXPECT_TRUE(read.readable);
+    EXPECT_EQ(read.sessions, 2);
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    read = vyk::readSessionsFile(path);
+    EXPECT_FALSE(read.readable);
+    EXPECT_FALSE(read.error.isEmpty());
+    EXPECT_TRUE(read.describe(path).startsWith("Sessions file " + path + " could not be read: "))
+        << read.describe(path).toStdString();
+}
+
 TEST_F(SessionsFixture, ALargeFileIsCountedToTheLastLine)
 {
     QByteArray many;
