@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/language.h"
+#include "app/run_lock.h"
 #include "app/run_log.h"
 #include "app/run_record.h"
 #include "app/verified_start.h"
@@ -168,6 +169,8 @@ QString commandLineHelp()
         "       password) or its TLS (the certificate): check the settings\n"
         "  6    nothing fetched: the server was not reachable, or still full after\n"
         "       --busy-wait: try again later\n"
+        "  7    nothing done: another installation into DIR is running on this\n"
+        "       computer; run again when it has ended\n"
         "  130  cancelled (Ctrl-C, SIGTERM, the console closed): transfers stopped,\n"
         "       every file is as before or complete\n")
         .arg(
@@ -243,6 +246,14 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
         return cannotRun(error.message());
     }
     logSettings(log, settings, settingsEnvironment);
+
+    // ---- one run into a folder at a time, before anything is touched
+    const RunLock lock(folder);
+    if (!lock.held()) {
+        const QString why = lock.busyText(folder);
+        io.err(QStringLiteral("vykInst: ") + why);
+        return end(kFolderInUse, why);
+    }
 
     // ---- open sessions end the run: nobody is there to close them
     const QString sessionsFile = folder + QStringLiteral("vyk1ul.txt");

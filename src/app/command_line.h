@@ -23,6 +23,7 @@ enum CommandLineStatus {
     kIncomplete = 4,      // installed, but the shortcut or a start asked for failed
     kLoginRefused = 5,    // the server refused the login or its TLS: the settings; nothing was fetched
     kServerUnavailable = 6,  // the server was not reachable, or full past --busy-wait: try later
+    kFolderInUse = 7,     // another installation into the folder runs on this computer: nothing was done
     kCancelled = 130,     // Ctrl-C, SIGTERM, the console closed: the transfers stopped
 };
 

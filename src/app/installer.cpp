@@ -1,6 +1,7 @@
 #include "app/installer.h"
 
 #include "app/language.h"
+#include "app/run_lock.h"
 #include "app/run_log.h"
 #include "app/run_record.h"
 #include "app/verified_start.h"
@@ -111,6 +112,8 @@ TinstallForm::TinstallForm(QWidget* parent)
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     resize(616, 431);
+    // A run's hold on its folder ends with the run, whichever way it ends.
+    connect(this, &TinstallForm::runEnded, this, [this] { runLock_.reset(); });
 
     // ---- top panel
     Panel1 = new QWidget(this);
@@ -401,6 +404,16 @@ void TinstallForm::startBtnClick()
             emit runEnded();
             return;
         }
+    }
+
+    // Another run into this folder on this computer (a second click on a
+    // second window, a script): nothing is touched, not even the sessions file.
+    runLock_ = std::make_unique<RunLock>(targetFolder());
+    if (!runLock_->held()) {
+        logEvent(QStringLiteral("End: ") + runLock_->busyText(targetFolder()));
+        showPlainMessage(this, folderBusyText(uiLanguage, QDir::toNativeSeparators(targetFolder())));
+        emit runEnded();
+        return;
     }
 
     const QString sessionsFile = targetFolder() + QStringLiteral("vyk1ul.txt");

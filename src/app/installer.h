@@ -21,6 +21,7 @@ namespace vyk {
 
 class ActivityIndicator;
 class RunLog;
+class RunLock;
 
 // A label that keeps its caption exactly as set (lines separated by a lone
 // carriage return) and reports double clicks.
@@ -117,6 +118,8 @@ private:
     class ProgressLine* progress_ = nullptr;
     // The log of the run under way or the last one.
     std::unique_ptr<RunLog> log_;
+    // Held from the start of a run to its end: one run into a folder at a time.
+    std::unique_ptr<RunLock> runLock_;
 };
 
 // Stores the language and sets the window's language texts and abortText.

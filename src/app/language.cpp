@@ -128,6 +128,18 @@ QString waitingText(int language, const QString& name, const QString& reason)
     return text.arg(name, reason);
 }
 
+QString folderBusyText(int language, const QString& folder)
+{
+    const QString text =
+        language == 0   ? QStringLiteral("In den Ordner %1 wird auf diesem Computer schon installiert. Bitte warten, "
+                                         "bis diese Installation beendet ist, dann erneut installieren.")
+        : language == 1 ? QStringLiteral("Une installation dans le dossier %1 est déjà en cours sur cet ordinateur. "
+                                         "Veuillez attendre qu'elle soit terminée, puis installer à nouveau.")
+                        : QStringLiteral("Another installation into the folder %1 is running on this computer. Please "
+                                         "wait until it has ended, then install again.");
+    return text.arg(folder);
+}
+
 QString serverBusyText(int language, int seconds)
 {
     const QString text = language == 0   ? QStringLiteral("Der Server ist ausgelastet: neuer Versuch in %1 s")

@@ -51,6 +51,10 @@ QString serverBusyText(int language, int seconds);
 // start (%1 its path, %2 the longest path that can be started).
 QString folderTooLongText(int language, const QString& folder, int limit);
 
+// Why a run does not start: another installation into the same folder (%1)
+// runs on this computer.
+QString folderBusyText(int language, const QString& folder);
+
 // Said when the program runs from inside its zip (Explorer extracted only
 // the program, without its settings, into a temporary folder).
 QString extractFirstText(int language);

@@ -1,6 +1,7 @@
 // The installation without the window: the real vykInst program run as a
 // script runs it, a real FTP server on 127.0.0.1, real folders, and the log
 // that every run leaves.
+#include "app/run_lock.h"
 #include "net/download_run.h"
 
 #include "ftp_server.h"
@@ -218,6 +219,28 @@ TEST_F(CommandLine, ASessionsFileThatCannotBeReadEndsTheRunBeforeAnythingIsFetch
     EXPECT_TRUE(log().contains("Sessions file " + target + sep + "vyk1ul.txt could not be read: ")) << log().toStdString();
     EXPECT_TRUE(QFileInfo(target + sep + "vyk1ul.txt").isDir()) << "left as it is";
     EXPECT_FALSE(server->commands().join(" ").contains("RETR"));
+}
+
+// One installation into a folder at a time on this computer: while another
+// holds it (here: this process), a run ends at once and touches nothing;
+// once that one has ended, the folder is free again.
+TEST_F(CommandLine, AFolderThatAnotherRunInstallsIntoIsLeftAlone)
+{
+    serve();
+    QDir().mkpath(target);
+    writeFile(target + sep + "vyk1ul.txt", "");
+    {
+        const vyk::RunLock other(target);
+        ASSERT_TRUE(other.held());
+        const Ran ran = vykInst({"--folder", target, "--no-shortcut"});
+        EXPECT_EQ(ran.status, 7) << (ran.out + ran.err).toStdString();
+        EXPECT_TRUE(ran.err.contains("Another installation into " + target)) << ran.err.toStdString();
+        EXPECT_TRUE(QFile::exists(target + sep + "vyk1ul.txt")) << "the sessions file is not touched";
+        EXPECT_TRUE(server->commands().isEmpty());
+    }
+    const Ran after = vykInst({"--folder", target, "--no-shortcut"});
+    EXPECT_EQ(after.status, 0) << (after.out + after.err).toStdString();
+    EXPECT_TRUE(vyk::RunLock(target).held()) << "a run's hold ends with it";
 }
 
 TEST_F(CommandLine, SettingsThatAreRefusedEndTheRunWithTheirMessage)

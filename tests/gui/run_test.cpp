@@ -2,6 +2,7 @@
 // 127.0.0.1 and real files in temporary folders.
 #include "app/installer.h"
 #include "app/language.h"
+#include "app/run_lock.h"
 #include "platform/environment.h"
 #include "net/download_run.h"
 #include "platform/shell_link.h"
@@ -843,6 +844,24 @@ TEST_F(InstallationRun, AFullServerIsWaitedForInSightAndClosingTheWindowEndsTheW
     const qsizetype refused = server->commands().filter("BUSY").size();
     QTest::qWait(1500);
     EXPECT_EQ(server->commands().filter("BUSY").size(), refused) << "nobody asks again once the window is closed";
+}
+
+// Another installation into the same folder runs on this computer (here:
+// this process holds its lock): the window says so and touches nothing.
+TEST_F(InstallationRun, AFolderThatAnotherRunInstallsIntoIsLeftAlone)
+{
+    serve();
+    QDir().mkpath(target);
+    writeFile(target + sep + "vyk1ul.txt", "pc-office\n");
+    const vyk::RunLock other(target);
+    ASSERT_TRUE(other.held());
+    open(target);
+    run({});
+    EXPECT_EQ(shown("plain"), QStringList{vyk::folderBusyText(2, target + sep)});
+    EXPECT_TRUE(shown("question").isEmpty()) << "no sessions question: nothing is touched";
+    EXPECT_EQ(readFile(target + sep + "vyk1ul.txt"), "pc-office\n");
+    EXPECT_TRUE(server->commands().isEmpty());
+    EXPECT_TRUE(runLog().contains("End: Another installation into")) << runLog().toStdString();
 }
 
 TEST_F(InstallationRun, ClosingTheWindowAsTheRunEndsStartsNothingOfIt)
