@@ -451,6 +451,7 @@ void TinstallForm::startTransfers()
     ServerSettings settings = loadServerSettings(environment);
     if (log_)
         logSettings(*log_, settings, environment);
+    pinned_ = settings.sha256.keys();
 
     thread_ = new QThread(this);
     auto* worker = new TransferWorker(std::move(settings), targetFolder());
@@ -561,7 +562,7 @@ void TinstallForm::startVerified(const QString& name, const QHash<QString, QByte
     const LanguageTexts& texts = languageTexts(uiLanguage);
     const StartOutcome outcome =
         startVerifiedFile(path, verified.value(name), directory, reinterpret_cast<void*>(winId()));
-    logEvent(describeStart(path, outcome));
+    logEvent(describeStart(path, outcome, pinned_.contains(name)));
     switch (outcome.kind) {
     case StartOutcome::Started:
         break;
@@ -591,7 +592,7 @@ void TinstallForm::afterInstall(const QHash<QString, QByteArray>& verified)
     const QString editorPath = (targetFolder() + editor).left(barListCapacity);
     // The setup is offered only when it could be started: else say once why not.
     if (!verified.contains(editor)) {
-        logEvent(QStringLiteral("The editor's setup is not offered: its digest did not match in this run"));
+        logEvent(QStringLiteral("The editor's setup is not offered: %1").arg(notVerifiedReason(pinned_.contains(editor))));
         showPlainMessage(this, languageTexts(uiLanguage).editorNotOffered.arg(QDir::toNativeSeparators(targetFolder() + editor)));
     } else if (askDialog(QStringLiteral("webedit html editor Installieren ?|webedit ?"), editorPath, QString(), 0) == 1) {
         logEvent(QStringLiteral("The editor's setup: the user said yes"));

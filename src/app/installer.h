@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -120,6 +121,8 @@ private:
     std::unique_ptr<RunLog> log_;
     // Held from the start of a run to its end: one run into a folder at a time.
     std::unique_ptr<RunLock> runLock_;
+    // The files that the run's settings pin a digest for.
+    QStringList pinned_;
 };
 
 // Stores the language and sets the window's language texts and abortText.

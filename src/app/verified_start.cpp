@@ -64,14 +64,20 @@ QString DesktopShortcut::describe() const
     return QStringLiteral("The desktop shortcut could not be written: %1").arg(link);
 }
 
-QString describeStart(const QString& path, const StartOutcome& outcome)
+QString notVerifiedReason(bool pinned)
+{
+    return pinned ? QStringLiteral("it did not arrive matching its pinned digest in this run")
+                  : QStringLiteral("the settings pin no digest for it, so it cannot be verified");
+}
+
+QString describeStart(const QString& path, const StartOutcome& outcome, bool pinned)
 {
     const QString file = QDir::toNativeSeparators(path);
     switch (outcome.kind) {
     case StartOutcome::Started:
         return QStringLiteral("Started %1").arg(file);
     case StartOutcome::NotVerified:
-        return QStringLiteral("Not started %1: its digest did not match in this run").arg(file);
+        return QStringLiteral("Not started %1: %2").arg(file, notVerifiedReason(pinned));
     case StartOutcome::Unreadable:
         return QStringLiteral("Not started %1: it could not be read for the check: %2").arg(file, outcome.error);
     case StartOutcome::Changed:

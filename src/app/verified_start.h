@@ -25,8 +25,11 @@ struct StartOutcome {
 StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, const QString& directory,
                                void* owner = nullptr);
 
-// The outcome in a line for the run's log.
-QString describeStart(const QString& path, const StartOutcome& outcome);
+// The outcome in a line for the run's log. `pinned`: whether the settings
+// have a digest for the file (the reason a file is not verified differs).
+QString describeStart(const QString& path, const StartOutcome& outcome, bool pinned);
+// Why a file was not verified in this run, for the log and the command line.
+QString notVerifiedReason(bool pinned);
 
 struct DesktopShortcut {
     bool saved = false;

@@ -213,6 +213,11 @@ TEST_F(InstallationRun, ProgramsWithoutDigestAreNotStartedAndTheEditorIsNotOffer
     EXPECT_FALSE(QFile::exists(vykMark()));
     EXPECT_FALSE(QFile::exists(editorMark()));
     EXPECT_FALSE(form->isVisible());
+    // The log says the real reason: nothing is pinned (not "did not match").
+    const QString log = runLog();
+    EXPECT_TRUE(log.contains("The editor's setup is not offered: the settings pin no digest for it")) << log.toStdString();
+    EXPECT_TRUE(log.contains("vyk.exe: the settings pin no digest for it, so it cannot be verified"))
+        << log.toStdString();
 }
 
 TEST_F(InstallationRun, WhyAProgramWasNotStartedFollowsTheLanguage)
