@@ -6,7 +6,7 @@
 // longest gap between ticks of a 10 ms timer on the main thread, where the
 // window's signals arrive; and, for a crowd, how long the run waited for a
 // full server before it was in (ms) and how many waits that took.
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

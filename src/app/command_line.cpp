@@ -1,11 +1,11 @@
 #include "app/command_line.h"
 
-#include "app/language.h"
+#include "ui/language.h"
 #include "app/run_lock.h"
 #include "app/run_log.h"
 #include "app/run_record.h"
 #include "app/verified_start.h"
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"

@@ -1,6 +1,6 @@
 #include "app/installer.h"
 
-#include "app/language.h"
+#include "ui/language.h"
 #include "app/run_lock.h"
 #include "app/run_log.h"
 #include "app/run_record.h"

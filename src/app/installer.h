@@ -1,6 +1,6 @@
 #pragma once
 // The installer window and its installation run.
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "app/run_record.h"
 
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 #include "version.h"
 
 #include <QDir>

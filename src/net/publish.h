@@ -1,7 +1,7 @@
 #pragma once
 // The distributor's side: what the FTP server serves of the download list,
 // and the users' settings file made from it.
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 #include "net/server_settings.h"
 
 #include <QByteArray>

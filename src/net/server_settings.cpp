@@ -1,6 +1,6 @@
 #include "net/server_settings.h"
 
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 #include "net/ini_file.h"
 
 #include "platform/environment.h"

@@ -1,6 +1,6 @@
 #include "ui/Askunit.h"
 
-#include "app/language.h"
+#include "ui/language.h"
 #include "ui/bar_list.h"
 #include "ui/icons.h"
 #include "ui/marked_delegate.h"

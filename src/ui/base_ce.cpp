@@ -1,6 +1,6 @@
 #include "ui/base_ce.h"
 
-#include "app/language.h"
+#include "ui/language.h"
 #include "platform/files.h"
 #include "ui/bar_list.h"
 

@@ -1,6 +1,6 @@
 #include "ui/progress_line.h"
 
-#include "app/language.h"
+#include "ui/language.h"
 
 #include <QFontMetrics>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // The run through a company's proxy: HTTP CONNECT and SOCKS5, both real
 // proxies on 127.0.0.1 (tests/fixtures/proxy.py) in front of vsftpd (FTPS)
 // or the fixture FTP server.
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 
 #include "ftp_server.h"
 #include "row_name.h"

@@ -1,6 +1,6 @@
 // The transfer phase on its worker thread against a real server.
 #include "net/chunk_writer.h"
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 #include "platform/files.h"
 
 #include "file_size_limit.h"

@@ -1,5 +1,5 @@
 // The whole download list from vsftpd, as a second, independent server.
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 
 #include "net/ftp_session.h"
 

@@ -2,7 +2,7 @@
 // script runs it, a real FTP server on 127.0.0.1, real folders, and the log
 // that every run leaves.
 #include "app/run_lock.h"
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 
 #include "ftp_server.h"
 #include "gui_helpers.h"

@@ -1,5 +1,5 @@
 // The question dialog: built, shown for real and answered with keys and clicks.
-#include "app/language.h"
+#include "ui/language.h"
 #include "ui/Askunit.h"
 #include "ui/base_ce.h"
 #include "ui/base_widgets.h"

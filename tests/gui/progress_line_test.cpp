@@ -1,5 +1,5 @@
 // The run's progress line, driven as the worker's signals drive it.
-#include "app/language.h"
+#include "ui/language.h"
 #include "ui/progress_line.h"
 
 #include <QFontMetrics>

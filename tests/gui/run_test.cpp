@@ -1,10 +1,10 @@
 // Installation runs end to end: the real window, a real FTP server on
 // 127.0.0.1 and real files in temporary folders.
 #include "app/installer.h"
-#include "app/language.h"
+#include "ui/language.h"
 #include "app/run_lock.h"
 #include "platform/environment.h"
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 #include "platform/shell_link.h"
 #include "ui/activity_indicator.h"
 #include "ui/messages.h"

@@ -1,5 +1,5 @@
 // The active-sessions check with real files in a temporary folder.
-#include "app/language.h"
+#include "ui/language.h"
 #include "ui/base_ce.h"
 
 #include <QFile>

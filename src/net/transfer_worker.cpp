@@ -1,4 +1,4 @@
-#include "net/download_run.h"
+#include "net/transfer_worker.h"
 #include "net/ftp_session.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
