@@ -1,6 +1,7 @@
 #include "net/ftp_session.h"
 
 #include "net/chunk_writer.h"
+#include "net/ftp_replies.h"
 
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -318,7 +319,7 @@ struct FtpSession::State {
         if (line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit()) {
             st->lastReply = line;
             if (line.startsWith(QLatin1String("229")) || line.startsWith(QLatin1String("227")))
-                st->dataPort = passivePort(line);
+                st->dataPort = passivePortInReply(line);
             if (line.startsWith(QLatin1String("150")) || line.startsWith(QLatin1String("125"))) {
                 st->dataOpened = true;
                 const qint64 stated = statedSizeInReply(line);
@@ -696,28 +697,6 @@ struct FtpSession::State {
         return url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
     }
 
-    // The port of a 229 ("(|||port|)") or 227 ("(h1,h2,h3,h4,p1,p2)") reply; -1 when none.
-    static int passivePort(const QString& reply)
-    {
-        const qsizetype open = reply.indexOf(QLatin1Char('('));
-        const qsizetype close = reply.indexOf(QLatin1Char(')'), open);
-        if (open < 0 || close < 0)
-            return -1;
-        const QString inside = reply.mid(open + 1, close - open - 1);
-        bool ok = false;
-        if (reply.startsWith(QLatin1String("229"))) {
-            const int port = inside.section(QLatin1Char('|'), 3, 3).toInt(&ok);
-            return ok ? port : -1;
-        }
-        const QStringList parts = inside.split(QLatin1Char(','));
-        if (parts.size() != 6)
-            return -1;
-        bool high = false;
-        bool low = false;
-        const int port = parts[4].toInt(&high) * 256 + parts[5].toInt(&low);
-        return high && low ? port : -1;
-    }
-
     bool dataTlsFailed(CURLcode code) const
     {
         return code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && established &&
@@ -904,60 +883,6 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
     return parseMlsdSizes(body);
 }
 
-qint64 statedSizeInReply(const QString& line)
-{
-    // "(<digits> bytes)", the first one in the line. (No regular expression:
-    // this runs on the connections' threads, and with MinGW the thread-local
-    // state that Qt's regular expressions leave behind crashes at a thread's
-    // end.)
-    static const QLatin1String bytes(" bytes)");
-    for (qsizetype open = line.indexOf(QLatin1Char('(')); open >= 0; open = line.indexOf(QLatin1Char('('), open + 1)) {
-        qsizetype end = open + 1;
-        while (end < line.size() && line[end] >= QLatin1Char('0') && line[end] <= QLatin1Char('9'))
-            ++end;
-        if (end == open + 1 || QStringView(line).mid(end, bytes.size()) != bytes)
-            continue;
-        // A number too large for a size says nothing (not "0 bytes").
-        bool ok = false;
-        const qint64 size = QStringView(line).mid(open + 1, end - open - 1).toLongLong(&ok);
-        return ok ? size : -1;
-    }
-    return -1;
-}
-
-QHash<QString, qint64> parseMlsdSizes(const QByteArray& listing)
-{
-    // Each line: facts "name=value;" up to a blank, then the file's name.
-    QHash<QString, qint64> sizes;
-    for (QByteArray line : listing.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const qsizetype blank = line.indexOf(' ');
-        if (blank <= 0)
-            continue;
-        const QString name = QString::fromUtf8(line.mid(blank + 1));
-        bool isFile = false;
-        qint64 size = -1;
-        for (const QByteArray& fact : line.left(blank).split(';')) {
-            const qsizetype equals = fact.indexOf('=');
-            if (equals <= 0)
-                continue;
-            const QByteArray key = fact.left(equals).toLower();
-            const QByteArray value = fact.mid(equals + 1);
-            if (key == "type")
-                isFile = value.toLower() == "file";
-            else if (key == "size") {
-                bool ok = false;
-                const qint64 parsed = value.toLongLong(&ok);
-                size = ok && parsed >= 0 ? parsed : -1;
-            }
-        }
-        if (isFile && size >= 0 && !name.isEmpty())
-            sizes.insert(name, size);
-    }
-    return sizes;
-}
-
 bool FtpSession::lostByLocalFailure() const
 {
     return s_->localFailure;
@@ -1121,23 +1046,6 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
 bool FtpSession::finalReplyLost() const
 {
     return s_->finalReplyLost;
-}
-
-bool isServerBusyReply(const QString& reply)
-{
-    if (reply.startsWith(QLatin1String("421")))
-        return true;
-    if (!reply.startsWith(QLatin1String("530")))
-        return false;
-    // ProFTPD: "530 Sorry, the maximum number of clients (5) from your host
-    // are already connected."; others: "too many users", "max clients".
-    static const char* const full[] = {"too many", "maximum number", "max clients", "max users",
-                                       "max connections", "maximum clients", "maximum users",
-                                       "maximum connections", "already connected"};
-    for (const char* words : full)
-        if (reply.contains(QLatin1String(words), Qt::CaseInsensitive))
-            return true;
-    return false;
 }
 
 void FtpSession::disconnect()

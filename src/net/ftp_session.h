@@ -4,6 +4,7 @@
 // binary, get and disconnect. Every failure throws FtpError with the server's
 // reply or the system's message; the password never appears in one.
 #include "error.h"
+#include "net/ftp_replies.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -43,10 +44,6 @@ private:
 // file is left as it is and nothing is transferred.
 inline const QString kTargetExists = QStringLiteral("Die Zieldatei existiert bereits.");
 
-// Whether a refusal at or before the login says that the server is full for
-// now: any 421, or a 530 that speaks of too many or the maximum number of
-// users, clients or connections (a wrong password is neither).
-bool isServerBusyReply(const QString& reply);
 
 class FtpSession {
 public:
@@ -132,11 +129,5 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// The size that a 150 or 125 reply states ("... (1234 bytes)"); -1 when it
-// states none that fits a file size.
-qint64 statedSizeInReply(const QString& line);
-
-// The sizes of the plain files in an MLSD listing, by name.
-QHash<QString, qint64> parseMlsdSizes(const QByteArray& listing);
 
 } // namespace vyk

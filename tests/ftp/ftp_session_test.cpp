@@ -511,6 +511,31 @@ INSTANTIATE_TEST_SUITE_P(
         StatedSizeCase{"AfterOtherParentheses", "150 Opening (binary) data connection for a(1).exe (12 bytes)", 12}),
     vyk::test::RowName());
 
+// The port that a passive reply names, for a message about a data connection.
+struct PassivePortCase {
+    const char* name;
+    QString reply;
+    int port;
+};
+
+class PassivePort : public ::testing::TestWithParam<PassivePortCase> {};
+
+TEST_P(PassivePort, IsTakenOnlyWhereItIsAPort)
+{
+    EXPECT_EQ(vyk::passivePortInReply(GetParam().reply), GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PassivePort,
+    ::testing::Values(PassivePortCase{"Extended", "229 Entering Extended Passive Mode (|||40281|)", 40281},
+                      PassivePortCase{"Classic", "227 Entering Passive Mode (127,0,0,1,157,89).", 157 * 256 + 89},
+                      PassivePortCase{"ClassicWithBlanks", "227 Entering Passive Mode (127, 0, 0, 1, 4, 1)", 1025},
+                      PassivePortCase{"ByteOutOfRange", "227 Entering Passive Mode (127,0,0,1,300,1)", -1},
+                      PassivePortCase{"Negative", "227 Entering Passive Mode (127,0,0,1,-1,5)", -1},
+                      PassivePortCase{"ExtendedTooLarge", "229 Entering Extended Passive Mode (|||70000|)", -1},
+                      PassivePortCase{"NoParentheses", "229 Entering Extended Passive Mode", -1}),
+    vyk::test::RowName());
+
 // A server that is full is waited for; a wrong password is never asked again.
 struct BusyReplyCase {
     const char* name;
