@@ -2,6 +2,7 @@
 
 #include "net/chunk_writer.h"
 #include "net/ftp_replies.h"
+#include "net/incoming_file.h"
 
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -123,16 +124,13 @@ struct FtpSession::State {
     QByteArray* listing = nullptr;
 
     // Current get.
-    ChunkWriter* sink = nullptr;
+    IncomingFile* sink = nullptr;
     ChunkWriter::Pool buffers;  // the writers' chunks, kept from file to file
     qint64 expectedSize = -1;   // from the listing; -1 unknown
     bool localFailure = false;  // the last get failed for a reason of ours and lost the connection
     bool aborted = false;       // the last request ended by the cancel flag
-    QString sinkError;
-    QByteArray head;  // first bytes, to recognise a program
-    qint64 received = 0;
+    QString sinkError;          // why the bytes (or the listing) could not be taken
     const Progress* progress = nullptr;
-    bool overflow = false;
     // When the last byte of a file of known size arrived; the transfer is
     // ended by us if its data connection does not close soon after.
     std::optional<std::chrono::steady_clock::time_point> completeSince;
@@ -344,24 +342,15 @@ struct FtpSession::State {
         }
         if (!st->sink)
             return bytes;
-        // Never more than the size the server announced.
         const qint64 limit = st->sizeLimit();
-        if (limit >= 0 && st->received + static_cast<qint64>(bytes) > limit) {
-            st->sinkError = QStringLiteral("Server sent more than the %1 bytes it announced").arg(limit);
-            st->overflow = true;
-            return 0;
-        }
-        if (!st->sink->add(data, bytes)) {
+        if (!st->sink->add(data, bytes, limit)) {
             st->sinkError = st->sink->error();
             return 0;
         }
-        if (st->head.size() < 4)
-            st->head.append(data, static_cast<qsizetype>(std::min<size_t>(bytes, 4)));
-        st->received += static_cast<qint64>(bytes);
-        if (limit >= 0 && st->received == limit && !st->completeSince)
+        if (limit >= 0 && st->sink->received() == limit && !st->completeSince)
             st->completeSince = std::chrono::steady_clock::now();
         if (st->progress && *st->progress)
-            (*st->progress)(st->received, st->statedSize);
+            (*st->progress)(st->sink->received(), st->statedSize);
         return bytes;
     }
 
@@ -906,27 +895,12 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     s_->localFailure = false;
     s_->step = QStringLiteral("fetching ") + remotePath;
 
-    const QFileInfo local(localPath);
-    if (!replace && (local.exists() || local.isSymLink()))
-        s_->fail(kTargetExists);
-
     // The bytes grow in a staging file beside the destination.
-    const QString nativePath = QDir::toNativeSeparators(local.absoluteFilePath());
-    platform::StagingFile part;
-    std::string error;
-    if (!part.create(QDir::toNativeSeparators(local.absolutePath()).toStdString(), local.fileName().toStdString(), error))
-        s_->fail(QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
-
-    ChunkWriter writer(part, s_->buffers);
-    if (!writer.error().isEmpty())
-        s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, writer.error()));
-    s_->sink = &writer;
+    IncomingFile incoming(localPath, replace, s_->buffers);
+    s_->sink = &incoming;
     s_->sinkError.clear();
-    s_->head.clear();
-    s_->received = 0;
     s_->statedSize = -1;
     s_->expectedSize = expectedSize;
-    s_->overflow = false;
     s_->progress = &progress;
 
     QString path = remotePath;
@@ -958,10 +932,10 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         s_->finalReplyLost = true;
         code = CURLE_OK;
     }
-    // The last bytes reach the file before anything is judged.
-    if (!writer.finish() && code == CURLE_OK)
-        s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, writer.error()));
     s_->progress = nullptr;
+    // The last bytes reach the file before anything is judged.
+    if (code == CURLE_OK)
+        incoming.finishWriting();
 
     qint64 size = s_->sizeLimit();
     // A cancel that came with the last bytes still keeps the old copy: it
@@ -978,9 +952,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty()) {
             // Ours, not the server's: connecting again is sound.
             s_->localFailure = !connected();
-            if (s_->overflow)
-                s_->fail(s_->sinkError);
-            s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, s_->sinkError));
+            throw FtpError(s_->sinkError);
         }
         // A stalled transfer, or a data connection whose encryption failed,
         // costs this file only: connecting again is sound.
@@ -1002,45 +974,18 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     // tells the size now, after the bytes.
     if (size < 0)
         size = s_->querySize();
-    // Without any size only a digest can show that the file is whole.
-    if (size < 0 && expectedSha256.isEmpty())
-        s_->fail(QStringLiteral("The server did not tell the size of %1, so the transfer cannot be known to be complete")
-                     .arg(remotePath));
-    if (size >= 0 && s_->received > size)
-        s_->fail(QStringLiteral("Server sent more than the %1 bytes it announced").arg(size));
-    if (size >= 0 && s_->received < size)
-        s_->fail(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(s_->received).arg(size));
-    // The bytes go to the device; a checked file's digest is taken from what
-    // the staging file holds, read back meanwhile, so what is verified is
-    // exactly what takes the destination's place. (Hashing while the bytes
-    // arrive would compete with the transfer for the processor; the flush
-    // leaves it idle.)
-    platform::Sha256 hash;
-    if (!part.flush(expectedSha256.isEmpty() ? nullptr : &hash, error))
-        s_->fail(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
-    if (!expectedSha256.isEmpty()) {
-        const QByteArray actual = QByteArray::fromStdString(hash.hexDigest());
-        if (actual != expectedSha256.toLower())
-            s_->fail(QStringLiteral("Checksum mismatch: expected SHA-256 %1, received %2")
-                         .arg(QString::fromLatin1(expectedSha256.toLower()), QString::fromLatin1(actual)));
-    }
+    incoming.verify(size, expectedSha256, remotePath);
     stopIfCancelled();
-    // A program is made runnable where the system has such a right.
-    const bool program = s_->head.startsWith("#!") || s_->head.startsWith("\x7f" "ELF");
     platform::HeldFileWait wait;
     wait.total = s_->heldFileWait;
     wait.waiting = [&](const std::string& reason) {
         if (s_->cancel && *s_->cancel)
             return false;
         if (s_->waiting)
-            s_->waiting(local.fileName(), QString::fromStdString(reason));
+            s_->waiting(incoming.fileName(), QString::fromStdString(reason));
         return true;
     };
-    if (!part.commit(nativePath.toStdString(), replace, program, error, wait)) {
-        if (!replace && QFileInfo::exists(localPath))
-            s_->fail(kTargetExists);
-        s_->fail(QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath, QString::fromStdString(error)));
-    }
+    incoming.commit(wait);
 }
 
 bool FtpSession::finalReplyLost() const

@@ -1,0 +1,60 @@
+#pragma once
+// A file as it arrives, and how it takes its place. Its bytes grow in a
+// staging file beside the destination (written in bounded chunks on a thread
+// of their own); it replaces anything only when it is whole: exactly the
+// size it must have and, with a pinned digest, matching it, checked on what
+// the staging file holds. Without the replace flag an existing destination is
+// never touched. A failure throws FtpError with the message the user reads
+// (the program's own words and the system's: nothing of the server's).
+#include "net/chunk_writer.h"
+#include "platform/files.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace vyk {
+
+class IncomingFile {
+public:
+    // Refuses at once (kTargetExists) without `replace` when the destination
+    // is there; makes the staging file and starts its writer.
+    IncomingFile(const QString& localPath, bool replace, ChunkWriter::Pool& buffers);
+    ~IncomingFile();
+    IncomingFile(const IncomingFile&) = delete;
+    IncomingFile& operator=(const IncomingFile&) = delete;
+
+    // Arriving bytes. False (error() says why) when they cannot be written
+    // or would pass `limit`, the size the file must have (-1: not known).
+    bool add(const char* data, std::size_t bytes, qint64 limit);
+    qint64 received() const { return received_; }
+    const QString& error() const { return error_; }
+    // The refused bytes were more than the size the server announced.
+    bool overflow() const { return overflow_; }
+
+    // The last bytes reach the staging file; throws when they cannot.
+    void finishWriting();
+    // Whether the file is whole: `size` bytes (-1: the server told none, and
+    // only a digest can show it) and `sha256` (empty: none pinned). Throws
+    // what is wrong; `remotePath` names the file in the messages.
+    void verify(qint64 size, const QByteArray& sha256, const QString& remotePath);
+    // Takes the destination's place (a program made runnable where the system
+    // has such a right), waiting for a holder as `wait` says. Throws.
+    void commit(const platform::HeldFileWait& wait);
+
+    QString fileName() const;
+
+private:
+    QString localPath_;
+    QString nativePath_;
+    bool replace_;
+    platform::StagingFile part_;
+    std::unique_ptr<ChunkWriter> writer_;
+    QByteArray head_;  // the first bytes, to recognise a program
+    qint64 received_ = 0;
+    QString error_;
+    bool overflow_ = false;
+};
+
+} // namespace vyk
