@@ -387,7 +387,9 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
     }
     const auto start = [&](const QString& name, const QString& directory) {
         const QString path = folder + name;
-        const StartOutcome started = startVerifiedFile(path, outcome.verified.value(name), directory);
+        const StartOutcome started =
+            startVerifiedFile(path, outcome.verified.value(name), directory, nullptr,
+                              name == kProgram ? unverifiedCompanions(outcome.verified) : QStringList());
         const QString line = describeStart(path, started, settings.sha256.contains(name));
         log.write(line);
         if (started.kind == StartOutcome::Started || started.kind == StartOutcome::Declined) {

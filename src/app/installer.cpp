@@ -561,7 +561,8 @@ void TinstallForm::startVerified(const QString& name, const QHash<QString, QByte
     const QString shown = QDir::toNativeSeparators(path);
     const LanguageTexts& texts = languageTexts(uiLanguage);
     const StartOutcome outcome =
-        startVerifiedFile(path, verified.value(name), directory, reinterpret_cast<void*>(winId()));
+        startVerifiedFile(path, verified.value(name), directory, reinterpret_cast<void*>(winId()),
+                          name == QLatin1String("vyk.exe") ? unverifiedCompanions(verified) : QStringList());
     logEvent(describeStart(path, outcome, pinned_.contains(name)));
     switch (outcome.kind) {
     case StartOutcome::Started:
@@ -580,6 +581,9 @@ void TinstallForm::startVerified(const QString& name, const QHash<QString, QByte
         // application control policy, a file another program holds.
         showPlainMessage(this, QStringLiteral("failed Exec: ") + path + QStringLiteral(" []") +
                                    (outcome.error.isEmpty() ? QString() : QStringLiteral("\n\n") + outcome.error));
+        break;
+    case StartOutcome::CompanionsNotVerified:
+        showPlainMessage(this, texts.companionsNotVerified.arg(shown, outcome.unverified.join(QStringLiteral(", "))));
         break;
     case StartOutcome::Declined:
         break;  // the user's own answer needs no message

@@ -8,12 +8,19 @@
 
 namespace vyk {
 
-StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, const QString& directory, void* owner)
+StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, const QString& directory, void* owner,
+                               const QStringList& companions)
 {
     StartOutcome outcome;
     // Downloaded code runs only when it is known to be what was published.
     if (digest.isEmpty()) {
         outcome.kind = StartOutcome::NotVerified;
+        return outcome;
+    }
+    // And so does what it loads: a swapped library would run inside it.
+    if (!companions.isEmpty()) {
+        outcome.kind = StartOutcome::CompanionsNotVerified;
+        outcome.unverified = companions;
         return outcome;
     }
     // The file is held from this check to its start: the bytes checked are the bytes started.
@@ -84,6 +91,10 @@ QString describeStart(const QString& path, const StartOutcome& outcome, bool pin
         return QStringLiteral("Not started %1: it changed after it was checked").arg(file);
     case StartOutcome::Declined:
         return QStringLiteral("Not started %1: the user declined (%2)").arg(file, outcome.error);
+    case StartOutcome::CompanionsNotVerified:
+        return QStringLiteral("Not started %1: program files that it uses were not verified in this run (no pinned "
+                              "digest, or not arriving matching it): %2")
+            .arg(file, outcome.unverified.join(QStringLiteral(", ")));
     case StartOutcome::LaunchFailed:
         break;
     }

@@ -4,6 +4,7 @@
 // are checked once more just before the start.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace vyk {
 
@@ -15,15 +16,19 @@ struct StartOutcome {
         Changed,       // it is no longer what was checked
         LaunchFailed,  // opened or started it could not be (`error`)
         Declined,      // the user said no to its elevation: not an error
+        CompanionsNotVerified,  // program files it uses were not verified (`unverified`)
     };
     Kind kind = LaunchFailed;
     QString error;  // the system's words
+    QStringList unverified;  // CompanionsNotVerified: which
 };
 
 // `digest`: what it matched in this run, empty when it did not. The file is
 // held from the check to its start. `owner`: the window handle, or none.
+// `companions`: program files that it loads or starts and that were not
+// verified in this run; with any, it is not started either.
 StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, const QString& directory,
-                               void* owner = nullptr);
+                               void* owner = nullptr, const QStringList& companions = {});
 
 // The outcome in a line for the run's log. `pinned`: whether the settings
 // have a digest for the file (the reason a file is not verified differs).

@@ -68,6 +68,19 @@ int downloadIndex(const QString& name)
     return -1;
 }
 
+QStringList unverifiedCompanions(const QHash<QString, QByteArray>& verified)
+{
+    QStringList names;
+    for (const DownloadItem& item : downloadList()) {
+        const bool program = item.name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ||
+                             item.name.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive);
+        if (program && item.name != QLatin1String("vyk.exe") &&
+            item.name != QLatin1String("webedit-1.0-win32-installer-de.exe") && !verified.contains(item.name))
+            names << item.name;
+    }
+    return names;
+}
+
 bool keptOwnData(const QString& name, const QString& message)
 {
     const int index = downloadIndex(name);

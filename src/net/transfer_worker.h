@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,10 @@ int downloadIndex(const QString& name);
 // was kept, as it always is. Any other failure of such a file leaves it
 // missing.
 bool keptOwnData(const QString& name, const QString& message);
+// The program files (.exe, .dll) of the list that vyk.exe loads or starts,
+// itself and the editor's setup aside, that are not in `verified`: while one
+// is not verified, vyk.exe is not started either.
+QStringList unverifiedCompanions(const QHash<QString, QByteArray>& verified);
 
 struct TransferOutcome {
     bool ok = true;          // no file with the replace flag failed

@@ -33,6 +33,8 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("Desktop Link jetzt erstellen"),
         QStringLiteral("Fortschritt"),
         QStringLiteral("Meldung"),
+        QStringLiteral("%1 wurde nicht gestartet: Programmdateien, die es verwendet, konnten in diesem Lauf nicht "
+                       "geprüft werden: %2"),
     };
     static const LanguageTexts french{
         QStringLiteral("Installer où"),
@@ -55,6 +57,8 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("Créer le raccourci maintenant"),
         QStringLiteral("Progression"),
         QStringLiteral("Message"),
+        QStringLiteral("%1 n'a pas été lancé : des fichiers de programme qu'il utilise n'ont pas pu être vérifiés "
+                       "lors de cette installation : %2"),
     };
     static const LanguageTexts english{
         QStringLiteral("where to"),
@@ -76,6 +80,7 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("Create the desktop icon now"),
         QStringLiteral("Progress"),
         QStringLiteral("Message"),
+        QStringLiteral("%1 was not started: program files that it uses could not be verified in this run: %2"),
     };
     switch (language) {
     case 0: return german;

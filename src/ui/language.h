@@ -28,6 +28,8 @@ struct LanguageTexts {
     QString createIcons;    // createIconsBtn
     QString progress;       // progressBar
     QString dialogMessage;  // the question dialog's lines
+    // vyk.exe not started: program files it uses (%2) were not verified.
+    QString companionsNotVerified;
 };
 
 // The texts of a language; any number but 0 and 1 gives English.

@@ -262,7 +262,7 @@ TEST_P(VsftpdTls, TrustsAPrivateAuthorityOnlyWhenNamedAndAlwaysChecksTheHostName
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, VsftpdTls,
-    ::testing::Values(TlsCase{"PrivateAuthorityNamed", "IP:127.0.0.1", true, {}},
+    ::testing::Values(TlsCase{"PrivateAuthorityNamed", "IP:127.0.0.1", true, {}, {}},
                       TlsCase{"PrivateAuthorityNotNamed", "IP:127.0.0.1", false,
                               "The certificate of %1 cannot be trusted: SSL certificate problem",
                               ". A server with a certificate of its own (self-signed) or of a private authority is "

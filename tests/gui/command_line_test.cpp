@@ -243,6 +243,28 @@ TEST_F(CommandLine, AFolderThatAnotherRunInstallsIntoIsLeftAlone)
     EXPECT_TRUE(vyk::RunLock(target).held()) << "a run's hold ends with it";
 }
 
+// vyk.exe is started only when the program files it uses are verified too:
+// an unpinned library could be anything that the way brought.
+TEST_F(CommandLine, AnUnverifiedLibraryKeepsTheProgramFromStarting)
+{
+    serve();
+    QByteArray ini = readFile(session.path("vykInst.ini"));
+    const qsizetype at = ini.indexOf("tlscore.dll=");
+    ASSERT_GE(at, 0);
+    ini.remove(at, ini.indexOf('\n', at) - at + 1);
+    writeFile(session.path("vykInst.ini"), ini);
+    QDir().mkpath(target);
+    const Ran ran = vykInst({"--folder", target, "--no-shortcut", "--start"});
+    EXPECT_EQ(ran.status, 4) << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE(ran.err.contains("program files that it uses were not verified in this run (no pinned digest, or not "
+                                 "arriving matching it): tlscore.dll"))
+        << ran.err.toStdString();
+    EXPECT_EQ(readFile(target + sep + "tlscore.dll"), productFile("tlscore.dll")) << "it is installed all the same";
+    QTest::qWait(300);
+    for (const char* mark : {"vyk-started.txt", "vyk.exe.started"})
+        EXPECT_FALSE(QFile::exists(target + sep + mark)) << "vyk.exe did not run";
+}
+
 TEST_F(CommandLine, SettingsThatAreRefusedEndTheRunWithTheirMessage)
 {
     writeFile(session.path("vykInst.ini"), "[server]\nhost=127.0.0.1:21\n");

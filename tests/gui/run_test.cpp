@@ -220,6 +220,27 @@ TEST_F(InstallationRun, ProgramsWithoutDigestAreNotStartedAndTheEditorIsNotOffer
         << log.toStdString();
 }
 
+TEST_F(InstallationRun, AnUnverifiedLibraryKeepsTheProgramFromStarting)
+{
+    serve();
+    QByteArray ini = readFile(session.path("vykInst.ini"));
+    const qsizetype at = ini.indexOf("netkit.dll=");
+    ASSERT_GE(at, 0);
+    ini.remove(at, ini.indexOf('\n', at) - at + 1);
+    writeSettings(ini);
+    QDir().mkpath(target);
+    open(target);
+    run({1});
+    EXPECT_EQ(shown("plain"), QStringList{target + sep + "vyk.exe was not started: program files that it uses could "
+                                                          "not be verified in this run: netkit.dll"});
+    ASSERT_TRUE(waitForFile(editorMark())) << "the editor's setup was verified and runs";
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(vykMark()));
+    EXPECT_TRUE(runLog().contains("Not started " + target + sep + "vyk.exe: program files that it uses were not "
+                                  "verified in this run"))
+        << runLog().toStdString();
+}
+
 TEST_F(InstallationRun, WhyAProgramWasNotStartedFollowsTheLanguage)
 {
     serve({}, false);
