@@ -397,12 +397,16 @@ struct FtpSession::State {
         // message that names them.
         curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
         curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+        // A chain is trusted only up to an authority (not a certificate in
+        // the middle of a chain that cafile happens to hold).
+        long sslOptions = CURLSSLOPT_NO_PARTIALCHAIN;
 #ifdef _WIN32
         // The authorities that Windows trusts (its certificate store), unless
         // the settings name the ones to trust instead.
         if (caFile.isEmpty())
-            curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+            sslOptions |= CURLSSLOPT_NATIVE_CA;
 #endif
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, sslOptions);
         if (!caFile.isEmpty()) {
             // curl copies the text.
             const QByteArray caPath = QDir::toNativeSeparators(caFile).toUtf8();

@@ -274,6 +274,35 @@ INSTANTIATE_TEST_SUITE_P(
                               "names as the host in the settings"}),
     vyk::test::RowName());
 
+// cafile names authorities: a server's certificate that an authority signed
+// is no authority of its own (no partial chain).
+TEST(Vsftpd, AServersOwnCertificateInCafileIsNoAuthority)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    PrivateCertificates certificates;
+    ASSERT_TRUE(certificates.make("IP:127.0.0.1")) << certificates.error.toStdString();
+    QTemporaryDir served;
+    vyk::test::Vsftpd server(served.path());
+    server.useTls(certificates.certificate(), certificates.key());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    vyk::FtpSession ftp;
+    ftp.setHost(server.host());
+    ftp.setUser(server.user());
+    ftp.setPassword(server.password());
+    ftp.setTlsRequired(true);
+    ftp.setCaFile(certificates.certificate());
+    QString error;
+    try {
+        ftp.connect();
+    } catch (const vyk::FtpError& e) {
+        error = e.message();
+    }
+    EXPECT_TRUE(error.startsWith(QString("The certificate of %1 cannot be trusted").arg(server.host())))
+        << error.toStdString();
+    EXPECT_EQ(server.commands().filter("USER").size(), 0);
+}
+
 TEST(Vsftpd, RequiredTlsAgainstAServerWithoutItSaysSo)
 {
     if (!vyk::test::Vsftpd::available())
