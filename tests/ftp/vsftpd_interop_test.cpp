@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 // The 17 files of the download list, each of its own size, in a folder
@@ -206,6 +208,34 @@ struct PrivateCertificates {
     }
 };
 
+// A session of vsftpd's anonymous user to `host` with TLS required, and
+// what its connect came to.
+struct AnonymousTls {
+    vyk::FtpSession ftp;
+    QString error;  // the failure's message; "" when it connected
+    vyk::ConnectFailure failure = vyk::ConnectFailure::none;
+
+    explicit AnonymousTls(const QString& host)
+    {
+        ftp.setHost(host);
+        ftp.setUser(vyk::test::Vsftpd::user());
+        ftp.setPassword(vyk::test::Vsftpd::password());
+        ftp.setTlsRequired(true);
+    }
+    // Connects, then does `then` (a get, say); keeps the first failure.
+    void connect(const std::function<void()>& then = {})
+    {
+        try {
+            ftp.connect();
+            if (then)
+                then();
+        } catch (const vyk::FtpError& e) {
+            error = e.message();
+            failure = e.connectFailure();
+        }
+    }
+};
+
 struct TlsCase {
     const char* name;
     QString certificateNames;  // whom the server's certificate is for
@@ -235,20 +265,11 @@ TEST_P(VsftpdTls, TrustsAPrivateAuthorityOnlyWhenNamedAndAlwaysChecksTheHostName
     ASSERT_TRUE(server.start()) << server.error().toStdString();
 
     QTemporaryDir target;
-    vyk::FtpSession ftp;
-    ftp.setHost(server.host());
-    ftp.setUser(server.user());
-    ftp.setPassword(server.password());
-    ftp.setTlsRequired(true);
+    AnonymousTls session(server.host());
     if (GetParam().trustPrivateCa)
-        ftp.setCaFile(certificates.ca());
-    QString error;
-    try {
-        ftp.connect();
-        ftp.get("/vyk.ico", target.filePath("vyk.ico"), true);
-    } catch (const vyk::FtpError& e) {
-        error = e.message();
-    }
+        session.ftp.setCaFile(certificates.ca());
+    session.connect([&] { session.ftp.get("/vyk.ico", target.filePath("vyk.ico"), true); });
+    const QString& error = session.error;
     if (GetParam().error.isEmpty()) {
         EXPECT_EQ(error, "");
         EXPECT_TRUE(QFile::exists(target.filePath("vyk.ico")));
@@ -286,20 +307,11 @@ TEST(Vsftpd, AServersOwnCertificateInCafileIsNoAuthority)
     vyk::test::Vsftpd server(served.path());
     server.useTls(certificates.certificate(), certificates.key());
     ASSERT_TRUE(server.start()) << server.error().toStdString();
-    vyk::FtpSession ftp;
-    ftp.setHost(server.host());
-    ftp.setUser(server.user());
-    ftp.setPassword(server.password());
-    ftp.setTlsRequired(true);
-    ftp.setCaFile(certificates.certificate());
-    QString error;
-    try {
-        ftp.connect();
-    } catch (const vyk::FtpError& e) {
-        error = e.message();
-    }
-    EXPECT_TRUE(error.startsWith(QString("The certificate of %1 cannot be trusted").arg(server.host())))
-        << error.toStdString();
+    AnonymousTls session(server.host());
+    session.ftp.setCaFile(certificates.certificate());
+    session.connect();
+    EXPECT_TRUE(session.error.startsWith(QString("The certificate of %1 cannot be trusted").arg(server.host())))
+        << session.error.toStdString();
     EXPECT_EQ(server.commands().filter("USER").size(), 0);
 }
 
@@ -310,21 +322,12 @@ TEST(Vsftpd, RequiredTlsAgainstAServerWithoutItSaysSo)
     QTemporaryDir served;
     vyk::test::Vsftpd server(served.path());
     ASSERT_TRUE(server.start()) << server.error().toStdString();
-    vyk::FtpSession ftp;
-    ftp.setHost(server.host());
-    ftp.setUser(server.user());
-    ftp.setPassword(server.password());
-    ftp.setTlsRequired(true);
-    QString error;
-    try {
-        ftp.connect();
-    } catch (const vyk::FtpError& e) {
-        error = e.message();
-    }
-    EXPECT_TRUE(error.startsWith(QString("The server %1 does not offer TLS, which the settings require (it answered: ")
-                                     .arg(server.host())))
-        << error.toStdString();
-    EXPECT_FALSE(ftp.connected());
+    AnonymousTls session(server.host());
+    session.connect();
+    EXPECT_TRUE(session.error.startsWith(
+        QString("The server %1 does not offer TLS, which the settings require (it answered: ").arg(server.host())))
+        << session.error.toStdString();
+    EXPECT_FALSE(session.ftp.connected());
 }
 
 // Implicit FTPS: TLS from the first byte, on port 990 unless the host names
@@ -357,19 +360,11 @@ TEST(Vsftpd, ImplicitTlsOnPort990AndWhatToSetWhenTheModeIsWrong)
     EXPECT_EQ(server.commands().filter("USER").size(), 4);
     EXPECT_EQ(server.commands().filter("AUTH").size(), 0) << "TLS from the first byte, not asked for";
 
-    vyk::FtpSession explicitTls;
-    explicitTls.setHost(QStringLiteral("127.0.0.1:990"));
-    explicitTls.setUser(server.user());
-    explicitTls.setPassword(server.password());
-    explicitTls.setTlsRequired(true);
-    explicitTls.setCaFile(certificates.ca());
-    explicitTls.setResponseTimeout(std::chrono::seconds(2));
-    QString error;
-    try {
-        explicitTls.connect();
-    } catch (const vyk::FtpError& e) {
-        error = e.message();
-    }
+    AnonymousTls explicitTls(QStringLiteral("127.0.0.1:990"));
+    explicitTls.ftp.setCaFile(certificates.ca());
+    explicitTls.ftp.setResponseTimeout(std::chrono::seconds(2));
+    explicitTls.connect();
+    const QString& error = explicitTls.error;
     EXPECT_TRUE(error.startsWith("No reply from 127.0.0.1:990 within 2 s while logging in")) << error.toStdString();
     EXPECT_TRUE(error.contains("port 990 is usually implicit FTPS, where TLS starts at once: set tls=implicit"))
         << error.toStdString();
@@ -382,21 +377,12 @@ TEST(Vsftpd, ImplicitTlsAgainstAServerThatGreetsFirstSaysWhatToSet)
     QTemporaryDir served;
     vyk::test::Vsftpd server(served.path());
     ASSERT_TRUE(server.start()) << server.error().toStdString();
-    vyk::FtpSession ftp;
-    ftp.setHost(server.host());
-    ftp.setUser(server.user());
-    ftp.setPassword(server.password());
-    ftp.setTlsRequired(true);
-    ftp.setTlsImplicit(true);
-    ftp.setResponseTimeout(std::chrono::seconds(5));
-    QString error;
-    vyk::ConnectFailure failure = vyk::ConnectFailure::none;
-    try {
-        ftp.connect();
-    } catch (const vyk::FtpError& e) {
-        error = e.message();
-        failure = e.connectFailure();
-    }
+    AnonymousTls session(server.host());
+    session.ftp.setTlsImplicit(true);
+    session.ftp.setResponseTimeout(std::chrono::seconds(5));
+    session.connect();
+    const QString& error = session.error;
+    const vyk::ConnectFailure failure = session.failure;
     EXPECT_TRUE(error.startsWith(QString("The TLS handshake with %1 failed: ").arg(server.host()))) << error.toStdString();
     EXPECT_TRUE(error.contains("a server that greets first wants tls=required")) << error.toStdString();
     EXPECT_EQ(failure, vyk::ConnectFailure::login) << "the settings, not the network";
