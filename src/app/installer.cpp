@@ -25,12 +25,15 @@
 #include <QCompleter>
 #include <QDir>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace vyk {
 namespace {
@@ -275,11 +278,27 @@ void TinstallForm::FormCreate()
     setWindowTitle(QStringLiteral("vyk") + windowTitle());
 }
 
+QPoint placeOnScreen(const QRect& available, const QSize& frame)
+{
+    QPoint at = available.topLeft() +
+                QPoint((available.width() - frame.width()) / 2, (available.height() - frame.height()) / 2);
+    // The right and bottom edges first, so that the left and top win where
+    // the window is larger than the screen: its title bar stays reachable.
+    at.setX(std::max(available.left(), std::min(at.x(), available.right() + 1 - frame.width())));
+    at.setY(std::max(available.top(), std::min(at.y(), available.bottom() + 1 - frame.height())));
+    return at;
+}
+
 bool TinstallForm::event(QEvent* event)
 {
     if (event->type() == QEvent::Show && !activated_) {
-        if (const QScreen* screen = this->screen())
-            move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+        if (const QScreen* screen = this->screen()) {
+            // The frame's size: move() places the frame's corner, and the
+            // title bar and borders add to the window's own size.
+            const QSize frame = frameGeometry().size().expandedTo(size());
+            const QPoint at = placeOnScreen(screen->availableGeometry(), frame);
+            move(at);
+        }
     }
     const bool result = QWidget::event(event);
     // Runs at the window's first activation only: coming back from one of our
@@ -441,6 +460,7 @@ void TinstallForm::startBtnClick()
             showPlainMessage(this, extractFirstText(uiLanguage));
         else
             showErrorBox(this, error.message());
+        showLogPath();
         emit runEnded();
     }
 }
@@ -484,8 +504,13 @@ void TinstallForm::startTransfers()
     connect(worker, &TransferWorker::busyCountdown, progress_, &ProgressLine::serverBusy);
     connect(worker, &TransferWorker::loggedIn, progress_, &ProgressLine::loggedIn);
     connect(worker, &TransferWorker::finished, this, [this, run](const TransferOutcome& outcome) {
-        if (run == run_)
-            guarded(this, [&] { transfersFinished(outcome); });
+        if (run != run_)
+            return;
+        if (askingToClose_) {
+            endedMeanwhile_ = outcome;  // the answer decides
+            return;
+        }
+        guarded(this, [&] { transfersFinished(outcome); });
     });
 
     // The window repaints and animates but takes no input meanwhile.
@@ -527,6 +552,7 @@ void TinstallForm::transfersFinished(const TransferOutcome& outcome)
         ActivityIndicator1->stopAnimation();
         logEvent(QStringLiteral("End: interrupted: %1").arg(QString::fromUtf8(error.what())));
         showErrorBox(this, QString::fromUtf8(error.what()));
+        showLogPath();
         emit runEnded();
         return;
     }
@@ -537,8 +563,34 @@ void TinstallForm::transfersFinished(const TransferOutcome& outcome)
     } else {
         logEvent(QStringLiteral("End: interrupted: a file failed"));
         showPlainMessage(this, abortText);
+        showLogPath();
     }
     emit runEnded();
+}
+
+void TinstallForm::showLogPath()
+{
+    if (!log_ || !log_->isOpen())
+        return;
+    const QString path = QDir::toNativeSeparators(log_->path());
+    progressLbl->setText(logDetailsText(uiLanguage, path));
+    progressLbl->setToolTip(path);
+    // To be copied into a message to support.
+    progressLbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    progressLbl->show();
+}
+
+void TinstallForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button && button->isVisible() && button->isEnabled()) {
+            button->click();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TinstallForm::createShortcutLogged()
@@ -612,8 +664,24 @@ void TinstallForm::afterInstall(const QHash<QString, QByteArray>& verified)
 
 void TinstallForm::closeEvent(QCloseEvent* event)
 {
-    // Closing during a transfer cancels it: the partial file is removed and
-    // the connection closed before the program ends.
+    // Closing during a transfer asks first; OK cancels it: the partial file
+    // is removed and the connection closed before the program ends. Any
+    // other answer goes on with the run (and a run that ended meanwhile
+    // ends as it would have).
+    if (transferring()) {
+        askingToClose_ = true;
+        const int answer = askDialog(cancelQuestionCaptions(), cancelQuestionText(uiLanguage), QString(), 0);
+        askingToClose_ = false;
+        std::optional<TransferOutcome> ended;
+        ended.swap(endedMeanwhile_);
+        if (answer != 1) {
+            logEvent(QStringLiteral("Asked to cancel as the window was closed: the user goes on"));
+            event->ignore();
+            if (ended)
+                guarded(this, [&] { transfersFinished(*ended); });
+            return;
+        }
+    }
     if (transferring()) {
         logEvent(QStringLiteral("End: cancelled, the window was closed during the transfers"));
         stopTransfers();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -42,6 +43,11 @@ protected:
 private:
     QString caption_;
 };
+
+// Where a window whose frame is `frame` goes on a screen of `available`
+// space: centred, but never with its title bar or a side off the screen (a
+// window larger than the screen keeps its top left corner on it).
+QPoint placeOnScreen(const QRect& available, const QSize& frame);
 
 class TinstallForm : public QWidget {
     Q_OBJECT
@@ -91,6 +97,8 @@ protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses the button that has the focus, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -108,6 +116,8 @@ private:
     void logEvent(const QString& event);
     // Creates the desktop shortcut and logs how that went.
     void createShortcutLogged();
+    // After a run that did not succeed: the progress line names its log.
+    void showLogPath();
 
     bool activated_ = false;
     QThread* thread_ = nullptr;
@@ -121,6 +131,9 @@ private:
     std::unique_ptr<RunLog> log_;
     // Held from the start of a run to its end: one run into a folder at a time.
     std::unique_ptr<RunLock> runLock_;
+    // While the question before closing is open, a run that ends waits for its answer.
+    bool askingToClose_ = false;
+    std::optional<TransferOutcome> endedMeanwhile_;
     // The files that the run's settings pin a digest for.
     QStringList pinned_;
 };

@@ -133,6 +133,30 @@ QString waitingText(int language, const QString& name, const QString& reason)
     return text.arg(name, reason);
 }
 
+QString cancelQuestionCaptions()
+{
+    return QStringLiteral("Installation abbrechen ?|Annuler l'installation ?|Cancel the installation ?");
+}
+
+QString cancelQuestionText(int language)
+{
+    // Two lines of the question dialog.
+    return language == 0   ? QStringLiteral("Installation abbrechen?|Bereits abgelegte Dateien bleiben; nichts halb "
+                                            "Geladenes bleibt zurück.")
+           : language == 1 ? QStringLiteral("Annuler l'installation ?|Les fichiers déjà en place restent ; rien "
+                                            "de téléchargé à moitié ne reste.")
+                           : QStringLiteral("Cancel the installation?|Files already in place stay; nothing "
+                                            "half-fetched is left.");
+}
+
+QString logDetailsText(int language, const QString& path)
+{
+    const QString text = language == 0   ? QStringLiteral("Einzelheiten im Protokoll: %1")
+                         : language == 1 ? QStringLiteral("Détails dans le journal : %1")
+                                         : QStringLiteral("Details in the log: %1");
+    return text.arg(path);
+}
+
 QString folderBusyText(int language, const QString& folder)
 {
     const QString text =

@@ -53,6 +53,15 @@ QString serverBusyText(int language, int seconds);
 // start (%1 its path, %2 the longest path that can be started).
 QString folderTooLongText(int language, const QString& folder, int limit);
 
+// The question before a window closes during the transfers: its caption bar
+// list (German|French|English) and its message lines (a bar list) in
+// `language`.
+QString cancelQuestionCaptions();
+QString cancelQuestionText(int language);
+
+// After a run that did not succeed, where its log is (%1), to send to support.
+QString logDetailsText(int language, const QString& path);
+
 // Why a run does not start: another installation into the same folder (%1)
 // runs on this computer.
 QString folderBusyText(int language, const QString& folder);

@@ -28,6 +28,9 @@ ProgressLine::ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent)
 void ProgressLine::start()
 {
     label_->clear();
+    // What the last run left there (its log's name, to be copied) goes.
+    label_->setToolTip(QString());
+    label_->setTextInteractionFlags(Qt::NoTextInteraction);
     bar_->setRange(0, 0);
     wholeRun_ = false;
     runDone_ = runTotal_ = 0;

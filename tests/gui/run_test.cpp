@@ -353,7 +353,14 @@ TEST_F(InstallationRun, MissingFileWithReplaceFlagInterruptsTheRun)
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->startBtn->isEnabled());
     EXPECT_FALSE(form->ActivityIndicator1->animating());
-    EXPECT_FALSE(form->progressLbl->isVisible());
+    EXPECT_FALSE(form->progressBar->isVisible());
+    // Where the details are: the log's name, to be copied.
+    const QStringList logs = QDir(session.logFolder()).entryList({"vykInst-*.log"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(logs.isEmpty());
+    EXPECT_TRUE(form->progressLbl->isVisible());
+    EXPECT_EQ(form->progressLbl->text(),
+              "Details in the log: " + QDir::toNativeSeparators(session.logFolder() + "/" + logs.last()));
+    EXPECT_TRUE(form->progressLbl->textInteractionFlags() & Qt::TextSelectableByMouse);
     // What support needs, and no password.
     const QString log = runLog();
     for (const QString& line : {QStringLiteral("(window)"), "Target folder: " + target + sep,
@@ -815,7 +822,6 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     QDir().mkpath(target);
     writeFile(target + sep + "sample.jpg", "old picture");
     open(target);
-    DialogSeam::queueAnswer(7);  // should the run end after all, nothing waits for a person
     QSignalSpy ended(form.get(), &vyk::TinstallForm::runEnded);
     QTest::mouseClick(form->startBtn, Qt::LeftButton);
     ASSERT_TRUE(form->transferring());
@@ -834,7 +840,16 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     QTest::mouseClick(form->desktopCb, Qt::LeftButton);
     EXPECT_TRUE(form->desktopCb->isChecked()) << "no input while fetching";
 
+    // Closing asks first: No goes on with the run, OK cancels it.
+    DialogSeam::queueAnswer(7);
     form->close();
+    EXPECT_TRUE(form->transferring());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(shown("question"), QStringList{"Cancel the installation?|Files already in place stay; nothing "
+                                             "half-fetched is left."});
+    DialogSeam::queueAnswer(1);
+    form->close();
+    EXPECT_EQ(shown("question").size(), 2);
     EXPECT_FALSE(form->transferring());
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(ended.size(), 1);
@@ -859,6 +874,7 @@ TEST_F(InstallationRun, AFullServerIsWaitedForInSightAndClosingTheWindowEndsTheW
     EXPECT_TRUE(form->ActivityIndicator1->animating()) << "the wait is no standstill";
     EXPECT_EQ(form->progressBar->maximum(), 0) << "the bar keeps moving";
 
+    DialogSeam::queueAnswer(1);  // the question before closing: cancel
     form->close();
     EXPECT_FALSE(form->transferring());
     EXPECT_EQ(ended.size(), 1);
@@ -912,7 +928,10 @@ TEST_F(InstallationRun, ClosingTheWindowAsTheRunEndsStartsNothingOfIt)
     form->close();
     QTest::qWait(500);
 
-    EXPECT_TRUE(DialogSeam::shown().isEmpty()) << shown("question").join(" | ").toStdString();
+    // The answer queued for the editor went to the question before closing.
+    EXPECT_EQ(shown("question"), QStringList{"Cancel the installation?|Files already in place stay; nothing "
+                                             "half-fetched is left."});
+    EXPECT_EQ(DialogSeam::shown().size(), 1);
     EXPECT_FALSE(QFile::exists(vykMark()));
     EXPECT_FALSE(QFile::exists(editorMark()));
     EXPECT_FALSE(QFile::exists(shortcut()));

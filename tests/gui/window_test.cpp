@@ -369,6 +369,48 @@ protected:
 };
 } // namespace
 
+// Enter presses the button that has the focus, as Space does (on Windows
+// the system's own buttons do so too).
+TEST(InstallerWindow, EnterPressesTheFocusedButton)
+{
+    IsolatedSession session;
+    qputenv("VYKINST_CONFIG", session.path("none.ini").toUtf8());  // no settings: the run says so at once
+    auto form = showInstaller();
+    form->dirEd->setText(session.path("work"));
+    ASSERT_TRUE(form->startBtn->isEnabled());
+    form->startBtn->setFocus();
+    QTest::keyClick(form->startBtn, Qt::Key_Return);
+    qunsetenv("VYKINST_CONFIG");
+    ASSERT_EQ(DialogSeam::shown().size(), 1) << "the run began and met the missing settings";
+    EXPECT_EQ(DialogSeam::shown()[0].kind, "error");
+    EXPECT_FALSE(form->startBtn->isEnabled());
+}
+
+// At 200 % on a 1024 x 768 screen the window is larger than the screen: its
+// title bar and close box stay on it.
+struct PlacementCase {
+    const char* name;
+    QRect available;
+    QSize frame;
+    QPoint at;
+};
+
+class WindowPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(WindowPlacement, KeepsTheFrameOnTheScreen)
+{
+    EXPECT_EQ(vyk::placeOnScreen(GetParam().available, GetParam().frame), GetParam().at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, WindowPlacement,
+    ::testing::Values(PlacementCase{"CentredWhereItFits", QRect(0, 0, 1280, 1024), QSize(620, 460), QPoint(330, 282)},
+                      PlacementCase{"LargerThanTheScreen", QRect(0, 0, 512, 364), QSize(620, 460), QPoint(0, 0)},
+                      PlacementCase{"BelowATaskbarAtTheTop", QRect(0, 40, 512, 344), QSize(620, 460), QPoint(0, 40)},
+                      PlacementCase{"SecondScreenToTheLeft", QRect(-1280, 0, 1280, 1024), QSize(620, 460),
+                                    QPoint(-950, 282)}),
+    vyk::test::RowName());
+
 TEST(ErrorBox, ErrorLeavingAnEventHandlerIsShownAndTheProgramGoesOn)
 {
     IsolatedSession session;
