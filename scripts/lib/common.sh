@@ -4,7 +4,8 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libssl-dev
-                libgtest-dev libgmock-dev python3-pyftpdlib fonts-crosextra-carlito fonts-liberation)
+                libgtest-dev libgmock-dev python3-pyftpdlib fonts-crosextra-carlito fonts-liberation
+                qt6-translations-l10n)
 
 # Installs the Debian packages of "$@" that are missing.
 ensure_packages() {

@@ -26,12 +26,14 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 
@@ -92,6 +94,25 @@ void CaptionLabel::mouseDoubleClickEvent(QMouseEvent* event)
 void applyLanguage(TinstallForm* window, std::uint8_t language)
 {
     uiLanguage = language;
+    // Qt's own texts (the folder dialog's buttons, say) follow, where Qt's
+    // translations are installed (Linux; on Windows the system's folder
+    // picker speaks the system's language).
+    static QTranslator* qtTexts = nullptr;
+    if (qtTexts) {
+        QCoreApplication::removeTranslator(qtTexts);
+        delete qtTexts;
+        qtTexts = nullptr;
+    }
+    if (language < 2) {
+        auto* translator = new QTranslator;
+        if (translator->load(QStringLiteral("qtbase_") + (language == 0 ? QStringLiteral("de") : QStringLiteral("fr")),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(translator);
+            qtTexts = translator;
+        } else {
+            delete translator;
+        }
+    }
     const LanguageTexts& texts = languageTexts(language);
     window->Label0->setCaption(texts.folderPrompt);
     window->desktopCb->setText(texts.desktopBox);

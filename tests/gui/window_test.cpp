@@ -18,6 +18,8 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QFile>
 #include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -410,6 +412,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"SecondScreenToTheLeft", QRect(-1280, 0, 1280, 1024), QSize(620, 460),
                                     QPoint(-950, 282)}),
     vyk::test::RowName());
+
+// Qt's own texts (the folder dialog's) follow the window's language where
+// Qt's translations are installed.
+TEST(WindowLanguageBox, QtsOwnTextsFollowTheLanguage)
+{
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+        GTEST_SKIP() << "Qt's translations are not installed here";
+    IsolatedSession session;
+    auto form = showInstaller();
+    vyk::applyLanguage(form.get(), 0);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");
+    vyk::applyLanguage(form.get(), 1);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Annuler");
+    vyk::applyLanguage(form.get(), 2);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
 
 TEST(ErrorBox, ErrorLeavingAnEventHandlerIsShownAndTheProgramGoesOn)
 {
