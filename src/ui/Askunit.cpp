@@ -2,6 +2,7 @@
 
 #include "ui/language.h"
 #include "ui/bar_list.h"
+#include "ui/base.h"
 #include "ui/icons.h"
 #include "ui/marked_delegate.h"
 #include "ui/messages.h"
@@ -177,11 +178,16 @@ TaskForm* createAskForm(const QString& captionBarList, const QString& messageBar
     }
 
     QString message = toShortText(messageBarList, barListCapacity);
+    QStringList spoken;
     do {
         QString line;
         cutAtBar(message, barListCapacity, line);
         form->lbox->addItem(line);
+        spoken << markedLineText(line);
     } while (!message.isEmpty());
+    // A screen reader says the question as the dialog opens, not only once
+    // the list has the focus.
+    form->setAccessibleDescription(spoken.join(QLatin1Char('\n')));
 
     static const char* const noCaptions[] = {"&Nein", "Non", "No"};
     form->NoBtn->setText(QString::fromLatin1(noCaptions[std::min<int>(uiLanguage, 2)]));

@@ -25,9 +25,18 @@ ProgressLine::ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent)
 {
 }
 
+void ProgressLine::setLine(const QString& shown, const QString& whole)
+{
+    label_->setText(shown);
+    // A screen reader reads the line as the bar's description, whole where
+    // the label cuts it short.
+    bar_->setAccessibleDescription(whole.isEmpty() ? shown : whole);
+}
+
 void ProgressLine::start()
 {
     label_->clear();
+    bar_->setAccessibleDescription(QString());
     // What the last run left there (its log's name, to be copied) goes.
     label_->setToolTip(QString());
     label_->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -62,18 +71,18 @@ void ProgressLine::showFitted(const std::function<QString(const QString& names)>
     // A file that another program holds is what the user may have to act
     // on: that stays in sight until the file's transfer is over.
     if (!waiting_.isEmpty()) {
-        label_->setText(waiting_);
+        setLine(waiting_);
         return;
     }
     const QString whole = text(name_);
     const QFontMetrics metrics(label_->font());
     const int width = label_->contentsRect().width();
     if (metrics.horizontalAdvance(whole) <= width) {
-        label_->setText(whole);
+        setLine(whole);
         return;
     }
     const int room = std::max(width - metrics.horizontalAdvance(text(QString())), 0);
-    label_->setText(text(metrics.elidedText(name_, Qt::ElideRight, room)));
+    setLine(text(metrics.elidedText(name_, Qt::ElideRight, room)), whole);
 }
 
 void ProgressLine::fileStarted(int number, int count, const QString& name)
@@ -116,7 +125,7 @@ void ProgressLine::fileUpToDate(int number, int count, const QString& name)
         name_ = name;
     }
     upToDate_ = true;
-    label_->setText(upToDateText(uiLanguage, number, count, name));
+    setLine(upToDateText(uiLanguage, number, count, name));
 }
 
 void ProgressLine::runBytes(qint64 done, qint64 total, qint64 fetched)
@@ -168,7 +177,7 @@ void ProgressLine::serverBusy(int seconds)
 {
     busy_ = true;
     bar_->setRange(0, 0);
-    label_->setText(serverBusyText(uiLanguage, seconds));
+    setLine(serverBusyText(uiLanguage, seconds));
 }
 
 void ProgressLine::loggedIn()
@@ -185,7 +194,7 @@ void ProgressLine::waiting(const QString& name, const QString& reason)
 {
     waitingFor_ = name;
     waiting_ = waitingText(uiLanguage, name, reason);
-    label_->setText(waiting_);
+    setLine(waiting_);
 }
 
 } // namespace vyk

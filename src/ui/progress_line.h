@@ -43,6 +43,9 @@ private:
     // "n / 17  names": the first file under way's number and the names of
     // all of them.
     QString file(const QString& names) const;
+    // Shows `shown` and gives it (or `whole`, what it was cut from) to the
+    // bar as its accessible description.
+    void setLine(const QString& shown, const QString& whole = QString());
     // Sets the text that `text` makes with the names, cut short to fit.
     void showFitted(const std::function<QString(const QString& names)>& text);
     void filesChanged();

@@ -1,6 +1,7 @@
 // The question dialog: built, shown for real and answered with keys and clicks.
 #include "ui/language.h"
 #include "ui/Askunit.h"
+#include "ui/base.h"
 #include "ui/base_ce.h"
 #include "ui/base_widgets.h"
 #include "ui/messages.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <QAccessible>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,22 @@ INSTANTIATE_TEST_SUITE_P(Lists, DialogMessage,
                                            MessageCase{"DoubleSeparator", "a||b", {"a", "", "b"}},
                                            MessageCase{"CutTo255", QString(300, 'x') + "|y", {QString(255, 'x')}}),
                          vyk::test::RowName());
+
+// A screen reader says the question as the dialog opens: its lines, without
+// their drawing codes, are the dialog's description.
+TEST(Dialog, ItsMessageIsTheDialogsAccessibleDescription)
+{
+    Language german(0);
+    const auto form = build("2x active", vyk::sessionsQuestion(0));
+    QStringList spoken;
+    for (const QString& line : lines(*form))
+        spoken << vyk::markedLineText(line);
+    EXPECT_EQ(form->accessibleDescription(), spoken.join('\n'));
+    EXPECT_TRUE(form->accessibleDescription().contains("beenden")) << form->accessibleDescription().toStdString();
+    EXPECT_FALSE(form->accessibleDescription().contains(QChar(16))) << "no drawing codes";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form.get())->text(QAccessible::Description),
+              form->accessibleDescription());
+}
 
 TEST(Dialog, ThreeLinesScrollVerticallyWithTwoWholeLinesInView)
 {

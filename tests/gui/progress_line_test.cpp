@@ -3,6 +3,7 @@
 #include "ui/progress_line.h"
 
 #include <QFontMetrics>
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -133,6 +134,11 @@ TEST(ProgressLine, CutsTheNamesShortSoThatTheFiguresStayInSight)
     EXPECT_TRUE(line.label.text().startsWith("14 / 17  start.ini")) << line.label.text().toStdString();
     EXPECT_TRUE(line.label.text().contains(QChar(0x2026))) << "an ellipsis where names were left out";
     EXPECT_LE(QFontMetrics(line.label.font()).horizontalAdvance(line.label.text()), 260);
+    // A screen reader gets the whole line, as the bar's description.
+    EXPECT_EQ(line.bar.accessibleDescription(),
+              "14 / 17  start.ini, start.ini, start.ini, webedit-1.0-win32-installer-de.exe  2 / 4 KB");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&line.bar)->text(QAccessible::Description),
+              line.bar.accessibleDescription());
 }
 
 TEST(ProgressLine, NamesTheNextFileAtOnceWhileItsFirstBytesAreLongInComing)
