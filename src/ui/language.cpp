@@ -169,6 +169,14 @@ QString folderBusyText(int language, const QString& folder)
     return text.arg(folder);
 }
 
+QString stalledText(int language, int seconds)
+{
+    const QString text = language == 0   ? QStringLiteral("warte auf den Server, seit %1 s keine Daten")
+                         : language == 1 ? QStringLiteral("en attente du serveur, aucune donnée depuis %1 s")
+                                         : QStringLiteral("waiting for the server, no data for %1 s");
+    return text.arg(std::max(seconds, 0));
+}
+
 QString serverBusyText(int language, int seconds)
 {
     const QString text = language == 0   ? QStringLiteral("Der Server ist ausgelastet: neuer Versuch in %1 s")

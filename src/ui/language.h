@@ -46,6 +46,9 @@ QString upToDateText(int language, int number, int count, const QString& name);
 // The line while the run waits for a file that another program holds:
 // "Waiting for vyk.exe: <the system's reason>".
 QString waitingText(int language, const QString& name, const QString& reason);
+// What the progress line adds while files are under way and nothing has
+// come for `seconds`: "waiting for the server, no data for 12 s".
+QString stalledText(int language, int seconds);
 // The line while the run waits for a server that is full for now:
 // "The server is busy: trying again in 12 s".
 QString serverBusyText(int language, int seconds);

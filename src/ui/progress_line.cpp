@@ -23,6 +23,26 @@ int permille(qint64 done, qint64 total)
 ProgressLine::ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent)
     : QObject(parent), label_(label), bar_(bar)
 {
+    stallCheck_.setInterval(250);
+    connect(&stallCheck_, &QTimer::timeout, this, &ProgressLine::checkStall);
+}
+
+void ProgressLine::dataCame()
+{
+    sinceData_.restart();
+    stalled_ = false;
+}
+
+void ProgressLine::checkStall()
+{
+    // Only while files are under way and nothing else is said of the wait
+    // (a file that another program holds, a busy server).
+    if (underWay_.isEmpty() || busy_ || !waiting_.isEmpty() || !sinceData_.isValid() ||
+        sinceData_.elapsed() < stallAfter_.count())
+        return;
+    stalled_ = true;
+    const int seconds = static_cast<int>(sinceData_.elapsed() / 1000);
+    showFitted([&](const QString& names) { return file(names) + QStringLiteral("  ") + stalledText(uiLanguage, seconds); });
 }
 
 void ProgressLine::setLine(const QString& shown, const QString& whole)
@@ -43,18 +63,23 @@ void ProgressLine::start()
     bar_->setRange(0, 0);
     wholeRun_ = false;
     runDone_ = runTotal_ = 0;
+    lastFetched_ = -1;
     secondsLeft_ = -1;
     underWay_.clear();
     waiting_.clear();
     number_ = 0;
     busy_ = false;
     clock_.start();
+    sinceData_.start();
+    stalled_ = false;
+    stallCheck_.start();
     label_->show();
     bar_->show();
 }
 
 void ProgressLine::stop()
 {
+    stallCheck_.stop();
     label_->hide();
     bar_->hide();
 }
@@ -87,6 +112,7 @@ void ProgressLine::showFitted(const std::function<QString(const QString& names)>
 
 void ProgressLine::fileStarted(int number, int count, const QString& name)
 {
+    dataCame();  // its first bytes may take a moment: counted from here
     count_ = count;
     upToDate_ = false;
     underWay_.insert(number, name);
@@ -130,6 +156,10 @@ void ProgressLine::fileUpToDate(int number, int count, const QString& name)
 
 void ProgressLine::runBytes(qint64 done, qint64 total, qint64 fetched)
 {
+    if (fetched != lastFetched_) {
+        lastFetched_ = fetched;
+        dataCame();
+    }
     if (total <= 0)
         return;
     wholeRun_ = true;
@@ -160,6 +190,7 @@ void ProgressLine::showRun()
 
 void ProgressLine::fileBytes(qint64 done, qint64 total)
 {
+    dataCame();
     if (wholeRun_)
         return;
     if (total > 0) {

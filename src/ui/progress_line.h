@@ -8,7 +8,9 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 class QLabel;
@@ -25,6 +27,9 @@ public:
     void start();
     // The run is over: both hide.
     void stop();
+    // How long no byte may come while files are under way before the line
+    // says that it waits for the server (default 5 s).
+    void setStallAfter(std::chrono::milliseconds quiet) { stallAfter_ = quiet; }
 
 public slots:
     void fileStarted(int number, int count, const QString& name);
@@ -51,6 +56,10 @@ private:
     void filesChanged();
     // The whole run's line with the figures last reported.
     void showRun();
+    // Bytes came (or a file began): the line is no longer waiting.
+    void dataCame();
+    // Every little while: says so when nothing has come for a while.
+    void checkStall();
 
     QLabel* label_;
     QProgressBar* bar_;
@@ -66,6 +75,11 @@ private:
     qint64 secondsLeft_ = -1;
     bool upToDate_ = false;
     bool busy_ = false;  // waiting for a full server
+    QTimer stallCheck_;
+    QElapsedTimer sinceData_;
+    std::chrono::milliseconds stallAfter_{5000};
+    bool stalled_ = false;  // the line says that it waits for the server
+    qint64 lastFetched_ = -1;
     QElapsedTimer clock_;
 };
 

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QAccessible>
 #include <QLabel>
+#include <QTest>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,27 @@ TEST(ProgressLine, CutsTheNamesShortSoThatTheFiguresStayInSight)
               "14 / 17  start.ini, start.ini, start.ini, webedit-1.0-win32-installer-de.exe  2 / 4 KB");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&line.bar)->text(QAccessible::Description),
               line.bar.accessibleDescription());
+}
+
+// A stall does not look like the end: when nothing has come for a while the
+// line says that it waits for the server, and for how long; bytes end that.
+TEST(ProgressLine, SaysWhenItWaitsForTheServer)
+{
+    Line line;
+    line.progress.setStallAfter(std::chrono::milliseconds(300));
+    line.progress.runBytes(0, 8000000, 0);
+    line.progress.fileStarted(2, 17, "tlscore.dll");
+    line.progress.runBytes(4000000, 8000000, 4000000);
+    const QString moving = line.label.text();
+    EXPECT_FALSE(moving.contains("waiting")) << moving.toStdString();
+    for (int i = 0; i < 40 && !line.label.text().contains("waiting for the server"); ++i)
+        QTest::qWait(50);
+    EXPECT_TRUE(line.label.text().startsWith("2 / 17  tlscore.dll  waiting for the server, no data for "))
+        << line.label.text().toStdString();
+    EXPECT_EQ(line.bar.accessibleDescription(), line.label.text());
+    line.progress.runBytes(5000000, 8000000, 5000000);
+    EXPECT_FALSE(line.label.text().contains("waiting")) << line.label.text().toStdString();
+    line.progress.stop();
 }
 
 TEST(ProgressLine, NamesTheNextFileAtOnceWhileItsFirstBytesAreLongInComing)

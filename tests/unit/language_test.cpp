@@ -98,6 +98,13 @@ TEST(RunProgressLine, AFileAlreadyInPlaceIsUpToDateInEachLanguage)
     EXPECT_EQ(vyk::upToDateText(2, 1, 17, "vyk.exe"), "1 / 17  vyk.exe  up to date");
 }
 
+TEST(RunProgressLine, AStallIsSaidInEachLanguage)
+{
+    EXPECT_EQ(vyk::stalledText(0, 12), "warte auf den Server, seit 12 s keine Daten");
+    EXPECT_EQ(vyk::stalledText(1, 12), QString::fromUtf8("en attente du serveur, aucune donnée depuis 12 s"));
+    EXPECT_EQ(vyk::stalledText(2, 12), "waiting for the server, no data for 12 s");
+}
+
 TEST(RunProgressLine, ABusyServerIsSaidInEachLanguage)
 {
     EXPECT_EQ(vyk::serverBusyText(0, 12), "Der Server ist ausgelastet: neuer Versuch in 12 s");
