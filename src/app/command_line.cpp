@@ -37,8 +37,6 @@ const QStringList kWindowOptionsWithValue = {
 const QStringList kWindowFlags = {QStringLiteral("-reverse"), QStringLiteral("-widgetcount"),
                                   QStringLiteral("-nograb"), QStringLiteral("-dograb"), QStringLiteral("-sync")};
 
-const QString kEditor = QStringLiteral("webedit-1.0-win32-installer-de.exe");
-const QString kProgram = QStringLiteral("vyk.exe");
 // The free space the window asks for, too.
 constexpr std::int32_t kRequiredMB = 10;
 
@@ -389,7 +387,7 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
         const QString path = folder + name;
         const StartOutcome started =
             startVerifiedFile(path, outcome.verified.value(name), directory, nullptr,
-                              name == kProgram ? unverifiedCompanions(outcome.verified) : QStringList());
+                              name == kMainProgram ? unverifiedCompanions(outcome.verified) : QStringList());
         const QString line = describeStart(path, started, settings.sha256.contains(name));
         log.write(line);
         if (started.kind == StartOutcome::Started || started.kind == StartOutcome::Declined) {
@@ -400,9 +398,9 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
         }
     };
     if (options.editor)
-        start(kEditor, QString());
+        start(kEditorSetup, QString());
     if (options.start)
-        start(kProgram, folder);
+        start(kMainProgram, folder);
     io.out(allDone ? QStringLiteral("Installed.") : QStringLiteral("Installed, but not everything asked for was done."));
     return end(allDone ? kInstalled : kIncomplete, allDone ? QStringLiteral("installed")
                                                            : QStringLiteral("installed; the shortcut or a start failed"));

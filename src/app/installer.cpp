@@ -97,21 +97,16 @@ void applyLanguage(TinstallForm* window, std::uint8_t language)
     // Qt's own texts (the folder dialog's buttons, say) follow, where Qt's
     // translations are installed (Linux; on Windows the system's folder
     // picker speaks the system's language).
-    static QTranslator* qtTexts = nullptr;
-    if (qtTexts) {
-        QCoreApplication::removeTranslator(qtTexts);
-        delete qtTexts;
-        qtTexts = nullptr;
-    }
-    if (language < 2) {
-        auto* translator = new QTranslator;
-        if (translator->load(QStringLiteral("qtbase_") + (language == 0 ? QStringLiteral("de") : QStringLiteral("fr")),
-                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-            QCoreApplication::installTranslator(translator);
-            qtTexts = translator;
-        } else {
-            delete translator;
-        }
+    static std::unique_ptr<QTranslator> qtTexts;
+    if (qtTexts)
+        QCoreApplication::removeTranslator(qtTexts.get());
+    qtTexts.reset();
+    auto translator = std::make_unique<QTranslator>();
+    if (language < 2 &&
+        translator->load(QStringLiteral("qtbase_") + (language == 0 ? QStringLiteral("de") : QStringLiteral("fr")),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator.get());
+        qtTexts = std::move(translator);
     }
     const LanguageTexts& texts = languageTexts(language);
     window->Label0->setCaption(texts.folderPrompt);
@@ -635,7 +630,7 @@ void TinstallForm::startVerified(const QString& name, const QHash<QString, QByte
     const LanguageTexts& texts = languageTexts(uiLanguage);
     const StartOutcome outcome =
         startVerifiedFile(path, verified.value(name), directory, reinterpret_cast<void*>(winId()),
-                          name == QLatin1String("vyk.exe") ? unverifiedCompanions(verified) : QStringList());
+                          name == kMainProgram ? unverifiedCompanions(verified) : QStringList());
     logEvent(describeStart(path, outcome, pinned_.contains(name)));
     switch (outcome.kind) {
     case StartOutcome::Started:
@@ -665,7 +660,7 @@ void TinstallForm::startVerified(const QString& name, const QHash<QString, QByte
 
 void TinstallForm::afterInstall(const QHash<QString, QByteArray>& verified)
 {
-    const QString editor = QStringLiteral("webedit-1.0-win32-installer-de.exe");
+    const QString& editor = kEditorSetup;
     const QString editorPath = (targetFolder() + editor).left(barListCapacity);
     // The setup is offered only when it could be started: else say once why not.
     if (!verified.contains(editor)) {
@@ -677,7 +672,7 @@ void TinstallForm::afterInstall(const QHash<QString, QByteArray>& verified)
     } else {
         logEvent(QStringLiteral("The editor's setup: the user said no"));
     }
-    startVerified(QStringLiteral("vyk.exe"), verified, targetFolder());
+    startVerified(kMainProgram, verified, targetFolder());
     close();
 }
 

@@ -139,9 +139,13 @@ struct FtpSession::State {
     // The last get's every byte arrived, but the server's final reply did not.
     bool finalReplyLost = false;
 
-    std::chrono::milliseconds closeGrace() const
+    // Every byte of a file of known size came a while ago, and the transfer
+    // has not ended: its data connection did not close, or the final reply
+    // did not come.
+    bool unfinishedAfterLastByte() const
     {
-        return std::min(kCloseGrace, std::chrono::milliseconds(responseTimeoutMs));
+        return completeSince && std::chrono::steady_clock::now() - *completeSince >=
+                                    std::min(kCloseGrace, std::chrono::milliseconds(responseTimeoutMs));
     }
 
     // The size the current file must have: listed, else stated in the 150
@@ -362,7 +366,7 @@ struct FtpSession::State {
         // Every byte of the file arrived and its data connection closed,
         // and curl waits for the server's final reply, which a router on
         // the way may have lost: after the grace the transfer is ended here.
-        if (st->completeSince && std::chrono::steady_clock::now() - *st->completeSince >= st->closeGrace()) {
+        if (st->unfinishedAfterLastByte()) {
             st->endedByUs = true;
             return 1;
         }
@@ -495,7 +499,7 @@ struct FtpSession::State {
                 cancelled = true;
                 break;
             }
-            if (completeSince && std::chrono::steady_clock::now() - *completeSince >= closeGrace()) {
+            if (unfinishedAfterLastByte()) {
                 endedByUs = true;
                 break;
             }
@@ -539,10 +543,10 @@ struct FtpSession::State {
             return QStringLiteral("Transfer cancelled");
         if (!proxy.isEmpty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
             // curl connects to nothing but the proxy.
-            return QStringLiteral("The proxy %1 cannot be reached while %2: %3").arg(proxyShown(), step, proxyDetail(code));
+            return QStringLiteral("The proxy %1 cannot be reached while %2: %3").arg(proxyShown(), step, curlDetail(code));
         }
         if (proxyRefused(code)) {
-            const QString detail = proxyDetail(code);
+            const QString detail = curlDetail(code);
             if (!established) {
                 QString message = QStringLiteral("The proxy %1 refused the connection to %2: %3")
                                       .arg(proxyShown(), hostAndPort(), detail);
@@ -556,9 +560,7 @@ struct FtpSession::State {
                 .arg(proxyShown(), dataPort > 0 ? QString::number(dataPort) : QStringLiteral("(unknown)"), step, detail);
         }
         if (dataTlsFailed(code)) {
-            QString detail = !dataTlsError.isEmpty() ? dataTlsError : QString::fromUtf8(errorBuffer);
-            if (detail.isEmpty())
-                detail = QString::fromUtf8(curl_easy_strerror(code));
+            const QString detail = !dataTlsError.isEmpty() ? dataTlsError : curlDetail(code);
             QString message = QStringLiteral("The encrypted data connection of %1 failed while %2: %3")
                                   .arg(hostAndPort(), step, detail);
             if (serverRefused())
@@ -572,18 +574,14 @@ struct FtpSession::State {
             return message;
         }
         if (code == CURLE_SSL_CONNECT_ERROR && !established && tlsImplicit) {
-            QString detail = QString::fromUtf8(errorBuffer);
-            if (detail.isEmpty())
-                detail = QString::fromUtf8(curl_easy_strerror(code));
+            const QString detail = curlDetail(code);
             return QStringLiteral("The TLS handshake with %1 failed: %2 (with tls=implicit the server must speak TLS "
                                   "from its first byte, usually on port 990; a server that greets first wants "
                                   "tls=required)")
                 .arg(hostAndPort(), detail);
         }
         if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
-            QString detail = QString::fromUtf8(errorBuffer);
-            if (detail.isEmpty())
-                detail = QString::fromUtf8(curl_easy_strerror(code));
+            const QString detail = curlDetail(code);
             QString message = QStringLiteral("The certificate of %1 cannot be trusted: %2").arg(hostAndPort(), detail);
             const QStringList names = certificateNames();
             if (detail.contains(QLatin1String("subject name")) || detail.contains(QLatin1String("does not match"))) {
@@ -614,9 +612,7 @@ struct FtpSession::State {
                 .arg(hostAndPort(), step,
                      isNetworkError(osError) ? qt_error_string(static_cast<int>(osError))
                                              : QStringLiteral("the server closed the connection"));
-        QString detail = QString::fromUtf8(errorBuffer);
-        if (detail.isEmpty())
-            detail = QString::fromUtf8(curl_easy_strerror(code));
+        QString detail = curlDetail(code);
         // curl names the failure; the system's own words come from its errno.
         if (osError != 0) {
             const QString system = qt_error_string(static_cast<int>(osError));
@@ -675,7 +671,8 @@ struct FtpSession::State {
                detail.contains(QLatin1String("SOCKS5"), Qt::CaseInsensitive);
     }
 
-    QString proxyDetail(CURLcode code) const
+    // curl's own words for a failure: its error buffer, else its text for the code.
+    QString curlDetail(CURLcode code) const
     {
         QString detail = QString::fromUtf8(errorBuffer);
         if (detail.isEmpty())

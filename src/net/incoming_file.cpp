@@ -25,16 +25,11 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
         throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()));
 }
 
-// The writer finishes before the staging file it writes goes (removed
-// unless committed).
-IncomingFile::~IncomingFile() { writer_.reset(); }
-
 bool IncomingFile::add(const char* data, std::size_t bytes, qint64 limit)
 {
     // Never more than the size the server announced.
     if (limit >= 0 && received_ + static_cast<qint64>(bytes) > limit) {
         error_ = QStringLiteral("Server sent more than the %1 bytes it announced").arg(limit);
-        overflow_ = true;
         return false;
     }
     if (!writer_->add(data, bytes)) {

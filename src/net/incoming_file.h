@@ -21,7 +21,6 @@ public:
     // Refuses at once (kTargetExists) without `replace` when the destination
     // is there; makes the staging file and starts its writer.
     IncomingFile(const QString& localPath, bool replace, ChunkWriter::Pool& buffers);
-    ~IncomingFile();
     IncomingFile(const IncomingFile&) = delete;
     IncomingFile& operator=(const IncomingFile&) = delete;
 
@@ -30,8 +29,6 @@ public:
     bool add(const char* data, std::size_t bytes, qint64 limit);
     qint64 received() const { return received_; }
     const QString& error() const { return error_; }
-    // The refused bytes were more than the size the server announced.
-    bool overflow() const { return overflow_; }
 
     // The last bytes reach the staging file; throws when they cannot.
     void finishWriting();
@@ -50,11 +47,12 @@ private:
     QString nativePath_;
     bool replace_;
     platform::StagingFile part_;
+    // Declared after the staging file: it finishes before that goes
+    // (removed unless committed).
     std::unique_ptr<ChunkWriter> writer_;
     QByteArray head_;  // the first bytes, to recognise a program
     qint64 received_ = 0;
     QString error_;
-    bool overflow_ = false;
 };
 
 } // namespace vyk

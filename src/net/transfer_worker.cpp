@@ -74,8 +74,7 @@ QStringList unverifiedCompanions(const QHash<QString, QByteArray>& verified)
     for (const DownloadItem& item : downloadList()) {
         const bool program = item.name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ||
                              item.name.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive);
-        if (program && item.name != QLatin1String("vyk.exe") &&
-            item.name != QLatin1String("webedit-1.0-win32-installer-de.exe") && !verified.contains(item.name))
+        if (program && item.name != kMainProgram && item.name != kEditorSetup && !verified.contains(item.name))
             names << item.name;
     }
     return names;
@@ -125,10 +124,8 @@ struct TransferWorker::Shared {
     // Why the first connection (or the one that waited for a full server)
     // could not be made, and why any other could not (the first reason that
     // came), with their kinds. The run's error when none was made.
-    QString firstConnectError;
-    QString otherConnectError;
-    ConnectFailure firstConnectFailure = ConnectFailure::none;
-    ConnectFailure otherConnectFailure = ConnectFailure::none;
+    std::optional<FtpError> firstRefusal;
+    std::optional<FtpError> otherRefusal;
     // While the server is full and no connection is in, only this one (by
     // its number) asks again; the others wait until it is in or gives up.
     int asker = -1;
@@ -287,11 +284,9 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
         const std::lock_guard lock(shared.mutex);
         // The connection that waited for a full server speaks for the run.
         const bool first = connection == 0 || shared.asker == connection;
-        QString& reason = first ? shared.firstConnectError : shared.otherConnectError;
-        if (reason.isEmpty() || shared.asker == connection) {
-            reason = refusal.message();
-            (first ? shared.firstConnectFailure : shared.otherConnectFailure) = refusal.connectFailure();
-        }
+        std::optional<FtpError>& reason = first ? shared.firstRefusal : shared.otherRefusal;
+        if (!reason || shared.asker == connection)
+            reason = refusal;
     }
     ftp.setCancelFlag(&abort_);
     bool lister = false;
@@ -761,12 +756,9 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     const std::lock_guard lock(shared.mutex);
     if (!shared.loggedIn && !cancel_) {
         outcome.stopped = true;
-        if (!shared.firstConnectError.isEmpty()) {
-            outcome.error = shared.firstConnectError;
-            outcome.failure = shared.firstConnectFailure;
-        } else if (!shared.otherConnectError.isEmpty()) {
-            outcome.error = shared.otherConnectError;
-            outcome.failure = shared.otherConnectFailure;
+        if (const std::optional<FtpError>& refusal = shared.firstRefusal ? shared.firstRefusal : shared.otherRefusal) {
+            outcome.error = refusal->message();
+            outcome.failure = refusal->connectFailure();
         } else {
             outcome.error = shared.reconnectError;
             outcome.failure = ConnectFailure::other;

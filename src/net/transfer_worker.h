@@ -27,6 +27,10 @@ struct DownloadItem {
     bool replace;  // replaced when present; its failure fails the run
 };
 
+// The program that the run starts, and the HTML editor's setup that it offers.
+inline const QString kMainProgram = QStringLiteral("vyk.exe");
+inline const QString kEditorSetup = QStringLiteral("webedit-1.0-win32-installer-de.exe");
+
 // The 17 files of a run, in the order they are fetched.
 const std::vector<DownloadItem>& downloadList();
 // The position of `name` in that list, or -1.

@@ -30,7 +30,6 @@ ProgressLine::ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent)
 void ProgressLine::dataCame()
 {
     sinceData_.restart();
-    stalled_ = false;
 }
 
 void ProgressLine::checkStall()
@@ -40,7 +39,6 @@ void ProgressLine::checkStall()
     if (underWay_.isEmpty() || busy_ || !waiting_.isEmpty() || !sinceData_.isValid() ||
         sinceData_.elapsed() < stallAfter_.count())
         return;
-    stalled_ = true;
     const int seconds = static_cast<int>(sinceData_.elapsed() / 1000);
     showFitted([&](const QString& names) { return file(names) + QStringLiteral("  ") + stalledText(uiLanguage, seconds); });
 }
@@ -71,7 +69,6 @@ void ProgressLine::start()
     busy_ = false;
     clock_.start();
     sinceData_.start();
-    stalled_ = false;
     stallCheck_.start();
     label_->show();
     bar_->show();

@@ -56,7 +56,7 @@ private:
     void filesChanged();
     // The whole run's line with the figures last reported.
     void showRun();
-    // Bytes came (or a file began): the line is no longer waiting.
+    // Bytes came (or a file began): the quiet time starts anew.
     void dataCame();
     // Every little while: says so when nothing has come for a while.
     void checkStall();
@@ -78,7 +78,6 @@ private:
     QTimer stallCheck_;
     QElapsedTimer sinceData_;
     std::chrono::milliseconds stallAfter_{5000};
-    bool stalled_ = false;  // the line says that it waits for the server
     qint64 lastFetched_ = -1;
     QElapsedTimer clock_;
 };
