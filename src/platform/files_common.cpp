@@ -48,8 +48,11 @@ bool retryWhileHeld(const std::function<Attempt(std::string& reason)>& attempt, 
         const Clock::time_point now = Clock::now();
         if (now >= end || (wait.waiting && !wait.waiting(reason)))
             return false;
-        // The last pause ends with the time, so the last try comes at its end.
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
+        // The last pause ends with the time, so the last try comes at its end
+        // (not a moment before it: a sleep may wake early, as under Wine).
+        const Clock::time_point wake = now + std::min<Clock::duration>(pause, end - now);
+        while (Clock::now() < wake)
+            std::this_thread::sleep_until(wake);
         pause = std::min(pause * 2, wait.longest);
     }
 }
