@@ -1,16 +1,8 @@
 #include "app/command_line.h"
 
-#include "ui/language.h"
-#include "app/run_lock.h"
-#include "app/run_log.h"
-#include "app/run_record.h"
-#include "app/verified_start.h"
-#include "net/transfer_worker.h"
+#include "app/installation_run.h"
 #include "platform/console.h"
-#include "platform/environment.h"
-#include "platform/files.h"
 #include "platform/interrupt.h"
-#include "ui/base_ce.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -18,8 +10,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QTemporaryFile>
-#include <QThread>
 #include <QTimer>
 
 #include <optional>
@@ -36,9 +26,6 @@ const QStringList kWindowOptionsWithValue = {
     QStringLiteral("-stylesheet"),   QStringLiteral("-display"),        QStringLiteral("-geometry")};
 const QStringList kWindowFlags = {QStringLiteral("-reverse"), QStringLiteral("-widgetcount"),
                                   QStringLiteral("-nograb"), QStringLiteral("-dograb"), QStringLiteral("-sync")};
-
-// The free space the window asks for, too.
-constexpr std::int32_t kRequiredMB = 10;
 
 QString sizeText(qint64 bytes)
 {
@@ -180,230 +167,159 @@ QString commandLineHelp()
             QString::number(kDefaultBusyWaitSeconds));
 }
 
-int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironment& settingsEnvironment,
-                     const CommandLineIo& io, const std::atomic_bool* stop)
-{
-    RunLog log;
-    QString logError;
-    if (log.open(runLogFolder(), &logError))
-        io.out(QStringLiteral("Log: %1").arg(QDir::toNativeSeparators(log.path())));
-    else
-        io.err(QStringLiteral("vykInst: this run is not logged: %1").arg(logError));
-    logProgram(log, QStringLiteral("without the window"));
-    log.write(QStringLiteral("Options: folder %1, shortcut %2, start %3, editor %4, busy server waited for up to %5 s")
-                  .arg(options.folder, options.shortcut ? QStringLiteral("yes") : QStringLiteral("no"),
-                       options.start ? QStringLiteral("yes") : QStringLiteral("no"),
-                       options.editor ? QStringLiteral("yes") : QStringLiteral("no"))
-                  .arg(options.busyWaitSeconds));
-    const auto end = [&](int status, const QString& why) {
-        log.write(QStringLiteral("End: %1 (exit status %2)").arg(why).arg(status));
-        return status;
-    };
-    const auto cannotRun = [&](const QString& why) {
-        io.err(QStringLiteral("vykInst: ") + why);
-        return end(kCannotRun, why);
-    };
+namespace {
 
-    // ---- the folder: one full path, used for everything that follows
-    // The folder as the system takes it (Windows: a trailing blank or dot
-    // of the last segment is dropped), made once for every step.
-    const QFileInfo given(QString::fromStdString(platform::fullFolderPath(options.folder.toStdString())));
-    if (!given.exists())
-        return cannotRun(QStringLiteral("The folder \"%1\" does not exist").arg(options.folder));
-    if (!given.isDir())
-        return cannotRun(QStringLiteral("\"%1\" is not a folder").arg(options.folder));
-    QString folder = QDir::toNativeSeparators(QDir::cleanPath(given.absoluteFilePath()));
-    const QChar separator = QLatin1Char(platform::pathSeparator());
-    if (!folder.endsWith(separator))
-        folder += separator;
-    log.write(QStringLiteral("Target folder: %1").arg(folder));
+// Prints what the run does; decides as the options say, never asking.
+class CommandLineFrontEnd : public InstallationFrontEnd {
+public:
+    CommandLineFrontEnd(const CommandLineOptions& options, const CommandLineIo& io) : options_(options), io_(io) {}
+
+    void setRun(InstallationRun* run) { run_ = run; }
+    std::function<void()> ended;
+
+    bool goOnDespiteSessions(const QString&, const SessionsFile&) override
     {
-        QTemporaryFile probe(folder + QStringLiteral("vykInst-write-test-XXXXXX"));
-        if (!probe.open())
-            return cannotRun(QStringLiteral("The folder \"%1\" is not writable: %2").arg(folder, probe.errorString()));
-    }
-    for (const DownloadItem& item : downloadList())
-        if (!platform::startablePath((folder + item.name).toStdString()))
-            return cannotRun(QStringLiteral("The folder path is too long: %1 (programs can be started only from "
-                                            "paths of at most %2 characters; nothing was fetched)")
-                                 .arg(folder)
-                                 .arg(platform::startablePathLimit()));
-    const FreeSpaceReport space = evaluateFreeSpace(folder, kRequiredMB, 0);
-    if (space.label)
-        log.write(QStringLiteral("Free space: %1").arg(*space.label));
-    if (space.label && !space.mayStart)
-        return cannotRun(QStringLiteral("Not enough free space in %1: %2").arg(folder, *space.label));
-
-    // ---- the settings
-    if (startedFromArchive(settingsEnvironment))
-        return cannotRun(extractFirstText(2));
-    ServerSettings settings;
-    try {
-        settings = loadServerSettings(settingsEnvironment);
-    } catch (const VykError& error) {
-        return cannotRun(error.message());
-    }
-    logSettings(log, settings, settingsEnvironment);
-
-    // ---- one run into a folder at a time, before anything is touched
-    const RunLock lock(folder);
-    if (!lock.held()) {
-        const QString why = lock.busyText(folder);
-        io.err(QStringLiteral("vykInst: ") + why);
-        return end(kFolderInUse, why);
+        return false;  // nobody is there to close them; nothing is installed over them
     }
 
-    // ---- open sessions end the run: nobody is there to close them
-    const QString sessionsFile = folder + QStringLiteral("vyk1ul.txt");
-    const SessionsFile sessions = readSessionsFile(sessionsFile);
-    log.write(sessions.describe(sessionsFile));
-    // Nobody watches this run: a file that cannot be read may list open
-    // sessions, and nothing is installed over them.
-    if (!sessions.readable) {
-        const QString why = QStringLiteral("The sessions file %1 could not be read (%2): it may list open sessions; "
-                                           "nothing was fetched")
-                                .arg(sessionsFile, sessions.error);
-        io.err(QStringLiteral("vykInst: ") + why);
-        return end(kSessionsOpen, why);
-    }
-    if (sessions.sessions > 0) {
-        const QString why = QStringLiteral("%1 open session(s) are listed in %2: close the application on all "
-                                           "devices, then run again; nothing was fetched")
-                                .arg(sessions.sessions)
-                                .arg(sessionsFile);
-        io.err(QStringLiteral("vykInst: ") + why);
-        return end(kSessionsOpen, why);
-    }
-    platform::deleteFile(sessionsFile.toStdString());
-
-    // ---- the transfers
-    io.out(QStringLiteral("Installing into %1 from %2").arg(folder, settings.host));
-    TransferOutcome outcome;
-    bool cancelled = false;
-    bool anyFileFailed = false;  // with or without the replace flag: a file is missing or old
+    void transfersBegin(TransferWorker& worker, QObject* context) override
     {
-        QThread thread;
-        auto* worker = new TransferWorker(settings, folder);
-        worker->setBusyWaitLimit(std::chrono::seconds(options.busyWaitSeconds));
-        worker->moveToThread(&thread);
-        QObject context;
-        QEventLoop loop;
-        logTransfers(log, *worker, &context);
+        io_.out(QStringLiteral("Installing into %1 from %2").arg(run_->folder(), run_->settings().host));
         const auto number = [](const QString& name) {
             return QStringLiteral("[%1/%2]").arg(downloadIndex(name) + 1, 2).arg(downloadList().size());
         };
-        QObject::connect(worker, &TransferWorker::fileUpToDate, &context, [&](int, int, const QString& name) {
+        const CommandLineIo io = io_;
+        QObject::connect(&worker, &TransferWorker::fileUpToDate, context, [io, number](int, int, const QString& name) {
             io.out(QStringLiteral("%1 %2: up to date").arg(number(name), name));
         });
-        QObject::connect(worker, &TransferWorker::fileWaiting, &context, [&](const QString& name, const QString& reason) {
-            io.out(QStringLiteral("%1 %2: waiting, another program holds it: %3").arg(number(name), name, reason));
-        });
-        QObject::connect(worker, &TransferWorker::fileFetched, &context,
-                         [&](const QString& name, qint64 bytes, qint64, bool verified) {
+        QObject::connect(&worker, &TransferWorker::fileWaiting, context,
+                         [io, number](const QString& name, const QString& reason) {
+                             io.out(QStringLiteral("%1 %2: waiting, another program holds it: %3")
+                                        .arg(number(name), name, reason));
+                         });
+        QObject::connect(&worker, &TransferWorker::fileFetched, context,
+                         [io, number](const QString& name, qint64 bytes, qint64, bool verified) {
                              io.out(QStringLiteral("%1 %2: fetched, %3, %4")
                                         .arg(number(name), name, sizeText(bytes),
                                              verified ? QStringLiteral("verified") : QStringLiteral("not verified")));
                          });
-        QObject::connect(worker, &TransferWorker::fileFailed, &context, [&](const QString& name, const QString& message) {
-            // A file without the replace flag holds the user's own data: never replaced once present.
-            if (keptOwnData(name, message)) {
-                io.out(QStringLiteral("%1 %2: kept (your own data, never replaced once present)").arg(number(name), name));
-            } else {
-                io.out(QStringLiteral("%1 %2: failed: %3").arg(number(name), name, message));
-                // Such a file that is not there fails the installation too:
-                // nothing of the product may be missing.
-                anyFileFailed = true;
-            }
-        });
+        QObject::connect(&worker, &TransferWorker::fileFailed, context,
+                         [io, number](const QString& name, const QString& message) {
+                             // A file without the replace flag holds the user's own data: never replaced once present.
+                             if (keptOwnData(name, message))
+                                 io.out(QStringLiteral("%1 %2: kept (your own data, never replaced once present)")
+                                            .arg(number(name), name));
+                             else
+                                 io.out(QStringLiteral("%1 %2: failed: %3").arg(number(name), name, message));
+                         });
         // A full server: said when the waiting begins, then at most every half minute.
-        QElapsedTimer busySaid;
-        QObject::connect(worker, &TransferWorker::serverBusy, &context, [&](const QString& reply, int seconds) {
-            if (busySaid.isValid() && busySaid.elapsed() < 30000)
+        QObject::connect(&worker, &TransferWorker::serverBusy, context, [this](const QString& reply, int seconds) {
+            if (busySaid_.isValid() && busySaid_.elapsed() < 30000)
                 return;
-            const bool first = !busySaid.isValid();
-            busySaid.start();
-            io.out(QStringLiteral("The server is busy (%1): trying again in %2 s%3")
-                       .arg(reply)
-                       .arg(seconds)
-                       .arg(first ? QStringLiteral(", for up to %1 s in all (--busy-wait)").arg(options.busyWaitSeconds)
-                                  : QString()));
+            const bool first = !busySaid_.isValid();
+            busySaid_.start();
+            io_.out(QStringLiteral("The server is busy (%1): trying again in %2 s%3")
+                        .arg(reply)
+                        .arg(seconds)
+                        .arg(first ? QStringLiteral(", for up to %1 s in all (--busy-wait)").arg(options_.busyWaitSeconds)
+                                   : QString()));
         });
-        QObject::connect(worker, &TransferWorker::finished, &context, [&](const TransferOutcome& result) {
-            outcome = result;
-            loop.quit();
-        });
-        QObject::connect(&thread, &QThread::started, worker, &TransferWorker::run);
-        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, &context, [&] {
-            if (stop && *stop && !cancelled) {
-                cancelled = true;
-                log.write(QStringLiteral("Cancel asked for"));
-                worker->cancel();
-            }
-        });
-        watch.start(50);
-        thread.start();
-        loop.exec();
-        thread.quit();
-        thread.wait();
-    }
-    if (cancelled) {
-        io.err(QStringLiteral("vykInst: cancelled; every file is as it was or complete"));
-        return end(kCancelled, QStringLiteral("cancelled"));
-    }
-    if (outcome.stopped) {
-        io.err(QStringLiteral("vykInst: Installation interrupted: ") + outcome.error);
-        switch (outcome.failure) {
-        case ConnectFailure::login:
-            return end(kLoginRefused, QStringLiteral("interrupted, the login was refused: ") + outcome.error);
-        case ConnectFailure::busy:
-            return end(kServerUnavailable, QStringLiteral("interrupted, the server was still busy after %1 s: %2")
-                                               .arg(options.busyWaitSeconds)
-                                               .arg(outcome.error));
-        case ConnectFailure::unreachable:
-            return end(kServerUnavailable, QStringLiteral("interrupted, the server was not reachable: ") + outcome.error);
-        case ConnectFailure::none:
-        case ConnectFailure::other:
-            break;
-        }
-        return end(kInterrupted, QStringLiteral("interrupted: ") + outcome.error);
     }
 
-    // ---- the shortcut, then what was asked to start
-    bool allDone = true;
-    if (options.shortcut) {
-        const DesktopShortcut shortcut = makeDesktopShortcut(folder);
+    bool shortcutMade(const DesktopShortcut& shortcut) override
+    {
         const QString line = shortcut.describe();
-        log.write(line);
-        (shortcut.saved ? io.out : io.err)(shortcut.saved ? line : QStringLiteral("vykInst: ") + line);
-        allDone = allDone && shortcut.saved;
+        if (shortcut.saved)
+            io_.out(line);
+        else
+            io_.err(QStringLiteral("vykInst: ") + line);
+        return true;  // the files are in place all the same: status 4 says it
     }
-    if (!outcome.ok || anyFileFailed) {
-        io.err(QStringLiteral("vykInst: Installation interrupted: a file failed (see above)"));
-        return end(kInterrupted, QStringLiteral("interrupted: a file failed"));
+
+    bool wantsStart(const QString& name, const QString&, bool) override
+    {
+        return name == kMainProgram ? options_.start : options_.editor;
     }
-    const auto start = [&](const QString& name, const QString& directory) {
-        const QString path = folder + name;
-        const StartOutcome started =
-            startVerifiedFile(path, outcome.verified.value(name), directory, nullptr,
-                              name == kMainProgram ? unverifiedCompanions(outcome.verified) : QStringList());
-        const QString line = describeStart(path, started, settings.sha256.contains(name));
-        log.write(line);
-        if (started.kind == StartOutcome::Started || started.kind == StartOutcome::Declined) {
-            io.out(line);
-        } else {
-            io.err(QStringLiteral("vykInst: ") + line);
-            allDone = false;
+
+    void startEnded(const QString& name, const QString& path, const StartOutcome& outcome) override
+    {
+        const QString line = describeStart(path, outcome, run_->pinned(name));
+        if (outcome.kind == StartOutcome::Started || outcome.kind == StartOutcome::Declined)
+            io_.out(line);
+        else
+            io_.err(QStringLiteral("vykInst: ") + line);
+    }
+
+    void installationEnded(const InstallationResult& result) override
+    {
+        switch (result.kind) {
+        case InstallationResult::Installed:
+            io_.out(result.everythingDone ? QStringLiteral("Installed.")
+                                          : QStringLiteral("Installed, but not everything asked for was done."));
+            break;
+        case InstallationResult::FileFailed:
+            io_.err(QStringLiteral("vykInst: Installation interrupted: a file failed (see above)"));
+            break;
+        case InstallationResult::Interrupted:
+            io_.err(QStringLiteral("vykInst: Installation interrupted: ") + result.reason);
+            break;
+        case InstallationResult::Cancelled:
+            io_.err(QStringLiteral("vykInst: cancelled; every file is as it was or complete"));
+            break;
+        default:
+            io_.err(QStringLiteral("vykInst: ") + result.reason);
+            break;
         }
-    };
-    if (options.editor)
-        start(kEditorSetup, QString());
-    if (options.start)
-        start(kMainProgram, folder);
-    io.out(allDone ? QStringLiteral("Installed.") : QStringLiteral("Installed, but not everything asked for was done."));
-    return end(allDone ? kInstalled : kIncomplete, allDone ? QStringLiteral("installed")
-                                                           : QStringLiteral("installed; the shortcut or a start failed"));
+        if (ended)
+            ended();
+    }
+
+private:
+    const CommandLineOptions& options_;
+    const CommandLineIo& io_;
+    InstallationRun* run_ = nullptr;
+    QElapsedTimer busySaid_;
+};
+
+} // namespace
+
+int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironment& settingsEnvironment,
+                     const CommandLineIo& io, const std::atomic_bool* stop)
+{
+    InstallationRequest request;
+    request.folder = options.folder;
+    request.mode = QStringLiteral("without the window");
+    request.environment = settingsEnvironment;
+    request.shortcut = options.shortcut;
+    request.unattended = true;
+    request.busyWait = std::chrono::seconds(options.busyWaitSeconds);
+    CommandLineFrontEnd frontEnd(options, io);
+    InstallationRun run(std::move(request), frontEnd);
+    frontEnd.setRun(&run);
+    if (run.logged())
+        io.out(QStringLiteral("Log: %1").arg(QDir::toNativeSeparators(run.logPath())));
+    else
+        io.err(QStringLiteral("vykInst: this run is not logged: %1").arg(run.logError()));
+    run.log(QStringLiteral("Options: folder %1, shortcut %2, start %3, editor %4, busy server waited for up to %5 s")
+                .arg(options.folder, options.shortcut ? QStringLiteral("yes") : QStringLiteral("no"),
+                     options.start ? QStringLiteral("yes") : QStringLiteral("no"),
+                     options.editor ? QStringLiteral("yes") : QStringLiteral("no"))
+                .arg(options.busyWaitSeconds));
+
+    QEventLoop loop;
+    frontEnd.ended = [&loop] { loop.quit(); };
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &run, [&] {
+        if (stop && *stop && run.transferring()) {
+            run.log(QStringLiteral("Cancel asked for"));
+            run.cancel();
+        }
+    });
+    watch.start(50);
+    run.begin();
+    if (!run.hasEnded())
+        loop.exec();
+    return exitStatus(run.result());
 }
 
 int commandLineMain(const QStringList& arguments, const QProcessEnvironment& settingsEnvironment)

@@ -5,6 +5,8 @@
 // the run, the editor's setup runs only with --editor and vyk.exe only with
 // --start (each only when verified). Progress and the outcome go to the
 // standard output, errors to the standard error, every event to the log.
+#include "app/installation_run.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -13,19 +15,6 @@
 #include <functional>
 
 namespace vyk {
-
-// The exit statuses of a run without the window.
-enum CommandLineStatus {
-    kInstalled = 0,       // every file in place, the shortcut and what was asked started
-    kInterrupted = 1,     // a file failed, or the server failed otherwise: "Installation interrupted"
-    kCannotRun = 2,       // the command line, the folder or the settings: nothing was fetched
-    kSessionsOpen = 3,    // the sessions file lists open sessions: nothing was fetched
-    kIncomplete = 4,      // installed, but the shortcut or a start asked for failed
-    kLoginRefused = 5,    // the server refused the login or its TLS: the settings; nothing was fetched
-    kServerUnavailable = 6,  // the server was not reachable, or full past --busy-wait: try later
-    kFolderInUse = 7,     // another installation into the folder runs on this computer: nothing was done
-    kCancelled = 130,     // Ctrl-C, SIGTERM, the console closed: the transfers stopped
-};
 
 // How long a run without the window waits for a full server by default.
 constexpr int kDefaultBusyWaitSeconds = 600;

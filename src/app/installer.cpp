@@ -1,10 +1,5 @@
 #include "app/installer.h"
 
-#include "ui/language.h"
-#include "app/run_lock.h"
-#include "app/run_log.h"
-#include "app/run_record.h"
-#include "app/verified_start.h"
 #include "net/server_settings.h"
 #include "platform/environment.h"
 #include "shell/createWinShortcut.h"
@@ -14,6 +9,7 @@
 #include "ui/bar_list.h"
 #include "ui/base_widgets.h"
 #include "ui/icons.h"
+#include "ui/language.h"
 #include "ui/marked_delegate.h"
 #include "ui/messages.h"
 #include "ui/progress_line.h"
@@ -31,7 +27,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
@@ -131,8 +126,6 @@ TinstallForm::TinstallForm(QWidget* parent)
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     resize(616, 431);
-    // A run's hold on its folder ends with the run, whichever way it ends.
-    connect(this, &TinstallForm::runEnded, this, [this] { runLock_.reset(); });
 
     // ---- top panel
     Panel1 = new QWidget(this);
@@ -251,7 +244,7 @@ TinstallForm::TinstallForm(QWidget* parent)
 
 TinstallForm::~TinstallForm()
 {
-    stopTransfers();
+    run_.reset();
     // The controls die after this part of the window: what they signal while
     // being torn down (a selection, a completion) must not reach its handlers.
     for (QObject* child : findChildren<QObject*>())
@@ -399,108 +392,47 @@ void TinstallForm::createIconsBtnClick()
 
 // ---- the installation run -------------------------------------------------
 
-QString TinstallForm::targetFolder() const
-{
-    return dirEd->text();
-}
-
-void TinstallForm::logEvent(const QString& event)
-{
-    if (log_)
-        log_->write(event);
-}
-
 void TinstallForm::startBtnClick()
 {
     // The folder as the system takes it, made once: the same string serves
     // the check, the files, the start and the shortcut (a folder typed with
     // a trailing blank or dot is the folder without them).
-    QString text = QString::fromStdString(platform::fullFolderPath(dirEd->text().toStdString()));
-    if (text.isEmpty() || text.back() != separator())
-        text += separator();
-    if (text != dirEd->text())
-        dirEd->setText(text);  // runs the free-space check again
+    const QString folder = installationFolder(dirEd->text());
+    if (folder != dirEd->text())
+        dirEd->setText(folder);  // runs the free-space check again
 
-    // Every run has a log of its own; one that cannot be written costs the run nothing.
-    log_ = std::make_unique<RunLog>();
-    log_->open(runLogFolder());
-    logProgram(*log_, QStringLiteral("window"));
-    logEvent(QStringLiteral("Target folder: %1").arg(targetFolder()));
-    logEvent(QStringLiteral("Free space: %1").arg(infof->text()));
-
-    // What cannot be started or linked from this folder is not fetched into it.
-    for (const DownloadItem& item : downloadList()) {
-        const QString path = QDir::toNativeSeparators(targetFolder() + item.name);
-        if (!platform::startablePath(path.toStdString())) {
-            logEvent(QStringLiteral("End: the folder path is too long (at most %1 characters with the file names)")
-                         .arg(platform::startablePathLimit()));
-            showPlainMessage(this, folderTooLongText(uiLanguage, QDir::toNativeSeparators(targetFolder()),
-                                                     platform::startablePathLimit()));
-            emit runEnded();
-            return;
-        }
-    }
-
-    // Another run into this folder on this computer (a second click on a
-    // second window, a script): nothing is touched, not even the sessions file.
-    runLock_ = std::make_unique<RunLock>(targetFolder());
-    if (!runLock_->held()) {
-        logEvent(QStringLiteral("End: ") + runLock_->busyText(targetFolder()));
-        showPlainMessage(this, folderBusyText(uiLanguage, QDir::toNativeSeparators(targetFolder())));
-        emit runEnded();
-        return;
-    }
-
-    const QString sessionsFile = targetFolder() + QStringLiteral("vyk1ul.txt");
-    // A file that cannot be read counts as listing nothing here, as the
-    // user is asked about what the file says and no file says nothing.
-    const SessionsFile sessions = readSessionsFile(sessionsFile);
-    logEvent(sessions.describe(sessionsFile) +
-             (sessions.readable ? QString() : QStringLiteral(" (counted as no open session)")));
-    checkActiveSessions(sessionsFile, [this](const QString& caption, const QString& message) {
-        const int answer = askDialog(caption, message, QString(), 0);
-        logEvent(QStringLiteral("Asked to close the sessions (%1): %2")
-                     .arg(caption, answer == 1 ? QStringLiteral("the user says they are closed")
-                                               : QStringLiteral("the user says the report is wrong")));
-        return answer;
-    });
-
-    startBtn->setEnabled(false);
-    ActivityIndicator1->startAnimation();
-    try {
-        startTransfers();
-    } catch (const VykError& error) {
-        ActivityIndicator1->stopAnimation();
-        logEvent(QStringLiteral("End: %1").arg(error.message()));
-        if (startedFromArchive(settingsEnvironment()))
-            showPlainMessage(this, extractFirstText(uiLanguage));
-        else
-            showErrorBox(this, error.message());
-        showLogPath();
-        emit runEnded();
-    }
+    InstallationRequest request;
+    request.folder = folder;
+    request.mode = QStringLiteral("window");
+    request.environment = settingsEnvironment();
+    request.shortcut = desktopCb->isChecked();
+    run_.reset();  // the last run's log is closed before the next one opens
+    InstallationFrontEnd& frontEnd = *this;
+    run_ = std::make_unique<InstallationRun>(std::move(request), frontEnd);
+    run_->begin();
 }
 
-void TinstallForm::startTransfers()
+bool TinstallForm::goOnDespiteSessions(const QString& path, const SessionsFile& sessions)
 {
-    const QProcessEnvironment environment = settingsEnvironment();
-    ServerSettings settings = loadServerSettings(environment);
-    if (log_)
-        logSettings(*log_, settings, environment);
-    pinned_ = settings.sha256.keys();
+    // A file that cannot be read counts as listing nothing here: the user
+    // is asked about what the file says, and no file says nothing.
+    if (!sessions.readable)
+        return true;
+    askWhileSessionsListed(path, [this](const QString& caption, const QString& message) {
+        const int answer = askDialog(caption, message, QString(), 0);
+        run_->log(QStringLiteral("Asked to close the sessions (%1): %2")
+                      .arg(caption, answer == 1 ? QStringLiteral("the user says they are closed")
+                                                : QStringLiteral("the user says the report is wrong")));
+        return answer;
+    });
+    return true;
+}
 
-    thread_ = new QThread(this);
-    auto* worker = new TransferWorker(std::move(settings), targetFolder());
-    // What the worker queued before the run was stopped (the window
-    // closed, say) is still delivered: only the run in force may act on it.
-    const quint64 run = ++run_;
-    worker->moveToThread(thread_);
-    worker_ = worker;
-    connect(thread_, &QThread::started, worker, &TransferWorker::run);
-    connect(thread_, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &TransferWorker::logLine, this, [this, run](const QString& line, bool select) {
-        if (run != run_)
-            return;
+void TinstallForm::transfersBegin(TransferWorker& worker, QObject* context)
+{
+    startBtn->setEnabled(false);
+    ActivityIndicator1->startAnimation();
+    connect(&worker, &TransferWorker::logLine, context, [this](const QString& line, bool select) {
         if (select) {
             ListWidgetLines lines(lbox);
             addLogLine(lines, line, 0);
@@ -508,130 +440,71 @@ void TinstallForm::startTransfers()
             lbox->addItem(line);
         }
     });
-    if (log_)
-        logTransfers(*log_, *worker, this);
-    connect(worker, &TransferWorker::fileStarted, progress_, &ProgressLine::fileStarted);
-    connect(worker, &TransferWorker::fileEnded, progress_, &ProgressLine::fileEnded);
-    connect(worker, &TransferWorker::bytesReceived, progress_, &ProgressLine::fileBytes);
-    connect(worker, &TransferWorker::fileUpToDate, progress_, &ProgressLine::fileUpToDate);
-    connect(worker, &TransferWorker::runBytes, progress_, &ProgressLine::runBytes);
-    connect(worker, &TransferWorker::fileWaiting, progress_, &ProgressLine::waiting);
-    connect(worker, &TransferWorker::serverBusy, progress_, [this](const QString&, int seconds) { progress_->serverBusy(seconds); });
-    connect(worker, &TransferWorker::busyCountdown, progress_, &ProgressLine::serverBusy);
-    connect(worker, &TransferWorker::loggedIn, progress_, &ProgressLine::loggedIn);
-    connect(worker, &TransferWorker::finished, this, [this, run](const TransferOutcome& outcome) {
-        if (run != run_)
-            return;
-        if (askingToClose_) {
-            endedMeanwhile_ = outcome;  // the answer decides
-            return;
-        }
-        guarded(this, [&] { transfersFinished(outcome); });
-    });
+    connect(&worker, &TransferWorker::fileStarted, context,
+            [this](int number, int count, const QString& name) { progress_->fileStarted(number, count, name); });
+    connect(&worker, &TransferWorker::fileEnded, context, [this](int number) { progress_->fileEnded(number); });
+    connect(&worker, &TransferWorker::bytesReceived, context,
+            [this](qint64 done, qint64 total) { progress_->fileBytes(done, total); });
+    connect(&worker, &TransferWorker::fileUpToDate, context,
+            [this](int number, int count, const QString& name) { progress_->fileUpToDate(number, count, name); });
+    connect(&worker, &TransferWorker::runBytes, context,
+            [this](qint64 done, qint64 total, qint64 fetched) { progress_->runBytes(done, total, fetched); });
+    connect(&worker, &TransferWorker::fileWaiting, context,
+            [this](const QString& name, const QString& reason) { progress_->waiting(name, reason); });
+    connect(&worker, &TransferWorker::serverBusy, context,
+            [this](const QString&, int seconds) { progress_->serverBusy(seconds); });
+    connect(&worker, &TransferWorker::busyCountdown, context, [this](int seconds) { progress_->serverBusy(seconds); });
+    connect(&worker, &TransferWorker::loggedIn, context, [this] { progress_->loggedIn(); });
 
     // The window repaints and animates but takes no input meanwhile.
     qApp->installEventFilter(this);
     progress_->start();
-    thread_->start();
     // The editor question follows the run: its first appearance loads fonts
     // and icons, done now, while the files arrive.
     QTimer::singleShot(0, this, [] { prepareAskDialog(); });
 }
 
-void TinstallForm::stopTransfers()
+void TinstallForm::transfersEnded()
 {
-    if (!thread_)
-        return;
-    ++run_;
-    if (worker_) {
-        worker_->cancel();
-        disconnect(worker_, nullptr, nullptr, nullptr);
-    }
-    thread_->quit();
-    thread_->wait();
-    delete thread_;
-    thread_ = nullptr;
-    worker_ = nullptr;
     qApp->removeEventFilter(this);
     progress_->stop();
 }
 
-void TinstallForm::transfersFinished(const TransferOutcome& outcome)
+bool TinstallForm::shortcutMade(const DesktopShortcut& shortcut)
 {
-    stopTransfers();
-    try {
-        if (outcome.stopped)
-            throw VykError(outcome.error);  // the connection is already closed: the next click connects again
-        if (desktopCb->isChecked())
-            createShortcutLogged();
-    } catch (const std::exception& error) {  // a VykError's what() is its message
-        ActivityIndicator1->stopAnimation();
-        logEvent(QStringLiteral("End: interrupted: %1").arg(QString::fromUtf8(error.what())));
-        showErrorBox(this, QString::fromUtf8(error.what()));
-        showLogPath();
-        emit runEnded();
-        return;
-    }
-    ActivityIndicator1->stopAnimation();
-    if (outcome.ok) {
-        afterInstall(outcome.verified);
-        logEvent(QStringLiteral("End: installed"));
-    } else {
-        logEvent(QStringLiteral("End: interrupted: a file failed"));
-        showPlainMessage(this, abortText);
-        showLogPath();
-    }
-    emit runEnded();
-}
-
-void TinstallForm::showLogPath()
-{
-    if (!log_ || !log_->isOpen())
-        return;
-    const QString path = QDir::toNativeSeparators(log_->path());
-    progressLbl->setText(logDetailsText(uiLanguage, path));
-    progressLbl->setToolTip(path);
-    // To be copied into a message to support.
-    progressLbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    progressLbl->show();
-}
-
-void TinstallForm::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
-            button && button->isVisible() && button->isEnabled()) {
-            button->click();
-            event->accept();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void TinstallForm::createShortcutLogged()
-{
-    const DesktopShortcut shortcut = makeDesktopShortcut(dirEd->text());
-    logEvent(shortcut.describe());
     if (!shortcut.error.isEmpty())
-        throw VykError(shortcut.error);  // the run's error box says it
+        return false;  // the run's error box says it
     // Said once in the activity list: the user looks for the icon.
     if (!shortcut.saved) {
         ListWidgetLines lines(lbox);
         addLogLine(lines, shortcutFailedText(uiLanguage, QDir::toNativeSeparators(shortcut.link)), 0);
     }
+    return true;
 }
 
-void TinstallForm::startVerified(const QString& name, const QHash<QString, QByteArray>& verified,
-                                 const QString& directory)
+bool TinstallForm::wantsStart(const QString& name, const QString& path, bool verified)
 {
-    const QString path = targetFolder() + name;
+    if (name != kEditorSetup)
+        return true;  // vyk.exe: a program that cannot be started says why
+    // The setup is offered only when it could be started: else say once why not.
+    if (!verified) {
+        run_->log(QStringLiteral("The editor's setup is not offered: %1").arg(notVerifiedReason(run_->pinned(name))));
+        showPlainMessage(this, languageTexts(uiLanguage).editorNotOffered.arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    if (askDialog(QStringLiteral("webedit html editor Installieren ?|webedit ?"), path.left(barListCapacity), QString(),
+                  0) == 1) {
+        run_->log(QStringLiteral("The editor's setup: the user said yes"));
+        return true;
+    }
+    run_->log(QStringLiteral("The editor's setup: the user said no"));
+    return false;
+}
+
+void TinstallForm::startEnded(const QString&, const QString& path, const StartOutcome& outcome)
+{
     const QString shown = QDir::toNativeSeparators(path);
     const LanguageTexts& texts = languageTexts(uiLanguage);
-    const StartOutcome outcome =
-        startVerifiedFile(path, verified.value(name), directory, reinterpret_cast<void*>(winId()),
-                          name == kMainProgram ? unverifiedCompanions(verified) : QStringList());
-    logEvent(describeStart(path, outcome, pinned_.contains(name)));
     switch (outcome.kind) {
     case StartOutcome::Started:
         break;
@@ -658,22 +531,73 @@ void TinstallForm::startVerified(const QString& name, const QHash<QString, QByte
     }
 }
 
-void TinstallForm::afterInstall(const QHash<QString, QByteArray>& verified)
+void* TinstallForm::ownerWindow()
 {
-    const QString& editor = kEditorSetup;
-    const QString editorPath = (targetFolder() + editor).left(barListCapacity);
-    // The setup is offered only when it could be started: else say once why not.
-    if (!verified.contains(editor)) {
-        logEvent(QStringLiteral("The editor's setup is not offered: %1").arg(notVerifiedReason(pinned_.contains(editor))));
-        showPlainMessage(this, languageTexts(uiLanguage).editorNotOffered.arg(QDir::toNativeSeparators(targetFolder() + editor)));
-    } else if (askDialog(QStringLiteral("webedit html editor Installieren ?|webedit ?"), editorPath, QString(), 0) == 1) {
-        logEvent(QStringLiteral("The editor's setup: the user said yes"));
-        startVerified(editor, verified, QString());
-    } else {
-        logEvent(QStringLiteral("The editor's setup: the user said no"));
+    return reinterpret_cast<void*>(winId());
+}
+
+void TinstallForm::installationEnded(const InstallationResult& result)
+{
+    ActivityIndicator1->stopAnimation();
+    // A run that got past the folder's checks leaves the button off until a
+    // folder is chosen again.
+    if (result.kind != InstallationResult::PathTooLong && result.kind != InstallationResult::FolderInUse &&
+        result.kind != InstallationResult::FolderUnusable)
+        startBtn->setEnabled(false);
+    const QString folder = QDir::toNativeSeparators(run_->folder());
+    switch (result.kind) {
+    case InstallationResult::Installed:
+        close();
+        break;
+    case InstallationResult::FileFailed:
+        showPlainMessage(this, abortText);
+        showLogPath();
+        break;
+    case InstallationResult::Interrupted:
+    case InstallationResult::FolderUnusable:
+    case InstallationResult::SettingsUnusable:
+        showErrorBox(this, result.reason);
+        showLogPath();
+        break;
+    case InstallationResult::PathTooLong:
+        showPlainMessage(this, folderTooLongText(uiLanguage, folder, platform::startablePathLimit()));
+        break;
+    case InstallationResult::FromArchive:
+        showPlainMessage(this, extractFirstText(uiLanguage));
+        break;
+    case InstallationResult::FolderInUse:
+        showPlainMessage(this, folderBusyText(uiLanguage, folder));
+        break;
+    case InstallationResult::Cancelled:
+    case InstallationResult::SessionsOpen:
+        break;
     }
-    startVerified(kMainProgram, verified, targetFolder());
-    close();
+    emit runEnded();
+}
+
+void TinstallForm::showLogPath()
+{
+    if (!run_ || !run_->logged())
+        return;
+    const QString path = QDir::toNativeSeparators(run_->logPath());
+    progressLbl->setText(logDetailsText(uiLanguage, path));
+    progressLbl->setToolTip(path);
+    // To be copied into a message to support.
+    progressLbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    progressLbl->show();
+}
+
+void TinstallForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button && button->isVisible() && button->isEnabled()) {
+            button->click();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // ---- closing and input while fetching -------------------------------------
@@ -685,24 +609,15 @@ void TinstallForm::closeEvent(QCloseEvent* event)
     // other answer goes on with the run (and a run that ended meanwhile
     // ends as it would have).
     if (transferring()) {
-        askingToClose_ = true;
+        run_->hold(true);
         const int answer = askDialog(cancelQuestionCaptions(), cancelQuestionText(uiLanguage), QString(), 0);
-        askingToClose_ = false;
-        std::optional<TransferOutcome> ended;
-        ended.swap(endedMeanwhile_);
         if (answer != 1) {
-            logEvent(QStringLiteral("Asked to cancel as the window was closed: the user goes on"));
+            run_->log(QStringLiteral("Asked to cancel as the window was closed: the user goes on"));
             event->ignore();
-            if (ended)
-                guarded(this, [&] { transfersFinished(*ended); });
+            guarded(this, [this] { run_->hold(false); });
             return;
         }
-    }
-    if (transferring()) {
-        logEvent(QStringLiteral("End: cancelled, the window was closed during the transfers"));
-        stopTransfers();
-        ActivityIndicator1->stopAnimation();
-        emit runEnded();
+        run_->cancel(QStringLiteral("the window was closed during the transfers"));
     }
     QWidget::closeEvent(event);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The installer window and its installation run.
-#include "net/transfer_worker.h"
+#include "app/installation_run.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -22,8 +22,6 @@ class QThread;
 namespace vyk {
 
 class ActivityIndicator;
-class RunLog;
-class RunLock;
 
 // A label that keeps its caption exactly as set (lines separated by a lone
 // carriage return) and reports double clicks.
@@ -49,7 +47,7 @@ private:
 // window larger than the screen keeps its top left corner on it).
 QPoint placeOnScreen(const QRect& available, const QSize& frame);
 
-class TinstallForm : public QWidget {
+class TinstallForm : public QWidget, private InstallationFrontEnd {
     Q_OBJECT
 public:
     explicit TinstallForm(QWidget* parent = nullptr);
@@ -87,7 +85,7 @@ public:
     void createIconsBtnClick();
 
     // True while files are being fetched.
-    bool transferring() const { return worker_ != nullptr; }
+    bool transferring() const { return run_ && run_->transferring(); }
 
 signals:
     // A run has ended: finished, interrupted or stopped by an error.
@@ -104,38 +102,24 @@ protected:
 private:
     void layoutControls();
     void placeInfoLabel();
-    QString targetFolder() const;
-    void startTransfers();
-    void transfersFinished(const TransferOutcome& outcome);
-    void stopTransfers();
-    void afterInstall(const QHash<QString, QByteArray>& verified);
-    // Starts a fetched program only when its digest matched, checking it again
-    // on the bytes that are started.
-    void startVerified(const QString& name, const QHash<QString, QByteArray>& verified, const QString& directory);
-    // A line in this run's log (none before the first run).
-    void logEvent(const QString& event);
-    // Creates the desktop shortcut and logs how that went.
-    void createShortcutLogged();
     // After a run that did not succeed: the progress line names its log.
     void showLogPath();
 
+    // What the installation run leaves to the window.
+    bool goOnDespiteSessions(const QString& path, const SessionsFile& sessions) override;
+    void transfersBegin(TransferWorker& worker, QObject* context) override;
+    void transfersEnded() override;
+    bool shortcutMade(const DesktopShortcut& shortcut) override;
+    bool wantsStart(const QString& name, const QString& path, bool verified) override;
+    void startEnded(const QString& name, const QString& path, const StartOutcome& outcome) override;
+    void* ownerWindow() override;
+    void installationEnded(const InstallationResult& result) override;
+
     bool activated_ = false;
-    QThread* thread_ = nullptr;
-    QPointer<TransferWorker> worker_;
-    // Counts the runs begun and stopped: a signal of a run that is no
-    // longer the one in force is ignored.
-    quint64 run_ = 0;
     // Drives progressLbl and progressBar during a run.
     class ProgressLine* progress_ = nullptr;
-    // The log of the run under way or the last one.
-    std::unique_ptr<RunLog> log_;
-    // Held from the start of a run to its end: one run into a folder at a time.
-    std::unique_ptr<RunLock> runLock_;
-    // While the question before closing is open, a run that ends waits for its answer.
-    bool askingToClose_ = false;
-    std::optional<TransferOutcome> endedMeanwhile_;
-    // The files that the run's settings pin a digest for.
-    QStringList pinned_;
+    // The run under way or the last one, with its log.
+    std::unique_ptr<InstallationRun> run_;
 };
 
 // Stores the language and sets the window's language texts and abortText.

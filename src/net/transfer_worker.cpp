@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kBusyLongestPause{30000};
 const std::vector<DownloadItem>& downloadList()
 {
     static const std::vector<DownloadItem> list = {
-        {QStringLiteral("vyk.exe"), true},
+        {kMainProgram, true},
         {QStringLiteral("tlscore.dll"), true},
         {QStringLiteral("tlsproto.dll"), true},
         {QStringLiteral("vykreg.exe"), true},
@@ -54,7 +54,7 @@ const std::vector<DownloadItem>& downloadList()
         {QStringLiteral("start.ini"), false},
         {QStringLiteral("calls.txt"), true},
         {QStringLiteral("picks.txt"), false},
-        {QStringLiteral("webedit-1.0-win32-installer-de.exe"), true},
+        {kEditorSetup, true},
     };
     return list;
 }
@@ -94,7 +94,7 @@ TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, st
 
 // What a connection tells the worker's thread about a file.
 struct TransferWorker::Report {
-    enum Kind { LoggedIn, Listed, Started, UpToDate, Bytes, Waiting, Ended, Note, Busy };
+    enum Kind { LoggedIn, Listed, Started, Bytes, Waiting, Ended, Note, Busy };
     Report(Kind what, int file, qint64 sofar = 0, qint64 size = -1, QString words = {})
         : kind(what), index(file), bytes(sofar), total(size), text(std::move(words))
     {
@@ -105,7 +105,8 @@ struct TransferWorker::Report {
     qint64 total;           // Bytes: the size the server stated; Busy: 1 when a wait begins
     QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived); Note; Busy: the reply
     bool failed = false;    // Ended
-    bool fetched = false;   // Ended: it came over the network (not up to date)
+    bool fetched = false;   // Ended: it came over the network
+    bool upToDate = false;  // Ended: its copy already had the pinned digest
     qint64 milliseconds = 0;  // Ended: how long its transfer took
     QByteArray digest;      // Ended: the digest the file was verified with
 };
@@ -231,7 +232,7 @@ TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Sha
     QString unavailable;
     switch (localCopy(index, size, digest, shared, unavailable)) {
     case LocalCopy::upToDate:
-        shared.post({Report::UpToDate, index});
+        ended.upToDate = true;
         ended.digest = digest;
         return ended;
     case LocalCopy::unavailable:
@@ -423,6 +424,8 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
                 if (item.replace)
                     outcome.ok = false;
             } else {
+                if (file.upToDate)
+                    emit fileUpToDate(nextInOrder + 1, count, item.name);
                 if (file.fetched)
                     emit fileFetched(item.name, file.bytes, file.milliseconds, !file.digest.isEmpty());
                 if (!file.digest.isEmpty())
@@ -459,9 +462,6 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             case Report::Started:
                 // It counts with its first bytes, which come with its size.
                 emit fileStarted(file.index + 1, count, name);
-                break;
-            case Report::UpToDate:
-                emit fileUpToDate(file.index + 1, count, name);
                 break;
             case Report::Bytes:
                 underWay.insert(file.index, {file.bytes, file.total});

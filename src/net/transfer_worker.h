@@ -30,6 +30,8 @@ struct DownloadItem {
 // The program that the run starts, and the HTML editor's setup that it offers.
 inline const QString kMainProgram = QStringLiteral("vyk.exe");
 inline const QString kEditorSetup = QStringLiteral("webedit-1.0-win32-installer-de.exe");
+// The product's sessions file in the folder: a line per open session.
+inline const QString kSessionsFile = QStringLiteral("vyk1ul.txt");
 
 // The 17 files of a run, in the order they are fetched.
 const std::vector<DownloadItem>& downloadList();
@@ -81,6 +83,7 @@ signals:
     void logLine(const QString& line, bool select);
     void fileStarted(int number, int count, const QString& name);
     // The file's local copy already has its pinned digest: it is not fetched.
+    // In the list's order, with fileFailed and fileFetched.
     void fileUpToDate(int number, int count, const QString& name);
     // The bytes of the files under way, and their sizes (-1: some not known).
     void bytesReceived(qint64 done, qint64 total);

@@ -166,7 +166,7 @@ QString SessionsFile::describe(const QString& path) const
     return QStringLiteral("Sessions file %1: %2 open session(s)").arg(path).arg(sessions);
 }
 
-bool checkActiveSessions(const QString& path, const SessionsAsker& ask)
+void askWhileSessionsListed(const QString& path, const SessionsAsker& ask)
 {
     const QString question = sessionsQuestion(uiLanguage);
     const std::string file = path.toStdString();
@@ -180,7 +180,12 @@ bool checkActiveSessions(const QString& path, const SessionsAsker& ask)
         if (ask(QString::number(sessions) + QStringLiteral("x active"), question) != 1)
             break;  // the user declared the report wrong
     }
-    platform::deleteFile(file);  // a failed deletion is ignored
+}
+
+bool checkActiveSessions(const QString& path, const SessionsAsker& ask)
+{
+    askWhileSessionsListed(path, ask);
+    platform::deleteFile(path.toStdString());  // a failed deletion is ignored
     return true;
 }
 

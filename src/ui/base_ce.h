@@ -58,8 +58,11 @@ struct SessionsFile {
 };
 SessionsFile readSessionsFile(const QString& path);
 
-// Reads the sessions file, asks while it lists sessions (OK reads again, any
-// other answer declares the report wrong), then deletes the file. Always true.
+// Asks while the sessions file lists sessions: OK reads it again, any other
+// answer declares the report wrong. A file that cannot be read counts as
+// unchanged (and a first read that fails, as no session).
+void askWhileSessionsListed(const QString& path, const SessionsAsker& ask);
+// askWhileSessionsListed, then deletes the file. Always true.
 bool checkActiveSessions(const QString& path, const SessionsAsker& ask);
 
 // ---- Free space ---------------------------------------------------------

@@ -700,7 +700,7 @@ TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
     EXPECT_FALSE(form->startBtn->isEnabled());
     EXPECT_TRUE(logLines().isEmpty());
     EXPECT_EQ(server->commands().filter("USER").size(), 4) << "the four connections, made at once, each once";
-    EXPECT_TRUE(runLog().contains("End: interrupted: 530")) << runLog().toStdString();
+    EXPECT_TRUE(runLog().contains("End: interrupted, the login was refused: 530")) << runLog().toStdString();
     EXPECT_FALSE(runLog().contains("wrong-password-123"));
 
     writeSettings(good);
@@ -776,7 +776,8 @@ TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
     EXPECT_EQ(lines[1], "> /netkit.dll");
     EXPECT_TRUE(lines[2].startsWith(">   \"Server sent more than")) << lines[2].toStdString();
     EXPECT_EQ(lines[3], "> /docview.exe");
-    EXPECT_EQ(lines[4], ">   \"Connecting again failed: " + QString(GetParam().reason).arg(server->host()) + "\"");
+    const QString reason = QString(GetParam().reason).replace("%1", server->host());
+    EXPECT_EQ(lines[4], ">   \"Connecting again failed: " + reason + "\"");
     EXPECT_EQ(lines.last(), lines[4]);
     EXPECT_EQ(server->commands().filter(QRegularExpression("^USER ")).size(), GetParam().logins)
         << "a few tries to connect again (a refusal may be the server still counting the connection just "

@@ -1,0 +1,348 @@
+#include "app/installation_run.h"
+
+#include "app/run_record.h"
+#include "error.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "ui/language.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QThread>
+
+namespace vyk {
+namespace {
+
+// The free space a run asks for, in MB.
+constexpr std::int32_t kRequiredMB = 10;
+
+} // namespace
+
+int exitStatus(const InstallationResult& result)
+{
+    switch (result.kind) {
+    case InstallationResult::Installed:
+        return result.everythingDone ? kInstalled : kIncomplete;
+    case InstallationResult::FileFailed:
+        return kInterrupted;
+    case InstallationResult::Interrupted:
+        switch (result.failure) {
+        case ConnectFailure::login:
+            return kLoginRefused;
+        case ConnectFailure::busy:
+        case ConnectFailure::unreachable:
+            return kServerUnavailable;
+        case ConnectFailure::none:
+        case ConnectFailure::other:
+            break;
+        }
+        return kInterrupted;
+    case InstallationResult::Cancelled:
+        return kCancelled;
+    case InstallationResult::FolderUnusable:
+    case InstallationResult::PathTooLong:
+    case InstallationResult::SettingsUnusable:
+    case InstallationResult::FromArchive:
+        return kCannotRun;
+    case InstallationResult::FolderInUse:
+        return kFolderInUse;
+    case InstallationResult::SessionsOpen:
+        return kSessionsOpen;
+    }
+    return kInterrupted;
+}
+
+QString installationFolder(const QString& given)
+{
+    // Windows makes it full and drops a trailing blank or dot of its last
+    // segment; a relative path (a script's) is taken from the current folder.
+    QString folder = QString::fromStdString(platform::fullFolderPath(given.toStdString()));
+    if (QDir::isRelativePath(folder))
+        folder = QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(folder)));
+    const QChar separator = QLatin1Char(platform::pathSeparator());
+    if (!folder.endsWith(separator))
+        folder += separator;
+    return folder;
+}
+
+InstallationRun::InstallationRun(InstallationRequest request, InstallationFrontEnd& frontEnd)
+    : request_(std::move(request)), frontEnd_(frontEnd)
+{
+    log_.open(runLogFolder(), &logError_);
+    logProgram(log_, request_.mode);
+}
+
+InstallationRun::~InstallationRun()
+{
+    if (transferring() && !hasEnded()) {
+        stopTransfers(/*tellFrontEnd=*/false);
+        log_.write(QStringLiteral("End: cancelled, the program ended during the transfers"));
+    }
+}
+
+void InstallationRun::begin()
+{
+    if (prepare())
+        startTransfers();
+}
+
+bool InstallationRun::prepare()
+{
+    folder_ = installationFolder(request_.folder);
+    log_.write(QStringLiteral("Target folder: %1").arg(folder_));
+
+    // ---- the folder: nothing is touched until every check has passed.
+    // In the window, where the user sees each file fail, a folder that is
+    // missing or cannot be written is met by the files themselves.
+    if (request_.unattended) {
+        const QFileInfo info(QDir::cleanPath(folder_));
+        if (!info.exists()) {
+            end(InstallationResult::FolderUnusable,
+                QStringLiteral("The folder \"%1\" does not exist").arg(request_.folder));
+            return false;
+        }
+        if (!info.isDir()) {
+            end(InstallationResult::FolderUnusable, QStringLiteral("\"%1\" is not a folder").arg(request_.folder));
+            return false;
+        }
+        QTemporaryFile probe(folder_ + QStringLiteral("vykInst-write-test-XXXXXX"));
+        if (!probe.open()) {
+            end(InstallationResult::FolderUnusable,
+                QStringLiteral("The folder \"%1\" is not writable: %2").arg(folder_, probe.errorString()));
+            return false;
+        }
+    }
+    // What cannot be started or linked from this folder is not fetched into it.
+    for (const DownloadItem& item : downloadList()) {
+        if (!platform::startablePath((folder_ + item.name).toStdString())) {
+            end(InstallationResult::PathTooLong,
+                QStringLiteral("The folder path is too long: %1 (programs can be started only from paths of at most "
+                               "%2 characters; nothing was fetched)")
+                    .arg(folder_)
+                    .arg(platform::startablePathLimit()));
+            return false;
+        }
+    }
+    const FreeSpaceReport space = evaluateFreeSpace(folder_, kRequiredMB, 0);
+    if (space.label)
+        log_.write(QStringLiteral("Free space: %1").arg(*space.label));
+    // (The window lets no run start without it.)
+    if (request_.unattended && !space.mayStart) {
+        end(InstallationResult::FolderUnusable,
+            QStringLiteral("Not enough free space in %1: %2").arg(folder_, space.label.value_or(QString())));
+        return false;
+    }
+
+    // ---- the settings
+    try {
+        settings_ = loadServerSettings(request_.environment);
+    } catch (const VykError& error) {
+        // Run from inside its zip, the program has no settings beside it.
+        if (startedFromArchive(request_.environment))
+            end(InstallationResult::FromArchive, extractFirstText(2));
+        else
+            end(InstallationResult::SettingsUnusable, error.message());
+        return false;
+    }
+    logSettings(log_, settings_, request_.environment);
+
+    // ---- another run into this folder on this computer (a second click, a
+    // script): nothing is touched, not even the sessions file
+    lock_ = std::make_unique<RunLock>(folder_);
+    if (!lock_->held()) {
+        end(InstallationResult::FolderInUse, lock_->busyText(folder_));
+        return false;
+    }
+
+    // ---- the sessions file: the last check, and the first change
+    const QString sessionsFile = folder_ + kSessionsFile;
+    const SessionsFile sessions = readSessionsFile(sessionsFile);
+    log_.write(sessions.describe(sessionsFile));
+    if ((sessions.sessions > 0 || !sessions.readable) && !frontEnd_.goOnDespiteSessions(sessionsFile, sessions)) {
+        end(InstallationResult::SessionsOpen,
+            sessions.readable ? QStringLiteral("%1 open session(s) are listed in %2: close the application on all "
+                                               "devices, then run again; nothing was fetched")
+                                    .arg(sessions.sessions)
+                                    .arg(sessionsFile)
+                              : QStringLiteral("The sessions file %1 could not be read (%2): it may list open "
+                                               "sessions; nothing was fetched")
+                                    .arg(sessionsFile, sessions.error));
+        return false;
+    }
+    if (!sessions.readable)
+        log_.write(QStringLiteral("The sessions file could not be read: counted as no open session"));
+    platform::deleteFile(sessionsFile.toStdString());  // a failed deletion is ignored
+    return true;
+}
+
+void InstallationRun::startTransfers()
+{
+    thread_ = new QThread(this);
+    auto* worker = new TransferWorker(settings_, folder_);
+    if (request_.busyWait)
+        worker->setBusyWaitLimit(*request_.busyWait);
+    worker->moveToThread(thread_);
+    worker_ = worker;
+    connect(thread_, &QThread::started, worker, &TransferWorker::run);
+    connect(thread_, &QThread::finished, worker, &QObject::deleteLater);
+    // Everything the worker reports reaches this thread with the run as its
+    // receiver: once the transfers are stopped, what is still on its way is dropped.
+    logTransfers(log_, *worker, this);
+    connect(worker, &TransferWorker::fileFailed, this, [this](const QString& name, const QString& message) {
+        if (!keptOwnData(name, message))
+            for (const DownloadItem& item : downloadList())
+                if (item.name == name && !item.replace)
+                    missing_ << name;
+    });
+    connect(worker, &TransferWorker::finished, this, &InstallationRun::transfersFinished);
+    frontEnd_.transfersBegin(*worker, this);
+    thread_->start();
+}
+
+void InstallationRun::transfersFinished(const TransferOutcome& outcome)
+{
+    if (held_) {
+        endedWhileHeld_ = outcome;  // the front end's answer decides
+        return;
+    }
+    stopTransfers();
+    afterTransfers(outcome);
+}
+
+void InstallationRun::hold(bool held)
+{
+    held_ = held;
+    if (held_ || !endedWhileHeld_)
+        return;
+    const TransferOutcome outcome = *endedWhileHeld_;
+    endedWhileHeld_.reset();
+    stopTransfers();
+    afterTransfers(outcome);
+}
+
+void InstallationRun::stopTransfers(bool tellFrontEnd)
+{
+    if (!thread_)
+        return;
+    if (worker_)
+        worker_->cancel();  // a worker that has finished is not bothered by it
+    thread_->quit();
+    thread_->wait();
+    // Nothing more comes from the worker: what it sent before is dropped.
+    if (worker_)
+        disconnect(worker_, nullptr, this, nullptr);
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    delete thread_;
+    thread_ = nullptr;
+    worker_ = nullptr;
+    endedWhileHeld_.reset();
+    if (tellFrontEnd)
+        frontEnd_.transfersEnded();
+}
+
+void InstallationRun::cancel(const QString& why)
+{
+    if (!transferring() || hasEnded())
+        return;
+    stopTransfers();
+    end(InstallationResult::Cancelled, why);
+}
+
+void InstallationRun::afterTransfers(const TransferOutcome& outcome)
+{
+    if (outcome.stopped) {
+        // The connection is already closed: the next run connects again.
+        end(InstallationResult::Interrupted, outcome.error, outcome.failure);
+        return;
+    }
+    if (request_.shortcut) {
+        const DesktopShortcut shortcut = makeDesktopShortcut(folder_);
+        log_.write(shortcut.describe());
+        everythingDone_ = everythingDone_ && shortcut.saved;
+        if (!frontEnd_.shortcutMade(shortcut)) {
+            end(InstallationResult::Interrupted, shortcut.error.isEmpty() ? shortcut.describe() : shortcut.error);
+            return;
+        }
+    }
+    if (!outcome.ok || (request_.unattended && !missing_.isEmpty())) {
+        end(InstallationResult::FileFailed);
+        return;
+    }
+    // The editor's setup first: vyk.exe is what the user sees at the end.
+    start(kEditorSetup, outcome);
+    start(kMainProgram, outcome);
+    end(InstallationResult::Installed);
+}
+
+void InstallationRun::start(const QString& name, const TransferOutcome& outcome)
+{
+    const QString path = folder_ + name;
+    if (!frontEnd_.wantsStart(name, path, outcome.verified.contains(name)))
+        return;
+    // vyk.exe starts in its folder, the editor's setup where the installer runs.
+    const StartOutcome started =
+        startVerifiedFile(path, outcome.verified.value(name), name == kMainProgram ? folder_ : QString(),
+                          frontEnd_.ownerWindow(), name == kMainProgram ? unverifiedCompanions(outcome.verified) : QStringList());
+    log_.write(describeStart(path, started, pinned(name)));
+    if (started.kind != StartOutcome::Started && started.kind != StartOutcome::Declined)
+        everythingDone_ = false;
+    frontEnd_.startEnded(name, path, started);
+}
+
+void InstallationRun::end(InstallationResult::Kind kind, const QString& reason, ConnectFailure failure)
+{
+    InstallationResult result;
+    result.kind = kind;
+    result.reason = reason;
+    result.failure = failure;
+    result.everythingDone = everythingDone_;
+    result_ = result;
+    QString line = QStringLiteral("End: ") + endText();
+    if (request_.unattended)
+        line += QStringLiteral(" (exit status %1)").arg(exitStatus(result));
+    log_.write(line);
+    lock_.reset();  // the folder is free for the next run
+    frontEnd_.installationEnded(result);
+}
+
+QString InstallationRun::endText() const
+{
+    const InstallationResult& result = *result_;
+    switch (result.kind) {
+    case InstallationResult::Installed:
+        return result.everythingDone ? QStringLiteral("installed")
+                                     : QStringLiteral("installed; the shortcut or a start failed");
+    case InstallationResult::FileFailed:
+        return QStringLiteral("interrupted: a file failed");
+    case InstallationResult::Interrupted:
+        switch (result.failure) {
+        case ConnectFailure::login:
+            return QStringLiteral("interrupted, the login was refused: ") + result.reason;
+        case ConnectFailure::busy:
+            return (request_.busyWait ? QStringLiteral("interrupted, the server was still busy after %1 s: ")
+                                            .arg(request_.busyWait->count())
+                                      : QStringLiteral("interrupted, the server was busy: ")) +
+                   result.reason;
+        case ConnectFailure::unreachable:
+            return QStringLiteral("interrupted, the server was not reachable: ") + result.reason;
+        case ConnectFailure::none:
+        case ConnectFailure::other:
+            break;
+        }
+        return QStringLiteral("interrupted: ") + result.reason;
+    case InstallationResult::Cancelled:
+        return result.reason.isEmpty() ? QStringLiteral("cancelled") : QStringLiteral("cancelled, ") + result.reason;
+    case InstallationResult::FolderUnusable:
+    case InstallationResult::PathTooLong:
+    case InstallationResult::SettingsUnusable:
+    case InstallationResult::FromArchive:
+    case InstallationResult::FolderInUse:
+    case InstallationResult::SessionsOpen:
+        break;
+    }
+    return result.reason;
+}
+
+} // namespace vyk
