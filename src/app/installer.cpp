@@ -14,6 +14,7 @@
 #include "ui/messages.h"
 #include "ui/progress_line.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -69,6 +70,15 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
+// The window is a frame to assistive technology (a plain widget would be
+// a "filler" without a window around it).
+QAccessibleInterface* accessibleWindow(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("vyk::TinstallForm") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 void CaptionLabel::setCaption(const QString& caption)
@@ -120,6 +130,11 @@ TinstallForm::TinstallForm(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleWindow);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("installForm"));
     setWindowTitle(QStringLiteral(" Quillnest Installer"));
     setFont(calibri(12));
@@ -189,7 +204,7 @@ TinstallForm::TinstallForm(QWidget* parent)
     progress_ = new ProgressLine(progressLbl, progressBar, this);
 
     // ---- the activity list
-    lbox = new QListWidget(this);
+    lbox = new ActivityList(this);
     lbox->setObjectName(QStringLiteral("lbox"));
     lbox->setFont(calibri(13));
     lbox->setFrameShape(QFrame::NoFrame);
@@ -620,6 +635,13 @@ void TinstallForm::closeEvent(QCloseEvent* event)
         run_->cancel(QStringLiteral("the window was closed during the transfers"));
     }
     QWidget::closeEvent(event);
+}
+
+void TinstallForm::endAsAsked()
+{
+    if (transferring())
+        run_->cancel(QStringLiteral("the program was asked to end"));
+    QCoreApplication::quit();
 }
 
 bool TinstallForm::eventFilter(QObject* watched, QEvent* event)

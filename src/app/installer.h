@@ -84,6 +84,10 @@ public:
     void startBtnClick();
     void createIconsBtnClick();
 
+    // The program was asked to end: a run under way is cancelled without
+    // the question, and the program quits.
+    void endAsAsked();
+
     // True while files are being fetched.
     bool transferring() const { return run_ && run_->transferring(); }
 

@@ -8,6 +8,9 @@
 #include "platform/interrupt.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
 
 int main(int argc, char** argv)
 {
@@ -26,6 +29,17 @@ int main(int argc, char** argv)
     vyk::VykApplication app(argc, argv);
     vyk::settingsEnvironment();  // the server's settings leave the environment before anything is started
     vyk::TinstallForm installForm;
+    // Asked to end (SIGTERM as the session ends, Ctrl-C in the terminal it
+    // was started from): a run under way is cancelled as the close box
+    // would, without the question, and nothing half-fetched is left.
+    static std::atomic_bool stop{false};
+    vyk::platform::catchInterrupts(stop);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &installForm, [&installForm] {
+        if (stop)
+            installForm.endAsAsked();
+    });
+    watch.start(100);
     installForm.show();
     installForm.activateWindow();
     return app.exec();

@@ -17,6 +17,14 @@ QString ListWidgetLines::line(int index) const { return list_->item(index)->text
 
 void ListWidgetLines::append(const QString& text) { list_->addItem(text); }
 
+void ActivityList::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    if (hasFocus())
+        QListWidget::currentChanged(current, previous);
+    else
+        QAbstractItemView::currentChanged(current, previous);  // all but the focus event
+}
+
 void ListWidgetLines::select(int index)
 {
     const QSignalBlocker noClick(list_);

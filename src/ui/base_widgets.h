@@ -5,6 +5,7 @@
 #include "ui/base_ce.h"
 #include "platform/launch.h"
 
+#include <QListWidget>
 #include <QString>
 
 class QLabel;
@@ -14,6 +15,18 @@ class QWidget;
 namespace vyk {
 
 // A QListWidget as a LineList. Selecting from code raises no click.
+// A list whose lines the program also selects (the activity list): a line
+// selected from code is not announced as focused while the focus is
+// elsewhere, which would have two objects say they have the focus.
+class ActivityList : public QListWidget {
+    Q_OBJECT
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+};
+
 class ListWidgetLines : public LineList {
 public:
     explicit ListWidgetLines(QListWidget* list) : list_(list) {}

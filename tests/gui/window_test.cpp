@@ -580,6 +580,19 @@ TEST(Accessibility, EveryControlHasANameInTheLanguageInForce)
     }
 }
 
+// The window is a frame to a screen reader, and the button that is hidden
+// until asked for has its name all the same.
+TEST(Accessibility, TheWindowIsAFrameAndEveryButtonHasAName)
+{
+    IsolatedSession session;
+    auto form = showInstaller();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), form->windowTitle().trimmed());
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(form->createIconsBtn)->text(QAccessible::Name).isEmpty());
+}
+
 TEST(Accessibility, ListLinesAreReadWithoutTheirDrawingCodes)
 {
     IsolatedSession session;
