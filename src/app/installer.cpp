@@ -355,6 +355,8 @@ void TinstallForm::FormActivate()
 void TinstallForm::enableStart()
 {
     startBtn->setEnabled(true);
+    // The focus frame is shown from the start, not only after the first Tab.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     suchpathBtn->setFocus(Qt::OtherFocusReason);
 }
 

@@ -105,6 +105,8 @@ void TaskForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    // Its frame is shown at once: a keyboard user sees where Enter goes.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     if (initialFocus)
         initialFocus->setFocus(Qt::OtherFocusReason);
 }

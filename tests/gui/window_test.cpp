@@ -388,6 +388,19 @@ TEST(InstallerWindow, EnterPressesTheFocusedButton)
     EXPECT_FALSE(form->startBtn->isEnabled());
 }
 
+// The button that has the first focus shows its focus frame at once, as it
+// would after a Tab: a keyboard user sees where Enter and Space go.
+TEST(InstallerWindow, TheFirstFocusShowsItsFrame)
+{
+    IsolatedSession session;
+    auto form = showInstaller();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->suchpathBtn->hasFocus(); }));
+    const QImage focused = form->suchpathBtn->grab().toImage();
+    form->dirEd->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->suchpathBtn->hasFocus(); }));
+    EXPECT_NE(focused, form->suchpathBtn->grab().toImage()) << "no focus frame to be seen";
+}
+
 // At 200 % on a 1024 x 768 screen the window is larger than the screen: its
 // title bar and close box stay on it.
 struct PlacementCase {
