@@ -236,8 +236,10 @@ struct FtpSession::State {
         case CURLE_LOGIN_DENIED:
             return ConnectFailure::login;
         case CURLE_SSL_CONNECT_ERROR:
-            // TLS from the first byte at a server that greets first: the setting.
-            if (tlsImplicit)
+            // TLS from the first byte at a server that greets first: the
+            // setting. A server that speaks only TLS older than 1.2: the
+            // server's own setting. Neither passes by trying again.
+            if (tlsImplicit || tlsTooOld(code))
                 return ConnectFailure::login;
             break;
         default:
@@ -394,6 +396,8 @@ struct FtpSession::State {
         curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.isEmpty() ? "*" : "");
         curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, proxy.isEmpty() ? 0L : 1L);
         curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRequired || tlsImplicit ? CURLUSESSL_ALL : CURLUSESSL_NONE);
+        // TLS 1.2 at least, whatever OpenSSL's configuration would allow.
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         // AUTH TLS first (curl's default asks for SSL first, which some
@@ -573,6 +577,10 @@ struct FtpSession::State {
                 message += QStringLiteral(" (it answered: %1)").arg(lastReply);
             return message;
         }
+        if (tlsTooOld(code))
+            return QStringLiteral("The server %1 speaks only TLS older than version 1.2, which is not safe any more "
+                                  "and is refused: %2 (the server's TLS must be brought up to date)")
+                .arg(hostAndPort(), curlDetail(code));
         if (code == CURLE_SSL_CONNECT_ERROR && !established && tlsImplicit) {
             const QString detail = curlDetail(code);
             return QStringLiteral("The TLS handshake with %1 failed: %2 (with tls=implicit the server must speak TLS "
@@ -672,6 +680,18 @@ struct FtpSession::State {
     }
 
     // curl's own words for a failure: its error buffer, else its text for the code.
+    // The handshake failed on the TLS version: the server offers none from
+    // 1.2 on (OpenSSL's words, as curl passes them on).
+    bool tlsTooOld(CURLcode code) const
+    {
+        if (code != CURLE_SSL_CONNECT_ERROR)
+            return false;
+        const QString detail = curlDetail(code);
+        return detail.contains(QLatin1String("protocol version")) ||
+               detail.contains(QLatin1String("unsupported protocol")) ||
+               detail.contains(QLatin1String("no protocols available"));
+    }
+
     QString curlDetail(CURLcode code) const
     {
         QString detail = QString::fromUtf8(errorBuffer);

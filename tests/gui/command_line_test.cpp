@@ -195,6 +195,25 @@ TEST_F(CommandLine, APasswordThatIsAlsoTheFoldersNameLeavesTheLogAsItIs)
     EXPECT_FALSE(written.contains("****")) << written.toStdString();
 }
 
+// A server that speaks only TLS 1.0 is refused, whatever OpenSSL's
+// configuration would allow: one that lowers the minimum (given here through
+// OPENSSL_CONF, as a file planted where the library looks would) changes
+// nothing. Nothing is sent over the old TLS, the password least of all.
+TEST_F(CommandLine, AServerWithOnlyOldTlsIsRefusedWhateverOpenSslsConfigurationSays)
+{
+    serve({"--old-tls"});
+    environment.insert("VYKINST_FTP_TLS", "required");
+    const QString weak = session.path("weak.cnf");
+    writeFile(weak, "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\nsystem_default = weak\n[weak]\n"
+                    "MinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n");
+    environment.insert("OPENSSL_CONF", QDir::toNativeSeparators(weak));
+    QDir().mkpath(target);
+    const Ran ran = vykInst({"--folder", target, "--no-shortcut", "--busy-wait", "0"});
+    EXPECT_EQ(ran.status, 5) << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE(ran.err.contains("speaks only TLS older than version 1.2")) << ran.err.toStdString();
+    EXPECT_FALSE(server->commands().join(' ').contains("USER")) << server->commands().join(' ').toStdString();
+}
+
 TEST_F(CommandLine, AHostWithALoginIsRefusedWithoutRepeatingIt)
 {
     writeFile(session.path("vykInst.ini"), "[server]\npassword=x\n");
