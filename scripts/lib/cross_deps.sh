@@ -27,8 +27,14 @@ cross_qt_options=(
 # OpenSSL for curl's TLS: the same library, and so the same FTPS, as on
 # Linux (Windows' own TLS does not resume the control connection's session
 # on the data connections, which servers require by default). Static, no
-# programs or tests; engines and the legacy provider off.
-cross_openssl_options=(mingw64 no-shared no-tests no-engine no-legacy no-module no-dso)
+# programs or tests; engines and the legacy provider off. Its built-in
+# folders (configuration, certificates) name a folder below System32 that
+# only an administrator could make, never this machine's cache, which on
+# Windows would be a folder below C:\ that any user may create; the
+# libraries and headers are copied into the cache from the build.
+cross_openssl_dir=C:/Windows/System32/vykInst-no-openssl
+cross_openssl_options=(mingw64 no-shared no-tests no-engine no-legacy no-module no-dso
+  --prefix=$cross_openssl_dir --openssldir=$cross_openssl_dir)
 
 # curl for the FTP session: OpenSSL for TLS (the certificates from Windows'
 # store, or cafile=), FTP and what it needs. HTTP stays: Debian's security
@@ -45,6 +51,7 @@ cross_curl_options=(
   -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON
   -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON -DHTTP_ONLY=OFF
   -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON
+  -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
 )
 
 cross_packages=(g++-mingw-w64-x86-64 dpkg-dev cmake ninja-build qt6-base-dev qt6-base-dev-tools xz-utils libssl-dev perl)
@@ -165,10 +172,13 @@ cross_openssl() {
   [ -n "$work" ] || { echo "Cannot fetch the source of openssl" >&2; return 1; }
   echo "Building OpenSSL $version for Windows into $prefix..." >&2
   (cd "$work/src" && ./Configure "${cross_openssl_options[@]}" --cross-compile-prefix=x86_64-w64-mingw32- \
-      --prefix="$prefix" --libdir=lib >"$work/configure.log" 2>&1) \
+      --libdir=lib >"$work/configure.log" 2>&1) \
     || { tail -40 "$work/configure.log" >&2; return 1; }
-  (cd "$work/src" && make -j"$(nproc)" build_libs >"$work/build.log" 2>&1 && make install_dev >"$work/install.log" 2>&1) \
-    || { tail -40 "$work/build.log" "$work/install.log" >&2; return 1; }
+  (cd "$work/src" && make -j"$(nproc)" build_libs >"$work/build.log" 2>&1) \
+    || { tail -40 "$work/build.log" >&2; return 1; }
+  mkdir -p "$prefix/lib" "$prefix/include"
+  cp "$work/src/libcrypto.a" "$work/src/libssl.a" "$prefix/lib/"
+  cp -r "$work/src/include/openssl" "$prefix/include/"
   touch "$prefix/.complete"
   rm -rf "$work"
   echo "$prefix"
@@ -226,7 +236,11 @@ cross_deps() {
 # Configures (once) and builds the whole program and its tests for Windows
 # into $1 against the cross-built Qt and curl (cross_deps first).
 windows_build_tree() {
-  local dir=$1
+  local dir=$1 prefixes="$cross_qt_prefix $cross_openssl_prefix $cross_curl_prefix"
+  # Libraries built anew (other options, another version) are configured anew.
+  if [ -f "$dir/build.ninja" ] && [ "$(cat "$dir/.cross-prefixes" 2>/dev/null)" != "$prefixes" ]; then
+    rm -f "$dir/build.ninja" "$dir/CMakeCache.txt"
+  fi
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$cross_qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
@@ -234,6 +248,7 @@ windows_build_tree() {
       -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$cross_curl_prefix;$cross_openssl_prefix" \
       $(cross_openssl_cmake "$cross_openssl_prefix") \
       -DVYKINST_TESTS=ON >/dev/null
+    echo "$prefixes" > "$dir/.cross-prefixes"
   fi
   cmake --build "$dir"
 }

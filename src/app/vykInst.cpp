@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/installer.h"
 #include "net/server_settings.h"
+#include "platform/environment.h"
 #include "platform/interrupt.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,13 @@
 
 int main(int argc, char** argv)
 {
+    // No DLL from the program's folder (a Downloads folder, a shared one)
+    // and no Qt plugin from disk: everything the program needs is linked in
+    // or comes from the system.
+    vyk::platform::loadLibrariesFromSystemOnly();
+#ifdef _WIN32
+    QCoreApplication::setLibraryPaths({});
+#endif
     // A closed output pipe or a file-size limit fails a write, not the run.
     vyk::platform::keepRunningWhenWritesFail();
     QStringList arguments;

@@ -33,6 +33,11 @@ bool startablePath(const std::string& path);
 // then find no such folder); separators at its end are kept. POSIX: as given.
 std::string fullFolderPath(const std::string& path);
 
+// The DLLs that the program loads while it runs come from System32 only,
+// never from its own folder or the current one (Windows; elsewhere nothing
+// to do). The first thing a program does.
+void loadLibrariesFromSystemOnly();
+
 // The process's current directory; empty when it cannot be read.
 std::string currentDirectory();
 

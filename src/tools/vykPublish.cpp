@@ -4,6 +4,7 @@
 // server against them, and with --update pins them again.
 #include "net/publish.h"
 #include "net/server_settings.h"
+#include "platform/environment.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "version.h"
@@ -133,6 +134,7 @@ int checkSettings(const QString& path, bool allowUnpinned)
 
 int main(int argc, char** argv)
 {
+    vyk::platform::loadLibrariesFromSystemOnly();
     QCoreApplication app(argc, argv);
     const QProcessEnvironment environment = vyk::settingsEnvironment();
     QString config = environment.value(QStringLiteral("VYKINST_CONFIG"), QStringLiteral("vykInst.ini"));

@@ -30,6 +30,8 @@ bool startablePath(const std::string& path)
     return path.size() <= static_cast<std::size_t>(startablePathLimit());
 }
 
+void loadLibrariesFromSystemOnly() {}
+
 std::string fullFolderPath(const std::string& path)
 {
     return path;

@@ -31,6 +31,12 @@ const char* profileVariable() { return "USERPROFILE"; }
 const char* fixedCandidateFolder() { return "C:\\temp"; }
 char pathSeparator() { return '\\'; }
 
+void loadLibrariesFromSystemOnly()
+{
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryW(L"");  // nor the current folder
+}
+
 std::string fullFolderPath(const std::string& path)
 {
     // The separators at the end go first: the segment before them is the
