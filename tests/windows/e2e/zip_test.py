@@ -97,10 +97,20 @@ def main():
             problems.append("--help does not print the help")
 
         # ---- the same inputs, the same zip; the cafile travels with the settings
+        # ---- settings without TLS are taken, with a warning; with TLS, without one
+        plain = os.path.join(work, "plain.ini")
+        with open(plain, "w") as out:
+            out.write("[server]\nhost=ftp.example.com\npassword=pw\n[sha256]\n" + digests)
+        made, _ = make("--ini", plain, out="plain")
+        if made.returncode != 0 or "says tls=off" not in made.stderr:
+            problems.append("settings without TLS: status %d, %r" % (made.returncode, made.stderr))
+
         made, first = make("--ini", ready, out="one")
         made2, second = make("--ini", ready, out="two")
         if made.returncode != 0 or made2.returncode != 0:
             raise Failure("the zip with settings was not made: " + made.stderr + made2.stderr)
+        if "warning" in made.stderr:
+            problems.append("settings with TLS drew a warning: %r" % made.stderr)
         with open(first, "rb") as a, open(second, "rb") as b:
             if a.read() != b.read():
                 problems.append("two zips from the same programs and settings differ")
