@@ -61,12 +61,67 @@ bool LaunchFile::read(const std::function<void(const char*, std::size_t)>& sink,
     }
 }
 
+namespace {
+
+// The path that the held file really has, without a junction or link on
+// the way; empty (with the system's message) when it cannot be told.
+std::wstring finalPath(HANDLE file, std::string& error)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            error = win::systemMessage(GetLastError());
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(length);
+    }
+    // The shell takes the usual spellings: \\?\C:\... as C:\..., \\?\UNC\... as \\...
+    if (path.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\\\" + path.substr(8);
+    if (path.starts_with(L"\\\\?\\") && path.size() - 4 < MAX_PATH)
+        return path.substr(4);
+    return path;
+}
+
+// Whether `path` names the very file that `held` is open on.
+bool sameFile(HANDLE held, const std::wstring& path)
+{
+    const HANDLE other = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (other == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(other, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
+} // namespace
+
 LaunchResult LaunchFile::launch(void* owner, const std::string& parameters, const std::string& directory)
 {
     if (handle_ == -1)
         return {false, win::systemMessage(ERROR_INVALID_HANDLE)};
-    // The file stays held until the system has started it.
-    return launchDetached(owner, path_, parameters, directory);
+    // Started by the path the held file really has, not the path as typed: a
+    // junction on the way that is turned between the check and the start
+    // leads nowhere else. The file stays held until the system has started it.
+    const HANDLE held = reinterpret_cast<HANDLE>(handle_);
+    std::string error;
+    const std::wstring path = finalPath(held, error);
+    if (path.empty())
+        return {false, error};
+    if (!sameFile(held, path))
+        return {false, "the file at " + win::narrow(path) + " is no longer the one that was checked"};
+    return launchDetached(owner, win::narrow(path), parameters, directory);
 }
 
 LaunchResult launchDetached(void* owner, const std::string& file, const std::string& parameters,
