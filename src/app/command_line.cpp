@@ -5,14 +5,10 @@
 #include "platform/interrupt.h"
 #include "version.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
-
-#include <optional>
 
 namespace vyk {
 namespace {

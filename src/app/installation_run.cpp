@@ -76,7 +76,7 @@ InstallationRun::InstallationRun(InstallationRequest request, InstallationFrontE
 
 InstallationRun::~InstallationRun()
 {
-    if (transferring() && !hasEnded()) {
+    if (transferring()) {
         stopTransfers(/*tellFrontEnd=*/false);
         log_.write(QStringLiteral("End: cancelled, the program ended during the transfers"));
     }
@@ -191,10 +191,9 @@ void InstallationRun::startTransfers()
     // receiver: once the transfers are stopped, what is still on its way is dropped.
     logTransfers(log_, *worker, this);
     connect(worker, &TransferWorker::fileFailed, this, [this](const QString& name, const QString& message) {
-        if (!keptOwnData(name, message))
-            for (const DownloadItem& item : downloadList())
-                if (item.name == name && !item.replace)
-                    missing_ << name;
+        const int index = downloadIndex(name);
+        if (index >= 0 && !downloadList()[static_cast<std::size_t>(index)].replace && !keptOwnData(name, message))
+            ownDataMissing_ = true;
     });
     connect(worker, &TransferWorker::finished, this, &InstallationRun::transfersFinished);
     frontEnd_.transfersBegin(*worker, this);
@@ -244,7 +243,7 @@ void InstallationRun::stopTransfers(bool tellFrontEnd)
 
 void InstallationRun::cancel(const QString& why)
 {
-    if (!transferring() || hasEnded())
+    if (!transferring())
         return;
     stopTransfers();
     end(InstallationResult::Cancelled, why);
@@ -266,7 +265,7 @@ void InstallationRun::afterTransfers(const TransferOutcome& outcome)
             return;
         }
     }
-    if (!outcome.ok || (request_.unattended && !missing_.isEmpty())) {
+    if (!outcome.ok || (request_.unattended && ownDataMissing_)) {
         end(InstallationResult::FileFailed);
         return;
     }

@@ -159,8 +159,8 @@ private:
     std::unique_ptr<RunLock> lock_;
     QThread* thread_ = nullptr;
     QPointer<TransferWorker> worker_;
-    // Files without the replace flag that failed and are not in the folder.
-    QStringList missing_;
+    // A file without the replace flag failed, and the folder has no copy of it.
+    bool ownDataMissing_ = false;
     bool held_ = false;
     std::optional<TransferOutcome> endedWhileHeld_;
     bool everythingDone_ = true;

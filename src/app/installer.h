@@ -3,13 +3,10 @@
 #include "app/installation_run.h"
 
 #include <QLabel>
-#include <QPointer>
-#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 class QCheckBox;
 class QComboBox;

@@ -3,6 +3,7 @@
 // or the fixture FTP server.
 #include "net/transfer_worker.h"
 
+#include "certificates.h"
 #include "ftp_server.h"
 #include "row_name.h"
 #include "vsftpd.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 using vyk::test::FtpServer;
+using vyk::test::PrivateCertificates;
 
 namespace {
 
@@ -63,22 +65,6 @@ private:
     int port_ = 0;
 };
 
-// A self-signed certificate for 127.0.0.1 and its key.
-struct Certificate {
-    QTemporaryDir dir;
-    QString certificate() const { return dir.filePath("cert.pem"); }
-    QString key() const { return dir.filePath("key.pem"); }
-    bool make()
-    {
-        QProcess openssl;
-        openssl.setWorkingDirectory(dir.path());
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
-                                  "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                  "subjectAltName=IP:127.0.0.1"});
-        return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
-    }
-};
-
 struct ProxiedRun {
     vyk::TransferOutcome outcome;
     QStringList lines;
@@ -118,8 +104,8 @@ TEST_P(ThroughAProxy, EveryConnectionIsTunnelledAndTheProxySeesNoPasswordOverTls
 {
     if (!vyk::test::Vsftpd::available())
         GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
-    Certificate certificate;
-    ASSERT_TRUE(certificate.make());
+    PrivateCertificates certificates;
+    ASSERT_TRUE(certificates.make("IP:127.0.0.1")) << certificates.error.toStdString();
     QTemporaryDir served;
     for (const auto& [name, size] : {std::pair{"one.dll", 200000}, std::pair{"two.dll", 3000}}) {
         QFile file(served.filePath(name));
@@ -128,7 +114,7 @@ TEST_P(ThroughAProxy, EveryConnectionIsTunnelledAndTheProxySeesNoPasswordOverTls
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
     vyk::test::Vsftpd server(served.path());
-    server.useTls(certificate.certificate(), certificate.key());
+    server.useTls(certificates.certificate(), certificates.key());
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     Proxy proxy(GetParam().options);
     ASSERT_NE(proxy.port(), 0);
@@ -142,7 +128,7 @@ TEST_P(ThroughAProxy, EveryConnectionIsTunnelledAndTheProxySeesNoPasswordOverTls
     settings.user = server.user();
     settings.password = server.password();
     settings.tlsRequired = true;
-    settings.caFile = certificate.certificate();
+    settings.caFile = certificates.ca();
     settings.proxy = GetParam().url.arg(proxy.port());
     settings.connections = 2;
     const ProxiedRun run = fetch(settings, target.path() + "/", {{"one.dll", true}, {"two.dll", true}});

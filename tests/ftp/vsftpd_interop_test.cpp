@@ -7,6 +7,7 @@
 #include "file_size_limit.h"
 #include "ftp_server.h"
 #include "vsftpd.h"
+#include "certificates.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+using vyk::test::PrivateCertificates;
 
 namespace {
 
@@ -169,44 +172,6 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
 }
 
 namespace {
-
-// A private authority and a server certificate that it signed for `names`
-// (subjectAltName syntax), made with the openssl tool.
-struct PrivateCertificates {
-    QTemporaryDir dir;
-    QString ca() const { return dir.filePath("ca.pem"); }
-    QString certificate() const { return dir.filePath("server.pem"); }
-    QString key() const { return dir.filePath("server.key"); }
-    QString error;
-
-    bool make(const QString& names)
-    {
-        const auto run = [this](const QStringList& args) {
-            QProcess openssl;
-            openssl.setWorkingDirectory(dir.path());
-            openssl.start("openssl", args);
-            if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
-                error = QString::fromLocal8Bit(openssl.readAllStandardError()) + openssl.errorString();
-                return false;
-            }
-            return true;
-        };
-        return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days",
-                    "2", "-subj", "/CN=Test Authority"}) &&
-               run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-                    "/CN=test server"}) &&
-               run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                    "-out", "server.pem", "-days", "2", "-extfile", writeExtensions(names)});
-    }
-
-    QString writeExtensions(const QString& names)
-    {
-        QFile file(dir.filePath("ext.cnf"));
-        file.open(QIODevice::WriteOnly);
-        file.write("subjectAltName=" + names.toUtf8() + "\n");
-        return file.fileName();
-    }
-};
 
 // A session of vsftpd's anonymous user to `host` with TLS required, and
 // what its connect came to.

@@ -9,7 +9,6 @@
 #include "product.h"
 #include "row_name.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using vyk::test::FtpServer;
+using vyk::test::pinnedDigests;
 using vyk::test::productFile;
 using vyk::test::readFile;
 using vyk::test::writeFile;
@@ -44,14 +44,10 @@ protected:
             environment.insert("VYKINST_FTP_PASSWORD", server->password());
         else
             ini += "password=" + server->password().toUtf8() + "\n";
-        ini += "[sha256]\n";
-        for (const auto& item : vyk::downloadList()) {
-            ini += item.name.toUtf8() + "=" +
-                   QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex() + "\n";
+        for (const auto& item : vyk::downloadList())
             if (!leaveOut.contains(item.name))
                 server->addFile(item.name, productFile(item.name));
-        }
-        writeFile(session.path("vykInst.ini"), ini);
+        writeFile(session.path("vykInst.ini"), ini + pinnedDigests());
     }
 
     Ran vykInst(const QStringList& arguments, int waitMs = 120000)

@@ -8,7 +8,6 @@
 #include "product.h"
 #include "row_name.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QTest>
 
@@ -16,6 +15,7 @@
 
 using vyk::InstallationResult;
 using vyk::test::FtpServer;
+using vyk::test::pinnedDigests;
 using vyk::test::productFile;
 using vyk::test::readFile;
 using vyk::test::writeFile;
@@ -88,14 +88,10 @@ protected:
         QByteArray ini = "[server]\nhost=" + server->host().toUtf8() + "\n";
         if (password)
             ini += "password=" + server->password().toUtf8() + "\n";
-        ini += "[sha256]\n";
-        for (const auto& item : vyk::downloadList()) {
-            ini += item.name.toUtf8() + "=" +
-                   QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex() + "\n";
+        for (const auto& item : vyk::downloadList())
             if (!leaveOut.contains(item.name))
                 server->addFile(item.name, productFile(item.name));
-        }
-        writeFile(session.path("vykInst.ini"), ini);
+        writeFile(session.path("vykInst.ini"), ini + pinnedDigests());
     }
 
     vyk::InstallationRequest request(bool unattended, bool shortcut) const

@@ -74,12 +74,8 @@ protected:
         server = std::make_unique<FtpServer>(faults);
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         QByteArray ini = "[server]\nhost=" + server->host().toUtf8() + "\npassword=" + server->password().toUtf8() + "\n";
-        if (digests) {
-            ini += "[sha256]\n";
-            for (const auto& item : vyk::downloadList())
-                ini += item.name.toUtf8() + "=" +
-                       QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex() + "\n";
-        }
+        if (digests)
+            ini += vyk::test::pinnedDigests();
         for (const auto& item : vyk::downloadList())
             if (!leaveOut.contains(item.name))
                 server->addFile(item.name, productFile(item.name));

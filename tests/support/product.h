@@ -1,7 +1,10 @@
 #pragma once
 // The sample product that the installation tests serve, and the files they
 // read and write.
+#include "net/transfer_worker.h"
+
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 #include <QTest>
@@ -51,6 +54,16 @@ inline QByteArray productFile(const QString& name)
     for (int i = 0; i < 2000; ++i)
         data += name.toUtf8() + QByteArray::number(i);
     return data;
+}
+
+// The settings' [sha256] section that pins every file of the sample product.
+inline QByteArray pinnedDigests()
+{
+    QByteArray section = "[sha256]\n";
+    for (const auto& item : vyk::downloadList())
+        section += item.name.toUtf8() + "=" +
+                   QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex() + "\n";
+    return section;
 }
 
 // The first line of a start mark: the folder the program ran in.
