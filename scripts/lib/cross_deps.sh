@@ -31,10 +31,22 @@ cross_qt_options=(
 # folders (configuration, certificates) name a folder below System32 that
 # only an administrator could make, never this machine's cache, which on
 # Windows would be a folder below C:\ that any user may create; the
-# libraries and headers are copied into the cache from the build.
+# libraries and headers are copied into the cache from the build. The same
+# hardening as the toolchain file gives Qt, curl and the program.
 cross_openssl_dir=C:/Windows/System32/vykInst-no-openssl
 cross_openssl_options=(mingw64 no-shared no-tests no-engine no-legacy no-module no-dso
-  --prefix=$cross_openssl_dir --openssldir=$cross_openssl_dir)
+  --prefix=$cross_openssl_dir -fstack-protector-strong -D_FORTIFY_SOURCE=2)
+
+# Qt's own prefix, compiled into QtCore, names a folder below System32 too;
+# the program's built-in qt.conf overrides it anyway.
+cross_qt_dir=C:/Windows/System32/vykInst-no-qt
+
+# No path of this machine (the cache lives in a home folder) in the
+# libraries' __FILE__ strings. OpenSSL needs none: it compiles by relative
+# paths, and it would keep this flag in its version text.
+cross_path_flags() {
+  echo "-ffile-prefix-map=$cross_cache=."
+}
 
 # curl for the FTP session: OpenSSL for TLS (the certificates from Windows'
 # store, or cafile=), FTP and what it needs. HTTP stays: Debian's security
@@ -68,6 +80,12 @@ cross_key() {  # name version options...
   local name=$1 version=$2
   shift 2
   echo "$name-$version-$(printf '%s\n' "$@" | sha256sum | cut -c1-12)"
+}
+
+# What every cross build also depends on: the toolchain file, whose flags
+# go into the libraries.
+cross_toolchain_key() {
+  sha256sum < "$root/cmake/mingw-w64-posix.cmake" | cut -c1-12
 }
 
 # Makes sure Debian's source packages can be fetched (deb-src entries).
@@ -108,10 +126,14 @@ cross_fetch_source() {
 
 # qtbase 6.4.2 asks the OpenGL context in the windows plugin even with OpenGL
 # off (dynamicgl stays on): without OpenGL there is no software GL to ask about.
+# Its prefix in QtCore is the install folder in the cache unless told otherwise.
 cross_patch_qt() {
   perl -0pi -e 's/(static inline bool isSoftwareGl\(\)\n\{\n#if QT_CONFIG\(dynamicgl\))/$1 \&\& QT_CONFIG(opengl)/' \
     "$1/src/plugins/platforms/windows/qwindowswindow.cpp"
   grep -q 'QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)' "$1/src/plugins/platforms/windows/qwindowswindow.cpp"
+  perl -pi -e 's{set\(QT_CONFIGURE_PREFIX_PATH_STR "\$\{QT_BUILD_INTERNALS_RELOCATABLE_INSTALL_PREFIX\}"\)}{set(QT_CONFIGURE_PREFIX_PATH_STR "'"$cross_qt_dir"'")}' \
+    "$1/cmake/QtQmakeHelpers.cmake"
+  grep -q "set(QT_CONFIGURE_PREFIX_PATH_STR \"$cross_qt_dir\")" "$1/cmake/QtQmakeHelpers.cmake"
 }
 
 # Builds qtbase for Windows into $cross_cache/<key> unless it is there already.
@@ -119,7 +141,7 @@ cross_patch_qt() {
 cross_qt() {
   local version key prefix work
   version=$(cross_upstream_version qt6-base-dev)
-  key=$(cross_key qtbase "$version" "${cross_qt_options[@]}")
+  key=$(cross_key qtbase "$version" "${cross_qt_options[@]}" "$cross_qt_dir" "$(cross_toolchain_key)")
   prefix=$cross_cache/$key
   if [ ! -f "$prefix/.complete" ]; then
     echo "Building Qt $version for Windows into $prefix (about 40 minutes on 2 cores)..." >&2
@@ -129,6 +151,7 @@ cross_qt() {
       cross_fetch_source qt6-base-dev "$work"
       cross_patch_qt "$work/src"
       rm -rf "$prefix" "$work/build"
+      CFLAGS=$(cross_path_flags) CXXFLAGS=$(cross_path_flags) \
       cmake -S "$work/src" -B "$work/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
         -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -197,7 +220,7 @@ cross_openssl_cmake() {
 cross_curl() {  # openssl-prefix
   local openssl=$1 version key prefix work
   version=$(cross_upstream_version libcurl4-openssl-dev)
-  key=$(cross_key curl "$version" "$openssl" "${cross_curl_options[@]}")
+  key=$(cross_key curl "$version" "$openssl" "${cross_curl_options[@]}" "$(cross_toolchain_key)")
   prefix=$cross_cache/$key
   if [ ! -f "$prefix/.complete" ]; then
     echo "Building curl $version for Windows into $prefix..." >&2
@@ -205,6 +228,7 @@ cross_curl() {  # openssl-prefix
     if [ ! -f "$work/build/build.ninja" ]; then
       cross_fetch_source libcurl4-openssl-dev "$work"
       rm -rf "$prefix" "$work/build"
+      CFLAGS=$(cross_path_flags) \
       cmake -S "$work/src" -B "$work/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
         -DCMAKE_INSTALL_PREFIX="$prefix" $(cross_openssl_cmake "$openssl") "${cross_curl_options[@]}" \
