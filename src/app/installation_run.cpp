@@ -4,6 +4,7 @@
 #include "error.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/launch.h"
 #include "ui/language.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,8 @@ InstallationRun::~InstallationRun()
 
 void InstallationRun::begin()
 {
+    // What an earlier run's setup left in our private folder, now that it has ended.
+    platform::removeEndedPrivateCopies();
     if (prepare())
         startTransfers();
 }
@@ -280,10 +283,14 @@ void InstallationRun::start(const QString& name, const TransferOutcome& outcome)
     const QString path = folder_ + name;
     if (!frontEnd_.wantsStart(name, path, outcome.verified.contains(name)))
         return;
-    // vyk.exe starts in its folder, the editor's setup where the installer runs.
+    // vyk.exe starts in its folder. The editor's setup, which may ask for
+    // elevation, starts from a private copy in a folder of its own, where
+    // nobody who can write the shared folder can put a DLL beside it.
+    const bool main = name == kMainProgram;
     const StartOutcome started =
-        startVerifiedFile(path, outcome.verified.value(name), name == kMainProgram ? folder_ : QString(),
-                          frontEnd_.ownerWindow(), name == kMainProgram ? unverifiedCompanions(outcome.verified) : QStringList());
+        startVerifiedFile(path, outcome.verified.value(name), main ? folder_ : QString(), frontEnd_.ownerWindow(),
+                          main ? unverifiedCompanions(outcome.verified) : QStringList(),
+                          main ? StartFrom::itsFolder : StartFrom::privateCopy);
     log_.write(describeStart(path, started, pinned(name)));
     if (started.kind != StartOutcome::Started && started.kind != StartOutcome::Declined)
         everythingDone_ = false;

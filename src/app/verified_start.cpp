@@ -9,7 +9,7 @@
 namespace vyk {
 
 StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, const QString& directory, void* owner,
-                               const QStringList& companions)
+                               const QStringList& companions, StartFrom from)
 {
     StartOutcome outcome;
     // Downloaded code runs only when it is known to be what was published.
@@ -28,6 +28,11 @@ StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, co
     std::string error;
     // A sync client or a scanner that has the new file open is waited for a moment, as for its move.
     if (!program.open(QDir::toNativeSeparators(path).toStdString(), error, platform::HeldFileWait{})) {
+        outcome.error = QString::fromStdString(error);
+        return outcome;
+    }
+    // The copy is checked, and started, in its place.
+    if (from == StartFrom::privateCopy && !program.usePrivateCopy(error)) {
         outcome.error = QString::fromStdString(error);
         return outcome;
     }

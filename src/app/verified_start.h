@@ -23,12 +23,19 @@ struct StartOutcome {
     QStringList unverified;  // CompanionsNotVerified: which
 };
 
+// Where a program is started from: where it is, in `directory`; or (a setup
+// that may ask for elevation) from a private copy, in the copy's folder (see
+// platform::LaunchFile::usePrivateCopy).
+enum class StartFrom { itsFolder, privateCopy };
+
 // `digest`: what it matched in this run, empty when it did not. The file is
-// held from the check to its start. `owner`: the window handle, or none.
-// `companions`: program files that it loads or starts and that were not
-// verified in this run; with any, it is not started either.
+// held from the check to its start, and what is checked is what is started
+// (the private copy, where there is one). `owner`: the window handle, or
+// none. `companions`: program files that it loads or starts and that were
+// not verified in this run; with any, it is not started either.
 StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, const QString& directory,
-                               void* owner = nullptr, const QStringList& companions = {});
+                               void* owner = nullptr, const QStringList& companions = {},
+                               StartFrom from = StartFrom::itsFolder);
 
 // The outcome in a line for the run's log. `pinned`: whether the settings
 // have a digest for the file (the reason a file is not verified differs).

@@ -52,6 +52,17 @@ public:
     // Hands the whole content, from its start, to `sink` in pieces.
     bool read(const std::function<void(const char*, std::size_t)>& sink, std::string& error);
     bool isOpen() const { return handle_ != -1; }
+    // For a program that may ask for elevation (a setup): on Windows the held
+    // bytes are copied into a new folder of ours below the user's local
+    // application data, which only the user can write (an elevated start may
+    // read it), and from then on that copy is held instead: read() reads it
+    // and launch() starts it, with its folder as the working directory,
+    // whatever `directory` says. Nobody who can write the original's folder
+    // can put a DLL beside it. The copy's folder goes when the program has
+    // ended while we still run, or when it is not started, and otherwise at
+    // the next removeEndedPrivateCopies(). Elsewhere nothing is copied: a
+    // program already starts from the sealed copy that read() makes.
+    bool usePrivateCopy(std::string& error);
     // Starts the held file as launchDetached does.
     LaunchResult launch(void* owner, const std::string& parameters, const std::string& directory);
 
@@ -59,7 +70,12 @@ private:
     std::string path_;
     std::intptr_t handle_ = -1;
     std::intptr_t sealed_ = -1;  // Linux: the sealed copy of what read() handed over
+    std::string copyFolder_;     // Windows: the private copy's folder, while it is ours to remove
 };
+
+// Removes the private copies of programs that have ended (or were never
+// started), left from earlier runs; one still in use stays for the next time.
+void removeEndedPrivateCopies();
 
 // Splits a command-line tail into arguments the way a POSIX shell splits words
 // (blanks, single and double quotes, backslash), without expanding anything.

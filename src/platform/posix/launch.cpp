@@ -271,6 +271,17 @@ bool LaunchFile::read(const std::function<void(const char*, std::size_t)>& sink,
     return true;
 }
 
+bool LaunchFile::usePrivateCopy(std::string& error)
+{
+    // A program starts from the sealed copy that read() makes; nothing here
+    // asks for elevation or looks for libraries beside itself.
+    if (handle_ < 0)
+        error = std::strerror(EBADF);
+    return handle_ >= 0;
+}
+
+void removeEndedPrivateCopies() {}
+
 LaunchResult LaunchFile::launch(void* /*owner*/, const std::string& parameters, const std::string& directory)
 {
     if (handle_ < 0)

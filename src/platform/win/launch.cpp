@@ -1,27 +1,111 @@
 #include "platform/launch.h"
 #include "platform/win/com.h"
+#include "platform/win/security.h"
 #include "platform/win/text.h"
 
+#include <bcrypt.h>
 #include <shellapi.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <thread>
 
 namespace vyk::platform {
+namespace {
+
+// Private copies live in <local application data>\vykInst\setup-<random>.
+constexpr wchar_t kCopiesFolder[] = L"vykInst";
+constexpr wchar_t kCopyPrefix[] = L"setup-";
+
+// The user's local application data folder, empty when the system does not
+// know it (with its message).
+std::wstring localAppData(std::string& error)
+{
+    PWSTR path = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path);
+    std::wstring folder = SUCCEEDED(result) && path ? path : L"";
+    CoTaskMemFree(path);
+    if (folder.empty())
+        error = "the local application data folder is not known: " + win::systemMessage(static_cast<DWORD>(result));
+    return folder;
+}
+
+// Removes a private copy's folder with everything in it, as far as nothing
+// holds it (a program that still runs holds its file). With `wait`, a folder
+// held for a moment (the system lets go of an ended program's file a little
+// later) is waited for.
+void removeFolder(const std::wstring& folder, const HeldFileWait& wait = noHeldFileWait())
+{
+    std::string ignored;
+    retryWhileHeld(
+        [&](std::string& reason) {
+            std::error_code error;
+            std::filesystem::remove_all(std::filesystem::path(folder), error);
+            reason = error.message();
+            return error ? Attempt::held : Attempt::done;
+        },
+        wait, ignored);
+}
+
+// Full control for the user and the system, reading and running for an
+// elevated administrator (a setup elevated under another account must read
+// itself), and nothing for anybody else; nothing inherited from the parent.
+constexpr wchar_t kPrivateFolder[] = L"D:P(A;OICI;FA;;;{user})(A;OICI;FA;;;SY)(A;OICI;FRFX;;;BA)";
+
+// A new, empty private folder below `base`; empty with the system's message.
+std::wstring makePrivateFolder(const std::wstring& base, std::string& error)
+{
+    win::SecurityAttributes access;
+    if (!access.make(kPrivateFolder, error))
+        return {};
+    for (int tries = 0;; ++tries) {
+        unsigned char random[8];
+        if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+            error = "no random name for the private folder";
+            return {};
+        }
+        std::wstring folder = base + L"\\" + kCopyPrefix;
+        for (unsigned char byte : random) {
+            folder += L"0123456789abcdef"[byte >> 4];
+            folder += L"0123456789abcdef"[byte & 15];
+        }
+        if (CreateDirectoryW(folder.c_str(), access.get()))
+            return folder;
+        const DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS || tries == 8) {
+            error = "cannot make " + win::narrow(folder) + ": " + win::systemMessage(code);
+            return {};
+        }
+    }
+}
+
+// Opens a file to hold it: read sharing only, so that while held nobody
+// writes, renames or deletes it, and the system may still read and map it to
+// start it.
+HANDLE openHeld(const std::wstring& path)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+} // namespace
 
 LaunchFile::~LaunchFile()
 {
     if (handle_ != -1)
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    // A private copy that was not started goes at once.
+    if (!copyFolder_.empty())
+        removeFolder(win::widen(copyFolder_));
 }
 
 bool LaunchFile::open(const std::string& path, std::string& error, const HeldFileWait& wait)
 {
-    // Read sharing only: while held, nobody writes, renames or deletes it, and
-    // the system may still read and map it to start it. A sync client or a
-    // scanner that has it open for a moment is waited for.
+    // A sync client or a scanner that has it open for a moment is waited for.
     HANDLE file = INVALID_HANDLE_VALUE;
     const std::wstring wide = win::extendedPath(path);
     const auto attempt = [&](std::string& reason) {
-        file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        file = openHeld(wide);
         if (file != INVALID_HANDLE_VALUE)
             return Attempt::done;
         const DWORD code = GetLastError();
@@ -61,7 +145,120 @@ bool LaunchFile::read(const std::function<void(const char*, std::size_t)>& sink,
     }
 }
 
+bool LaunchFile::usePrivateCopy(std::string& error)
+{
+    if (handle_ == -1) {
+        error = win::systemMessage(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    const std::wstring appData = localAppData(error);
+    if (appData.empty())
+        return false;
+    const std::wstring base = appData + L"\\" + kCopiesFolder;
+    if (!CreateDirectoryW(base.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = "cannot make " + win::narrow(base) + ": " + win::systemMessage(GetLastError());
+        return false;
+    }
+    const std::wstring folder = makePrivateFolder(base, error);
+    if (folder.empty())
+        return false;
+    copyFolder_ = win::narrow(folder);  // ours to remove from here on
+    // The copy keeps the file's name: a setup may go by it.
+    const std::wstring copy = folder + L"\\" + win::widen(path_.substr(path_.find_last_of("\\/") + 1));
+    {
+        const win::Handle out(
+            CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out.valid()) {
+            error = "cannot make the private copy " + win::narrow(copy) + ": " + win::systemMessage(GetLastError());
+            return false;
+        }
+        DWORD writeError = ERROR_SUCCESS;
+        const bool read = this->read(
+            [&](const char* data, std::size_t size) {
+                while (size > 0 && writeError == ERROR_SUCCESS) {
+                    DWORD written = 0;
+                    if (!WriteFile(out.h, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
+                        writeError = GetLastError();
+                        break;
+                    }
+                    data += written;
+                    size -= written;
+                }
+            },
+            error);
+        if (!read)
+            return false;
+        if (writeError != ERROR_SUCCESS) {
+            error = "cannot write the private copy " + win::narrow(copy) + ": " + win::systemMessage(writeError);
+            return false;
+        }
+    }
+    // From here on the copy is what is held, read and started.
+    const HANDLE held = openHeld(copy);
+    if (held == INVALID_HANDLE_VALUE) {
+        error = "cannot open the private copy " + win::narrow(copy) + ": " + win::systemMessage(GetLastError());
+        return false;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = reinterpret_cast<std::intptr_t>(held);
+    path_ = win::narrow(copy);
+    return true;
+}
+
+void removeEndedPrivateCopies()
+{
+    std::string unknown;
+    const std::wstring appData = localAppData(unknown);
+    if (appData.empty())
+        return;
+    const std::wstring base = appData + L"\\" + kCopiesFolder + L"\\";
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW((base + kCopyPrefix + L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        const std::wstring folder = base + entry.cFileName;
+        // A link or junction is removed itself, never followed.
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            RemoveDirectoryW(folder.c_str());
+        else
+            removeFolder(folder);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
 namespace {
+
+// Starts `file` through the shell; with `process`, also hands over the
+// started program's process handle where the shell gives one (else null).
+LaunchResult shellExecute(void* owner, const std::wstring& file, const std::wstring& parameters,
+                          const std::wstring& directory, HANDLE* process)
+{
+    // No verb: the file's default one. Empty texts go as empty strings, not
+    // null. No error box of the shell's own: the caller says why.
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (process ? SEE_MASK_NOCLOSEPROCESS : 0);
+    info.hwnd = static_cast<HWND>(owner);
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.lpDirectory = directory.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    // The shell may hand the start to an extension that COM brings in.
+    const win::ComApartment com;
+    if (ShellExecuteExW(&info)) {
+        if (process)
+            *process = info.hProcess;
+        return {true, {}};
+    }
+    const DWORD error = GetLastError();
+    LaunchResult result{false, win::systemMessage(error)};
+    // The user said no to the program's request for elevation.
+    result.declined = error == ERROR_CANCELLED;
+    return result;
+}
 
 // The path that the held file really has, without a junction or link on
 // the way; empty (with the system's message) when it cannot be told.
@@ -121,34 +318,33 @@ LaunchResult LaunchFile::launch(void* owner, const std::string& parameters, cons
         return {false, error};
     if (!sameFile(held, path))
         return {false, "the file at " + win::narrow(path) + " is no longer the one that was checked"};
-    return launchDetached(owner, win::narrow(path), parameters, directory);
+    if (copyFolder_.empty())
+        return shellExecute(owner, path, win::widen(parameters), win::widen(directory), nullptr);
+    // A private copy runs in its own folder, which goes once the program has
+    // ended; if we end first, the next run removes it.
+    const std::wstring folder = win::widen(copyFolder_);
+    HANDLE process = nullptr;
+    const LaunchResult result = shellExecute(owner, path, win::widen(parameters), folder, &process);
+    if (result.ok) {
+        // The running program holds its file now; our hold would only keep
+        // the folder from going.
+        CloseHandle(held);
+        handle_ = -1;
+        copyFolder_.clear();
+        if (process)
+            std::thread([process, folder] {
+                WaitForSingleObject(process, INFINITE);
+                CloseHandle(process);
+                removeFolder(folder, HeldFileWait{});
+            }).detach();
+    }
+    return result;
 }
 
 LaunchResult launchDetached(void* owner, const std::string& file, const std::string& parameters,
                             const std::string& directory)
 {
-    const std::wstring wideFile = win::widen(file);
-    const std::wstring wideParameters = win::widen(parameters);
-    const std::wstring wideDirectory = win::widen(directory);
-    // No verb: the file's default one. Empty texts go as empty strings, not
-    // null. No error box of the shell's own: the caller says why.
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.hwnd = static_cast<HWND>(owner);
-    info.lpFile = wideFile.c_str();
-    info.lpParameters = wideParameters.c_str();
-    info.lpDirectory = wideDirectory.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    // The shell may hand the start to an extension that COM brings in.
-    const win::ComApartment com;
-    if (ShellExecuteExW(&info))
-        return {true, {}};
-    const DWORD error = GetLastError();
-    LaunchResult result{false, win::systemMessage(error)};
-    // The user said no to the program's request for elevation.
-    result.declined = error == ERROR_CANCELLED;
-    return result;
+    return shellExecute(owner, win::widen(file), win::widen(parameters), win::widen(directory), nullptr);
 }
 
 } // namespace vyk::platform

@@ -13,7 +13,8 @@ target folder whose name has a blank and a non-ASCII letter, answers the
 sessions question and the editor question with the keyboard, clicks
 "Installation", and checks what is left: the 17 files (the three kept ones
 unchanged), no staging file, the desktop shortcut's four fields, the sessions
-file gone, and the verified vyk.exe and editor setup started in that folder.
+file gone, and the verified vyk.exe started in that folder, the editor setup from
+a private copy of its own below the local application data.
 
 With --tls the product comes from vsftpd over FTPS instead, in its default
 TLS settings (every data connection must resume the control connection's
@@ -45,6 +46,7 @@ import tempfile
 import time
 
 KEPT = {"rates.txt", "start.ini", "picks.txt"}
+SETUP = "webedit-1.0-win32-installer-de.exe"
 
 
 class Failure(Exception):
@@ -80,6 +82,9 @@ class Run:
         self.work = work
         self.product = os.path.join(work, "product")
         self.target = os.path.join(work, "Ziel Ordner für vyk")
+        # The started programs leave their marks here (the setup's private folder goes when it ends).
+        self.marks = os.path.join(work, "marks")
+        os.makedirs(self.marks)
         self.server = None
         self.installer = None
 
@@ -232,7 +237,7 @@ class Run:
 
     def start(self, installer, ini):
         """Starts the installer; without `ini` it reads the vykInst.ini beside it."""
-        env = dict(os.environ, LC_ALL="en_US.UTF-8")
+        env = dict(os.environ, LC_ALL="en_US.UTF-8", VYK_MARK_FOLDER=windows_path(self.marks))
         env.pop("VYKINST_CONFIG", None)
         if ini:
             env["VYKINST_CONFIG"] = windows_path(ini)
@@ -249,8 +254,9 @@ class Run:
         # cmd reads a batch file in the OEM code page (437 for en_US).
         with open(batch, "w", newline="\r\n", encoding="cp437") as out:
             out.write('@echo off\n%s\nexit /b %%ERRORLEVEL%%\n' % command)
-        env = dict(os.environ, LC_ALL="en_US.UTF-8", VYKINST_CONFIG=windows_path(ini))
-        # From the target folder, as the window's run: the editor's setup runs where it is started from.
+        env = dict(os.environ, LC_ALL="en_US.UTF-8", VYKINST_CONFIG=windows_path(ini),
+                   VYK_MARK_FOLDER=windows_path(self.marks))
+        # From the target folder, as the window's run.
         done = subprocess.run([self.options.wine, "cmd", "/c", windows_path(batch)], cwd=self.target, env=env,
                               capture_output=True, timeout=180)
         output = ""
@@ -259,9 +265,13 @@ class Run:
                 output = out.read()
         return done.returncode, output
 
+    def local_app_data(self):
+        """The user's local application data folder, as Windows spells it."""
+        return self.wine("cmd", "/c", "echo %LOCALAPPDATA%", text=True).stdout.strip()
+
     def logs(self):
         """The runs' logs, newest last, from the user's local application data."""
-        local = self.wine("cmd", "/c", "echo %LOCALAPPDATA%", text=True).stdout.strip()
+        local = self.local_app_data()
         folder = os.path.join(self.wine("winepath", "-u", local, text=True).stdout.strip(), "vykInst")
         names = sorted(n for n in os.listdir(folder) if n.startswith("vykInst-")) if os.path.isdir(folder) else []
         return folder, names
@@ -290,17 +300,25 @@ class Run:
             problems.append("the sessions file was not deleted")
 
         windows_target = windows_path(self.target)
-        started = os.path.join(self.target, "vyk.exe.started")
+        started = os.path.join(self.marks, "vyk.exe.started")
         if not os.path.exists(started):
             problems.append("vyk.exe was not started")
         else:
             with open(started, encoding="utf-8-sig") as mark:
-                folder = mark.readline().strip()
-            if folder.lower() != windows_target.lower():
-                problems.append("vyk.exe ran in %r, not in %r" % (folder, windows_target))
-        editor = "webedit-1.0-win32-installer-de.exe.started"
-        if not os.path.exists(os.path.join(self.target, editor)):
+                lines = mark.read().splitlines()
+            if lines[0].lower() != windows_target.lower() or lines[-1].lower() != windows_target.lower() + "\\vyk.exe":
+                problems.append("vyk.exe ran as %r in %r, not from %r" % (lines[-1], lines[0], windows_target))
+        # The setup, which may ask for elevation, runs from a private copy in a folder of its own.
+        editor = os.path.join(self.marks, SETUP + ".started")
+        if not os.path.exists(editor):
             problems.append("the editor's setup was not started")
+        else:
+            with open(editor, encoding="utf-8-sig") as mark:
+                lines = mark.read().splitlines()
+            private = (self.local_app_data() + "\\vykInst\\setup-").lower()
+            if not lines[0].lower().startswith(private) or lines[-1].lower() != (lines[0] + "\\" + SETUP).lower():
+                problems.append("the editor's setup ran as %r in %r, not from a private copy in %r..."
+                                % (lines[-1], lines[0], private))
 
         link = os.path.join(desktop_before, "vyk.lnk")
         if not os.path.exists(link):
@@ -372,7 +390,7 @@ def main():
             status, printed = run.script(options.installer, ini, start=False)
             if status != 0 or "Installed." not in printed:
                 raise Failure("the script's status is %d, not 0; it printed: %s" % (status, printed))
-            wait_for("vyk.exe to start", lambda: os.path.exists(os.path.join(run.target, "vyk.exe.started")), 20)
+            wait_for("vyk.exe to start", lambda: os.path.exists(os.path.join(run.marks, "vyk.exe.started")), 20)
             problems = run.check(desktop)
             folder, after = run.logs()
             made = [name for name in after if name not in before]
@@ -406,7 +424,7 @@ def main():
         run.answer("1x active", "Tab", "Return")
         run.answer("webedit html editor Installieren ?", "Return")
         wait_for("the installer to end", lambda: run.installer.poll() is not None, 120)
-        wait_for("vyk.exe to start", lambda: os.path.exists(os.path.join(run.target, "vyk.exe.started")), 20)
+        wait_for("vyk.exe to start", lambda: os.path.exists(os.path.join(run.marks, "vyk.exe.started")), 20)
         problems = run.check(desktop)
         folder, after = run.logs()
         made = [name for name in after if name not in before]
@@ -432,6 +450,10 @@ def main():
         commands = os.path.join(work, "commands.log")
         if os.path.exists(commands):
             print("server saw:\n" + open(commands).read(), file=sys.stderr)
+        folder, names = run.logs()
+        for name in (n for n in names if n not in before):
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
+                print("the run's log %s:\n%s" % (name, log.read()), file=sys.stderr)
         return 1
     finally:
         run.stop()
