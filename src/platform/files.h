@@ -82,7 +82,8 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
 // committed. Its name, "~$<name>.<8 hex digits>.tmp", is one that the sync
 // clients of shared folders (Dropbox, OneDrive, Nextcloud) never upload; on
 // Windows it is also hidden and temporary while it grows. Created with the
-// usual permissions (the umask applies); removed when destroyed uncommitted.
+// usual permissions (the umask applies), or for its owner only; removed when
+// destroyed uncommitted.
 class StagingFile {
 public:
     StagingFile() = default;
@@ -90,8 +91,14 @@ public:
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
 
-    // Creates a new staging file for `name` in `folder`; false with the system's message.
-    bool create(const std::string& folder, const std::string& name, std::string& error);
+    enum class Access {
+        usual,      // as the folder gives (Windows: inherited; POSIX: 0666 less the umask)
+        ownerOnly,  // a secret: Windows: the user and the system, nothing inherited; POSIX: 0600
+    };
+    // Creates a new staging file for `name` in `folder`, with `access` from
+    // the first byte on; false with the system's message.
+    bool create(const std::string& folder, const std::string& name, std::string& error,
+                Access access = Access::usual);
     bool write(const char* data, std::size_t size, std::string& error);
     // Puts the bytes on the device. With `contents`, the file is read back
     // meanwhile and what it holds is added to that digest: the digest of

@@ -4,15 +4,15 @@
 // server against them, and with --update pins them again.
 #include "net/publish.h"
 #include "net/server_settings.h"
-#include "platform/environment.h"
 #include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "version.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -88,15 +88,20 @@ QString files(qsizetype count)
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
 
-// Written whole or not at all, for its owner's eyes only.
+// Written whole or not at all, for its owner's eyes only from the first
+// byte on (on Windows through its access list: the read-only attribute that
+// Qt's permissions set there keeps nobody out).
 std::optional<QString> writeSettings(const QString& output, const QByteArray& text)
 {
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
-        return file.errorString();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (!file.commit())
-        return file.errorString();
+    const QFileInfo info(output);
+    vyk::platform::StagingFile file;
+    std::string error;
+    if (!file.create(QDir::toNativeSeparators(info.absolutePath()).toStdString(), info.fileName().toStdString(), error,
+                     vyk::platform::StagingFile::Access::ownerOnly) ||
+        !file.write(text.constData(), static_cast<std::size_t>(text.size()), error) ||
+        !file.commit(QDir::toNativeSeparators(info.absoluteFilePath()).toStdString(), /*replace=*/true,
+                     /*program=*/false, error))
+        return QString::fromStdString(error);
     return std::nullopt;
 }
 

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <iostream>
+#include <vector>
 
 using namespace vyk::platform;
 using vyk::test::TempFolder;
@@ -92,6 +96,63 @@ TEST(Staging, HiddenAndTemporaryWhileItGrowsAnOrdinaryFileOnceInPlace)
     EXPECT_FALSE(second.commit(destination, false, false, error));
     EXPECT_EQ(vyk::test::readAll(vyk::test::fromUtf8(destination)), "new bytes");
     EXPECT_EQ(GetFileAttributesW(vyk::test::fromUtf8(secondPath).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A secret (the users' settings with the password) is readable by its owner
+// and the system only, from its first byte to its place; the folder's rights
+// do not reach it.
+TEST(Staging, AnOwnerOnlyFileLetsInOnlyItsUserAndTheSystem)
+{
+    TempFolder dir;
+    const std::string destination = dir / "vykInst.ini";
+    StagingFile secret;
+    std::string error;
+    ASSERT_TRUE(secret.create(dir.str(), "vykInst.ini", error, StagingFile::Access::ownerOnly)) << error;
+    ASSERT_TRUE(secret.write("password=x\n", 11, error)) << error;
+    ASSERT_TRUE(secret.commit(destination, true, false, error)) << error;
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(vyk::test::fromUtf8(destination).c_str(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor),
+              ERROR_SUCCESS);
+    ASSERT_NE(dacl, nullptr) << "no access list: everybody may read it";
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    // Wine keeps the entries, not the flag.
+    if (!vyk::test::underWine())
+        EXPECT_TRUE(control & SE_DACL_PROTECTED) << "it inherits the folder's rights";
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<std::uint64_t> user(64);
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size() * 8), &size));
+    CloseHandle(token);
+    const PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    std::vector<std::uint64_t> system(8);
+    DWORD systemSize = static_cast<DWORD>(system.size() * 8);
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &systemSize));
+    std::vector<std::wstring> others;
+    bool mine = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        ASSERT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        const PSID sid = &ace->SidStart;
+        if (EqualSid(sid, me))
+            mine = (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+        else if (!EqualSid(sid, system.data())) {
+            LPWSTR text = nullptr;
+            ConvertSidToStringSidW(sid, &text);
+            others.emplace_back(text ? text : L"?");
+            LocalFree(text);
+        }
+    }
+    LocalFree(descriptor);
+    EXPECT_TRUE(mine);
+    EXPECT_TRUE(others.empty()) << vyk::test::utf8(others.front());
+    EXPECT_EQ(readText(destination), "password=x\n");
 }
 
 // The search indexer, a preview or a sync client holds the old copy but lets

@@ -157,13 +157,13 @@ void StagingFile::discard()
     path_.clear();
 }
 
-bool StagingFile::create(const std::string& folder, const std::string& name, std::string& error)
+bool StagingFile::create(const std::string& folder, const std::string& name, std::string& error, Access access)
 {
     discard();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "/" + stagingName(name);
         // 0666: the umask takes away what the user does not give.
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, access == Access::ownerOnly ? 0600 : 0666);
         if (fd >= 0) {
             // Locked while it grows, so another installer's clean-up knows it is in use.
             struct flock lock {};

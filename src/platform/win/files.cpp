@@ -1,6 +1,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/staging_name.h"
+#include "platform/win/security.h"
 #include "platform/win/text.h"
 
 #include <restartmanager.h>
@@ -385,14 +386,17 @@ void StagingFile::discard()
     path_.clear();
 }
 
-bool StagingFile::create(const std::string& folder, const std::string& name, std::string& error)
+bool StagingFile::create(const std::string& folder, const std::string& name, std::string& error, Access access)
 {
     discard();
+    win::SecurityAttributes ownerOnly;
+    if (access == Access::ownerOnly && !ownerOnly.make(win::kOwnerOnlyFile, error))
+        return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "\\" + stagingName(name);
         // DELETE: it is renamed into place while still open.
-        HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                               CREATE_NEW,
+        HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                               access == Access::ownerOnly ? ownerOnly.get() : nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             handle_ = reinterpret_cast<std::intptr_t>(h);
