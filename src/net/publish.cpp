@@ -27,6 +27,45 @@ QByteArray iniValue(const char* key, const QString& value)
     return '"' + value.toUtf8() + '"';
 }
 
+// Whose copies of the files are digested, for the problems' words.
+enum class Copy { served, release };
+
+// The SHA-256 of each file of the download list in `folder` (ending in its
+// separator), or the problem with it: `failures` (what the transfer said), a
+// missing, empty or unreadable file.
+ServedFiles digestFiles(const QString& folder, const QHash<QString, QString>& failures, Copy copy)
+{
+    const bool served = copy == Copy::served;
+    ServedFiles files;
+    for (const DownloadItem& item : downloadList()) {
+        if (failures.contains(item.name)) {
+            files.problems << item.name + QStringLiteral(": ") + failures.value(item.name);
+            continue;
+        }
+        const QString path = QDir::toNativeSeparators(folder + item.name);
+        const QFileInfo info(path);
+        if (!served && !info.isFile()) {
+            files.problems << item.name + QStringLiteral(": not in the release folder");
+            continue;
+        }
+        if (info.size() == 0) {
+            files.problems << item.name + (served ? QStringLiteral(": the server's file is empty")
+                                                  : QStringLiteral(": the release's file is empty"));
+            continue;
+        }
+        platform::Sha256 hash;
+        if (!platform::readFileSharedRead(path.toStdString(), [&](const char* data, std::size_t size) {
+                hash.add(data, size);
+            })) {
+            files.problems << item.name + (served ? QStringLiteral(": the fetched copy cannot be read")
+                                                  : QStringLiteral(": it cannot be read"));
+            continue;
+        }
+        files.digests.insert(item.name, QByteArray::fromStdString(hash.hexDigest()));
+    }
+    return files;
+}
+
 } // namespace
 
 ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
@@ -82,26 +121,15 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
     if (outcome.stopped)
         throw VykError(outcome.error);
 
-    for (const DownloadItem& item : items) {
-        if (failures.contains(item.name)) {
-            served.problems << item.name + QStringLiteral(": ") + failures.value(item.name);
-            continue;
-        }
-        const QString path = QDir::toNativeSeparators(folder + item.name);
-        if (QFileInfo(path).size() == 0) {
-            served.problems << item.name + QStringLiteral(": the server's file is empty");
-            continue;
-        }
-        platform::Sha256 hash;
-        if (!platform::readFileSharedRead(path.toStdString(), [&](const char* data, std::size_t size) {
-                hash.add(data, size);
-            })) {
-            served.problems << item.name + QStringLiteral(": the fetched copy cannot be read");
-            continue;
-        }
-        served.digests.insert(item.name, QByteArray::fromStdString(hash.hexDigest()));
-    }
-    return served;
+    return digestFiles(folder, failures, Copy::served);
+}
+
+ServedFiles releaseFiles(const QString& folder)
+{
+    QString path = QDir::fromNativeSeparators(folder);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return digestFiles(path, {}, Copy::release);
 }
 
 QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString, QByteArray>& digests,
@@ -147,19 +175,19 @@ QStringList changedDigests(const QHash<QString, QByteArray>& before, const QHash
     return changed;
 }
 
-QStringList differingFiles(const QHash<QString, QByteArray>& configured, const QHash<QString, QByteArray>& served)
+QStringList differingFiles(const QHash<QString, QByteArray>& configured, const QHash<QString, QByteArray>& served,
+                           const QString& source)
 {
     QStringList differing;
     for (const DownloadItem& item : downloadList()) {
         if (!served.contains(item.name))
             continue;  // a problem of its own
         if (!configured.contains(item.name))
-            differing << item.name + QStringLiteral(": no digest in the settings (the server's is %1)")
-                                         .arg(QString::fromLatin1(served.value(item.name)));
+            differing << item.name + QStringLiteral(": no digest in %1 (the server's is %2)")
+                                         .arg(source, QString::fromLatin1(served.value(item.name)));
         else if (configured.value(item.name).toLower() != served.value(item.name))
-            differing << item.name + QStringLiteral(": the server's file differs from the settings (SHA-256 %1, "
-                                                    "the settings say %2)")
-                                         .arg(QString::fromLatin1(served.value(item.name)),
+            differing << item.name + QStringLiteral(": the server's file differs from %1 (SHA-256 %2, not %3)")
+                                         .arg(source, QString::fromLatin1(served.value(item.name)),
                                               QString::fromLatin1(configured.value(item.name).toLower()));
     }
     return differing;

@@ -15,7 +15,7 @@
 namespace vyk {
 
 struct ServedFiles {
-    QHash<QString, QByteArray> digests;  // file name -> lower-case hex SHA-256, for each file served whole
+    QHash<QString, QByteArray> digests;  // file name -> lower-case hex SHA-256, for each file there whole
     QStringList problems;               // "<name>: <why>" for each file missing, empty or unreadable
     bool interrupted = false;           // stopped by `stop`: nothing else is said
 };
@@ -30,6 +30,11 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
                              const std::function<void(int number, int count, const QString& name)>& progress = {},
                              const std::atomic_bool* stop = nullptr);
 
+// The release as the distributor has it: the SHA-256 of each file of the
+// download list in the local `folder`, and "<name>: <why>" for each that is
+// missing, empty or unreadable there.
+ServedFiles releaseFiles(const QString& folder);
+
 // The users' vykInst.ini: section [server] with the settings as given and
 // section [sha256] with the digest of every file, in the download list's
 // order. A cafile is written relative to `folder`, where the file goes, so
@@ -42,8 +47,10 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
 // pinned before (changed, or pinned for the first time).
 QStringList changedDigests(const QHash<QString, QByteArray>& before, const QHash<QString, QByteArray>& now);
 
-// "<name>: ..." for each file of the download list whose configured digest
-// differs from what the server serves, or that has no digest configured.
-QStringList differingFiles(const QHash<QString, QByteArray>& configured, const QHash<QString, QByteArray>& served);
+// "<name>: ..." for each file of the download list whose digest in `source`
+// (what `configured` comes from, for the words) differs from what the server
+// serves, or that has no digest there.
+QStringList differingFiles(const QHash<QString, QByteArray>& configured, const QHash<QString, QByteArray>& served,
+                           const QString& source = QStringLiteral("the settings"));
 
 } // namespace vyk

@@ -1,7 +1,9 @@
 // vykPublish: for the distributor. Fetches the product's 17 files from the FTP
 // server that the settings name and writes the users' vykInst.ini with the
 // SHA-256 digest of each; with digests already in the settings, checks the
-// server against them, and with --update pins them again.
+// server against them, and with --update pins them again; with --release it
+// pins the digests of the distributor's own copy of the release, which the
+// server must serve exactly.
 #include "net/publish.h"
 #include "net/server_settings.h"
 #include "platform/console.h"
@@ -26,7 +28,8 @@ constexpr int kCannotRun = 2;
 constexpr int kInterrupted = 130;
 
 const char* const kUsage =
-    "Usage: vykPublish [--config FILE] [--output FILE] [--update] [--use-environment]\n"
+    "Usage: vykPublish [--config FILE] [--output FILE] [--update] [--release FOLDER]\n"
+    "                  [--use-environment]\n"
     "       vykPublish --check-settings FILE [--allow-unpinned]\n"
     "\n"
     "Fetches the 17 files of vyk's download list from the FTP server that the\n"
@@ -38,13 +41,21 @@ const char* const kUsage =
     "  - with one: checks the server against it and lists everything that\n"
     "    differs (a missing, empty or changed file, a file without a digest);\n"
     "  - with --update: pins the digests again from the server (after a\n"
-    "    release) and says which ones changed.\n"
+    "    release) and says which ones changed;\n"
+    "  - with --release FOLDER: pins the digests of the files in FOLDER, the\n"
+    "    release as it was uploaded, and writes them only when the server\n"
+    "    serves exactly those files (again with digests in the settings).\n"
+    "\n"
+    "Pinned from the server over plain FTP (tls=off), the digests are what\n"
+    "anybody on the way served: --release pins from the files you have.\n"
     "\n"
     "  --config FILE      the settings to read (default: VYKINST_CONFIG, else\n"
     "                     vykInst.ini in the current folder)\n"
     "  --output FILE      where to write vykInst.ini (default: the settings\n"
     "                     file); a check writes it only when all files match\n"
     "  --update           pin the digests again from the server\n"
+    "  --release FOLDER   pin the digests of FOLDER's files, and check that the\n"
+    "                     server serves exactly them\n"
     "  --use-environment  fetch with the VYKINST_FTP_* variables (a staging\n"
     "                     server, say) and still write the settings file's own\n"
     "                     values; without it such variables stop any writing\n"
@@ -65,9 +76,11 @@ const char* const kUsage =
     "Exit status:\n"
     "  0    done: written, or every file matches\n"
     "  1    the server is not as it should be: a file is missing, empty or\n"
-    "       unreadable, or differs from its digest; nothing written\n"
+    "       unreadable, or differs from its digest or from the release;\n"
+    "       nothing written\n"
     "  2    cannot run: the command line, the settings, the environment's\n"
-    "       overrides without --use-environment, or the server refused us\n"
+    "       overrides without --use-environment, a release folder without\n"
+    "       every file whole, or the server refused us\n"
     "  130  interrupted (Ctrl-C, SIGTERM): the transfers stop, the temporary\n"
     "       folder is removed, nothing is written\n";
 
@@ -147,6 +160,7 @@ int main(int argc, char** argv)
     bool update = false;
     bool useEnvironment = false;
     QString checkFile;
+    QString release;
     bool allowUnpinned = false;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -161,11 +175,15 @@ int main(int argc, char** argv)
             return kDone;
         }
         if (arg == QLatin1String("--config") || arg == QLatin1String("--output") ||
-            arg == QLatin1String("--check-settings")) {
+            arg == QLatin1String("--check-settings") || arg == QLatin1String("--release")) {
             if (i + 1 >= args.size() || args[i + 1].isEmpty())
-                return refuse(QStringLiteral("%1 needs a file name (vykPublish --help)").arg(arg));
-            (arg == QLatin1String("--config") ? config : arg == QLatin1String("--output") ? output : checkFile) =
-                args[++i];
+                return refuse(QStringLiteral("%1 needs a %2 name (vykPublish --help)")
+                                  .arg(arg, arg == QLatin1String("--release") ? QStringLiteral("folder")
+                                                                              : QStringLiteral("file")));
+            (arg == QLatin1String("--config")   ? config
+             : arg == QLatin1String("--output") ? output
+             : arg == QLatin1String("--release") ? release
+                                                 : checkFile) = args[++i];
             continue;
         }
         if (arg == QLatin1String("--allow-unpinned")) {
@@ -183,7 +201,8 @@ int main(int argc, char** argv)
         return refuse(QStringLiteral("unknown argument \"%1\" (vykPublish --help)").arg(arg));
     }
     if (!checkFile.isEmpty())
-        return checkSettings(checkFile, allowUnpinned);
+        return release.isEmpty() ? checkSettings(checkFile, allowUnpinned)
+                                 : refuse(QStringLiteral("--release does not go with --check-settings (vykPublish --help)"));
     if (allowUnpinned)
         return refuse(QStringLiteral("--allow-unpinned goes with --check-settings (vykPublish --help)"));
 
@@ -207,7 +226,7 @@ int main(int argc, char** argv)
     vyk::platform::catchInterrupts(interrupted);
     try {
         const vyk::ServerSettings settings = vyk::loadServerSettings(fetchEnvironment, config);
-        const bool check = !settings.sha256.isEmpty() && !update;
+        const bool check = !settings.sha256.isEmpty() && !update && release.isEmpty();
         const bool writes = !check || !output.isEmpty();
         if (output.isEmpty())
             output = config;
@@ -225,6 +244,24 @@ int main(int argc, char** argv)
             } catch (const vyk::VykError& error) {
                 return refuse(error.message() + QStringLiteral(" (the users' vykInst.ini is written from the settings "
                                                                "file alone)"));
+            }
+        }
+        // The release as the distributor has it, whole before anything is fetched.
+        std::optional<vyk::ServedFiles> released;
+        if (!release.isEmpty()) {
+            const QString shownRelease = QDir::toNativeSeparators(release);
+            if (!QFileInfo(release).isDir())
+                return refuse(QStringLiteral("the release folder \"%1\" is not there").arg(shownRelease));
+            released = vyk::releaseFiles(release);
+            if (!released->problems.isEmpty()) {
+                say(QStringLiteral("vykPublish: %1 of the %2 in the release folder %3 not whole; nothing was "
+                                   "fetched or written:")
+                        .arg(released->problems.size())
+                        .arg(files(vyk::downloadList().size()),
+                             released->problems.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+                for (const QString& problem : released->problems)
+                    say(QStringLiteral("  ") + problem);
+                return kCannotRun;
             }
         }
         if (!overrides.isEmpty())
@@ -271,7 +308,24 @@ int main(int argc, char** argv)
                 say(QStringLiteral("  ") + problem);
             return kServerNotAsItShouldBe;
         }
-        if (update) {
+        if (released) {
+            // What is pinned is what the distributor has: the server must serve exactly that.
+            const QString shownRelease = QDir::toNativeSeparators(release);
+            const QStringList differing =
+                vyk::differingFiles(released->digests, served.digests, QStringLiteral("the release"));
+            if (!differing.isEmpty()) {
+                say(QStringLiteral("%1 of the %2 on the server %3 not the release in %4; nothing was written:")
+                        .arg(differing.size())
+                        .arg(files(vyk::downloadList().size()),
+                             differing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"), shownRelease));
+                for (const QString& line : differing)
+                    say(QStringLiteral("  ") + line);
+                return kServerNotAsItShouldBe;
+            }
+            say(QStringLiteral("All %1 on the server are the release in %2.")
+                    .arg(files(served.digests.size()), shownRelease));
+        }
+        if (update || (released && !settings.sha256.isEmpty())) {
             const QStringList changed = vyk::changedDigests(settings.sha256, served.digests);
             say(changed.isEmpty() ? QStringLiteral("No digest changed.")
                                   : QStringLiteral("%1 changed:").arg(changed.size() == 1

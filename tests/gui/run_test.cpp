@@ -657,6 +657,50 @@ TEST_F(InstallationRun, TheDistributorsCommandPinsAgainAfterAReleaseAndWritesWhe
     EXPECT_EQ(publish({"--config", settings}).exitCode, 0) << "the settings now match the server";
 }
 
+// Pinned from the release folder that the distributor uploaded, not from what
+// came over the network: written only when the server serves exactly those
+// files; a release folder without every file fetches nothing.
+TEST_F(InstallationRun, TheDistributorsCommandPinsTheReleaseFolderOnlyWhenTheServerServesIt)
+{
+    serve({}, false);
+    QTemporaryDir release;
+    for (const auto& item : vyk::downloadList()) {
+        QFile file(release.filePath(item.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(productFile(item.name));
+    }
+    const QString settings = session.path("vykInst.ini");
+    const QString made = session.path("for-users.ini");
+    const QStringList arguments{"--config", settings, "--output", made, "--release",
+                                QDir::toNativeSeparators(release.path())};
+
+    server->addFile("tlscore.dll", "swapped on the way");
+    const Published swapped = publish(arguments);
+    EXPECT_EQ(swapped.exitCode, 1) << swapped.messages.toStdString();
+    for (const char* line : {"1 of the 17 files on the server is not the release in",
+                             "  tlscore.dll: the server's file differs from the release (SHA-256 "})
+        EXPECT_TRUE(swapped.messages.contains(QString::fromUtf8(line))) << line << "\n" << swapped.messages.toStdString();
+    EXPECT_FALSE(QFile::exists(made)) << "nothing is written";
+
+    server->addFile("tlscore.dll", productFile("tlscore.dll"));
+    const Published pinned = publish(arguments);
+    ASSERT_EQ(pinned.exitCode, 0) << pinned.messages.toStdString();
+    EXPECT_TRUE(pinned.messages.contains("All 17 files on the server are the release in")) << pinned.messages.toStdString();
+    const QByteArray ini = readFile(made);
+    for (const auto& item : vyk::downloadList())
+        EXPECT_TRUE(ini.contains(item.name.toUtf8() + "=" +
+                                 QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex()))
+            << item.name.toStdString();
+
+    QFile::remove(release.filePath("netkit.dll"));
+    const int fetchedBefore = static_cast<int>(server->commands().filter("RETR").size());
+    const Published incomplete = publish(arguments);
+    EXPECT_EQ(incomplete.exitCode, 2) << incomplete.messages.toStdString();
+    EXPECT_TRUE(incomplete.messages.contains("  netkit.dll: not in the release folder")) << incomplete.messages.toStdString();
+    EXPECT_EQ(server->commands().filter("RETR").size(), fetchedBefore) << "nothing is fetched";
+    EXPECT_EQ(readFile(made), ini) << "nothing is written";
+}
+
 // A distributor's staging server in the environment changes what is fetched,
 // never what the users' download says.
 TEST_F(InstallationRun, TheDistributorsEnvironmentDoesNotLeakIntoTheUsersSettings)
