@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -50,9 +51,11 @@ using vyk::test::writeFile;
 class InstallationRun : public ::testing::Test {
 protected:
 #ifdef _WIN32
-    // vyk.exe starts in the target folder, the editor's setup in ours.
-    QString vykMark() const { return target + sep + "vyk.exe.started"; }
-    QString editorMark() const { return session.path("work/webedit-1.0-win32-installer-de.exe.started"); }
+    // vyk.exe starts in the target folder, the editor's setup from its
+    // private copy, whose folder goes when it ends: both leave their marks
+    // in a folder of the test's.
+    QString vykMark() const { return session.path("marks/vyk.exe.started"); }
+    QString editorMark() const { return session.path("marks/webedit-1.0-win32-installer-de.exe.started"); }
     QString shortcut() const { return QString::fromStdString(vyk::platform::shellFolder(0)) + "\\vyk.lnk"; }
 #else
     QString vykMark() const { return target + "/vyk-started.txt"; }
@@ -60,11 +63,19 @@ protected:
     QString shortcut() const { return session.path("Desktop/vyk.desktop"); }
 #endif
 
-    void SetUp() override { qputenv("LANGUAGE", "en"); }
+    void SetUp() override
+    {
+        qputenv("LANGUAGE", "en");
+#ifdef _WIN32
+        QDir().mkpath(session.path("marks"));
+        qputenv("VYK_MARK_FOLDER", QDir::toNativeSeparators(session.path("marks")).toUtf8());
+#endif
+    }
     void TearDown() override
     {
         qunsetenv("LANGUAGE");
         qunsetenv("VYKINST_CONFIG");
+        qunsetenv("VYK_MARK_FOLDER");
     }
 
     // Starts the server with the product and writes the settings; `digests`
@@ -168,7 +179,14 @@ TEST_F(InstallationRun, FreshInstallFetchesEverythingAndStartsTheVerifiedProgram
     EXPECT_EQ(shown("question")[0], target + sep + "webedit-1.0-win32-installer-de.exe");
     ASSERT_TRUE(waitForFile(vykMark())) << shown("plain").join(" | ").toStdString();
     EXPECT_EQ(markedFolder(vykMark()), target.toUtf8()) << "started in the target folder";
-    EXPECT_TRUE(waitForFile(editorMark()));
+    ASSERT_TRUE(waitForFile(editorMark()));
+#ifdef _WIN32
+    // The setup, which may ask for elevation, runs from a private copy in a folder of its own.
+    const QString privateCopies = QDir::toNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/vykInst/setup-");
+    EXPECT_TRUE(QString::fromUtf8(markedFolder(editorMark())).startsWith(privateCopies, Qt::CaseInsensitive))
+        << markedFolder(editorMark()).toStdString();
+#endif
     EXPECT_TRUE(shown("plain").isEmpty());
     EXPECT_FALSE(form->isVisible()) << "the window closes after a successful run";
     EXPECT_FALSE(form->ActivityIndicator1->animating());
