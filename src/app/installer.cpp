@@ -6,6 +6,7 @@
 #include "shell/folderbrowse.h"
 #include "ui/Askunit.h"
 #include "ui/activity_indicator.h"
+#include "ui/announcer.h"
 #include "ui/bar_list.h"
 #include "ui/base_widgets.h"
 #include "ui/icons.h"
@@ -201,7 +202,8 @@ TinstallForm::TinstallForm(QWidget* parent)
     progressBar->setGeometry(150, 64, 330, 10);
     progressBar->setTextVisible(false);
     progressBar->hide();
-    progress_ = new ProgressLine(progressLbl, progressBar, this);
+    // A screen reader hears what the line says without the focus going there.
+    progress_ = new ProgressLine(progressLbl, progressBar, this, new Announcer(this));
 
     // ---- the activity list
     lbox = new ActivityList(this);
@@ -460,6 +462,8 @@ void TinstallForm::transfersBegin(TransferWorker& worker, QObject* context)
     connect(&worker, &TransferWorker::fileStarted, context,
             [this](int number, int count, const QString& name) { progress_->fileStarted(number, count, name); });
     connect(&worker, &TransferWorker::fileEnded, context, [this](int number) { progress_->fileEnded(number); });
+    connect(&worker, &TransferWorker::fileFailed, context,
+            [this](const QString& name, const QString&) { progress_->fileFailed(name); });
     connect(&worker, &TransferWorker::bytesReceived, context,
             [this](qint64 done, qint64 total) { progress_->fileBytes(done, total); });
     connect(&worker, &TransferWorker::fileUpToDate, context,

@@ -177,6 +177,35 @@ QString stalledText(int language, int seconds)
     return text.arg(std::max(seconds, 0));
 }
 
+QString fileStartedAnnouncement(int language, int number, int count, const QString& name)
+{
+    const QString text = language == 0   ? QStringLiteral("Datei %1 von %2: %3")
+                         : language == 1 ? QStringLiteral("Fichier %1 sur %2 : %3")
+                                         : QStringLiteral("File %1 of %2: %3");
+    return text.arg(number).arg(count).arg(name);
+}
+
+QString fileFailedAnnouncement(int language, const QString& name)
+{
+    const QString text = language == 0   ? QStringLiteral("%1 ist fehlgeschlagen")
+                         : language == 1 ? QStringLiteral("Échec de %1")
+                                         : QStringLiteral("%1 failed");
+    return text.arg(name);
+}
+
+QString transfersEndedAnnouncement(int language, int count, int failed)
+{
+    if (failed == 0)
+        return (language == 0   ? QStringLiteral("Alle %1 Dateien sind an ihrem Platz")
+                : language == 1 ? QStringLiteral("Les %1 fichiers sont en place")
+                                : QStringLiteral("All %1 files are in place"))
+            .arg(count);
+    const QString text = language == 0   ? QStringLiteral("Übertragung beendet: %1 von %2 Dateien fehlgeschlagen")
+                         : language == 1 ? QStringLiteral("Transfert terminé : %1 fichiers sur %2 en échec")
+                                         : QStringLiteral("Transfers ended: %1 of %2 files failed");
+    return text.arg(failed).arg(count);
+}
+
 QString serverBusyText(int language, int seconds)
 {
     const QString text = language == 0   ? QStringLiteral("Der Server ist ausgelastet: neuer Versuch in %1 s")

@@ -52,6 +52,12 @@ QString stalledText(int language, int seconds);
 // The line while the run waits for a server that is full for now:
 // "The server is busy: trying again in 12 s".
 QString serverBusyText(int language, int seconds);
+// What a screen reader is told of the run, without moving the focus: a file
+// begins ("File 3 of 17: tlscore.dll"), a file failed, and the transfers'
+// end: every file in place, or how many of them failed.
+QString fileStartedAnnouncement(int language, int number, int count, const QString& name);
+QString fileFailedAnnouncement(int language, const QString& name);
+QString transfersEndedAnnouncement(int language, int count, int failed);
 // Why a run does not start in a folder whose programs the system could not
 // start (%1 its path, %2 the longest path that can be started).
 QString folderTooLongText(int language, const QString& folder, int limit);

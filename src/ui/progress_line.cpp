@@ -1,5 +1,6 @@
 #include "ui/progress_line.h"
 
+#include "ui/announcer.h"
 #include "ui/language.h"
 
 #include <QFontMetrics>
@@ -20,8 +21,8 @@ int permille(qint64 done, qint64 total)
 
 } // namespace
 
-ProgressLine::ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent)
-    : QObject(parent), label_(label), bar_(bar)
+ProgressLine::ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent, Announcer* announcer)
+    : QObject(parent), label_(label), bar_(bar), announcer_(announcer)
 {
     stallCheck_.setInterval(250);
     connect(&stallCheck_, &QTimer::timeout, this, &ProgressLine::checkStall);
@@ -66,6 +67,9 @@ void ProgressLine::start()
     underWay_.clear();
     waiting_.clear();
     number_ = 0;
+    count_ = 0;
+    settled_.clear();
+    failed_ = 0;
     busy_ = false;
     clock_.start();
     sinceData_.start();
@@ -79,6 +83,10 @@ void ProgressLine::stop()
     stallCheck_.stop();
     label_->hide();
     bar_->hide();
+    // Every file settled, or some failed: a cancel or a lost connection that
+    // failed nothing is told by what follows.
+    if (announcer_ && count_ > 0 && (failed_ > 0 || settled_.size() >= count_))
+        announcer_->announce(transfersEndedAnnouncement(uiLanguage, count_, failed_), Announcer::Kind::important);
 }
 
 QString ProgressLine::file(const QString& names) const
@@ -111,6 +119,8 @@ void ProgressLine::fileStarted(int number, int count, const QString& name)
 {
     dataCame();  // its first bytes may take a moment: counted from here
     count_ = count;
+    if (announcer_)
+        announcer_->announce(fileStartedAnnouncement(uiLanguage, number, count, name), Announcer::Kind::progress);
     upToDate_ = false;
     underWay_.insert(number, name);
     filesChanged();
@@ -124,8 +134,16 @@ void ProgressLine::fileStarted(int number, int count, const QString& name)
     bar_->setRange(0, 0);
 }
 
+void ProgressLine::fileFailed(const QString& name)
+{
+    ++failed_;
+    if (announcer_)
+        announcer_->announce(fileFailedAnnouncement(uiLanguage, name), Announcer::Kind::important);
+}
+
 void ProgressLine::fileEnded(int number)
 {
+    settled_.insert(number);
     if (underWay_.value(number) == waitingFor_)
         waiting_.clear();
     underWay_.remove(number);
@@ -143,6 +161,7 @@ void ProgressLine::filesChanged()
 void ProgressLine::fileUpToDate(int number, int count, const QString& name)
 {
     count_ = count;
+    settled_.insert(number);
     if (underWay_.isEmpty()) {
         number_ = number;
         name_ = name;

@@ -3,10 +3,13 @@
 // window owns and places: the files under way, the bytes of the whole run and
 // the time left, in the language in force; where some file's size is not
 // known, the file's own bytes instead; a file up to date, and a file that the
-// run waits for because another program holds it.
+// run waits for because another program holds it. With an announcer, a screen
+// reader hears of a file that begins (now and then), one that failed, and the
+// transfers' end.
 #include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -18,14 +21,17 @@ class QProgressBar;
 
 namespace vyk {
 
+class Announcer;
+
 class ProgressLine : public QObject {
     Q_OBJECT
 public:
-    ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent = nullptr);
+    ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent = nullptr, Announcer* announcer = nullptr);
 
     // A run begins: both show, empty and busy, and the clock starts.
     void start();
-    // The run is over: both hide.
+    // The transfers are over: both hide, and the announcer says how they ended
+    // (every file in place, or how many failed; nothing after a cancel).
     void stop();
     // How long no byte may come while files are under way before the line
     // says that it waits for the server (default 5 s).
@@ -34,6 +40,7 @@ public:
 public slots:
     void fileStarted(int number, int count, const QString& name);
     void fileEnded(int number);
+    void fileFailed(const QString& name);
     void fileUpToDate(int number, int count, const QString& name);
     // The bytes of the files under way; shown only while the whole run's are not known.
     void fileBytes(qint64 done, qint64 total);
@@ -63,6 +70,9 @@ private:
 
     QLabel* label_;
     QProgressBar* bar_;
+    Announcer* announcer_;
+    QSet<int> settled_;  // the files ended or up to date
+    int failed_ = 0;
     QMap<int, QString> underWay_;
     QString waitingFor_;  // the file another program holds, while it is waited for
     QString waiting_;     // what is said of it

@@ -6,8 +6,9 @@ command) with a real FTP server on 127.0.0.1, inside a D-Bus session with the
 accessibility bus (dbus-run-session), and reads the accessibility tree as
 Orca would: the window is a frame; the sessions question says its message as
 the dialog's description; the progress line is the progress bar's
-description while files arrive. Prints what it checked; exits 1 on the
-first check that fails.
+description while files arrive; a file that begins and one that failed are
+announced as the window's notification, without the focus moving. Prints
+what it checked; exits 1 on the first check that fails.
 
 Usage: atspi_check.py VYKINST FTPD MAKE_PRODUCT
 """
@@ -137,6 +138,20 @@ def main():
         frame = wait_for("the installer window as a frame", lambda: first(app, pyatspi.ROLE_FRAME))
         print("ok: the window is a frame: %r" % frame.name)
 
+        # What a screen reader speaks without the focus moving: the window's
+        # notification, each time it appears (Orca says it and keeps it).
+        # Listened for from here on: the program hears of listeners a moment later.
+        announced = []
+
+        def on_showing(event):
+            try:
+                if event.detail1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                    announced.append(event.source.name)
+            except Exception:
+                pass
+
+        pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+
         folder = wait_for("the folder field", lambda: first(frame, pyatspi.ROLE_TEXT, "Target folder"))
         folder.queryEditableText().setTextContents(target)
         start = wait_for("the Installation button", lambda: first(frame, pyatspi.ROLE_PUSH_BUTTON, "Installation"))
@@ -162,6 +177,7 @@ def main():
 
         pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
 
+
         # No: the report is declared wrong, and the files arrive.
         press(wait_for("the No button", lambda: first(dialog, pyatspi.ROLE_PUSH_BUTTON, "No")))
         activity = wait_for("the activity list", lambda: first(frame, pyatspi.ROLE_LIST, "Activity"))
@@ -178,6 +194,11 @@ def main():
         waiting = wait_for("the stalled run's words", lambda: "wait" in bar.description.lower() and bar.description,
                            seconds=30)
         print("ok: a stall is said: %r" % waiting)
+        pump()
+        for expected in ("File 1 of 17: vyk.exe", "calls.txt failed"):
+            if expected not in announced:
+                fail("not announced: %r (announced: %s)" % (expected, announced))
+        print("ok: the run is announced without the focus: %s" % announced)
 
         # The session ends (SIGTERM): the run is cancelled as the close box
         # would, and nothing is left behind: no half-fetched file, no lock.

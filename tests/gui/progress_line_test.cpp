@@ -1,12 +1,15 @@
 // The run's progress line, driven as the worker's signals drive it.
+#include "ui/announcer.h"
 #include "ui/language.h"
 #include "ui/progress_line.h"
 
 #include <QFontMetrics>
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QProgressBar>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -177,3 +180,99 @@ TEST(ProgressLine, NamesTheNextFileAtOnceWhileItsFirstBytesAreLongInComing)
     EXPECT_TRUE(line.label.text().startsWith(vyk::runProgressText(2, 3, 17, "tlsproto.dll", 1000000, 3000000, -1)))
         << line.label.text().toStdString();
 }
+
+namespace {
+
+// What a screen reader is told: each notification that the announcer shows,
+// with its role and text (Qt tells the platform's accessibility of each show;
+// offscreen has none).
+QStringList heard;
+
+struct Listening : QObject {
+    QObject* announcer = nullptr;
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && object->parent() == announcer) {
+            QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(object);
+            heard << (notice && notice->role() == QAccessible::Notification ? notice->text(QAccessible::Name)
+                                                                            : QStringLiteral("(not a notification)"));
+        }
+        return false;
+    }
+};
+
+struct AnnouncedLine {
+    QWidget window;
+    QLabel* label = new QLabel(&window);
+    QProgressBar* bar = new QProgressBar(&window);
+    vyk::Announcer* announcer = new vyk::Announcer(&window);
+    vyk::ProgressLine progress{label, bar, nullptr, announcer};
+    Listening listening;
+    explicit AnnouncedLine(int language)
+    {
+        vyk::uiLanguage = static_cast<std::uint8_t>(language);
+        window.show();
+        heard.clear();
+        listening.announcer = announcer;
+        qApp->installEventFilter(&listening);
+        progress.start();
+    }
+    ~AnnouncedLine() { vyk::uiLanguage = 0; }
+};
+
+} // namespace
+
+// A screen reader hears of a file that begins now and then, not of every
+// one; of every failure and of the transfers' end at once; and the focus
+// stays where it is.
+TEST(ProgressLine, AScreenReaderHearsAFileNowAndThenEveryFailureAndTheEnd)
+{
+    AnnouncedLine line(2);
+    EXPECT_EQ(line.announcer->focusPolicy(), Qt::NoFocus);
+    line.announcer->setProgressGap(std::chrono::milliseconds(400));
+
+    line.progress.fileStarted(1, 17, "vyk.exe");
+    line.progress.fileStarted(2, 17, "tlscore.dll");
+    line.progress.fileFailed("tlscore.dll");
+    line.progress.fileStarted(3, 17, "tlsproto.dll");
+    QTest::qWait(500);
+    line.progress.fileStarted(4, 17, "vykreg.exe");
+    for (int number = 1; number <= 17; ++number)
+        line.progress.fileEnded(number);
+    line.progress.stop();
+    EXPECT_EQ(heard, QStringList({"File 1 of 17: vyk.exe", "tlscore.dll failed", "File 4 of 17: vykreg.exe",
+                                  "Transfers ended: 1 of 17 files failed"}));
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "the announcer takes no focus";
+    // Each announcement keeps its own words for a reader that comes to it later.
+    QStringList kept;
+    for (const QWidget* notice : line.announcer->findChildren<QWidget*>())
+        kept << notice->accessibleName();
+    EXPECT_EQ(kept, heard);
+}
+
+struct EndRow {
+    const char* name;
+    int language;
+    int settled;  // of 17, the rest cancelled
+    QStringList heard;
+};
+
+class TransfersEnd : public testing::TestWithParam<EndRow> {};
+
+TEST_P(TransfersEnd, IsSaidInTheWindowsLanguageAndNotAfterACancel)
+{
+    AnnouncedLine line(GetParam().language);
+    for (int number = 1; number <= GetParam().settled; ++number)
+        line.progress.fileUpToDate(number, 17, "vyk.exe");
+    heard.clear();
+    line.progress.stop();
+    EXPECT_EQ(heard, GetParam().heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgressLine, TransfersEnd,
+    testing::Values(EndRow{"German", 0, 17, {"Alle 17 Dateien sind an ihrem Platz"}},
+                    EndRow{"French", 1, 17, {"Les 17 fichiers sont en place"}},
+                    EndRow{"English", 2, 17, {"All 17 files are in place"}},
+                    EndRow{"CancelledMidway", 2, 9, {}}),
+    [](const testing::TestParamInfo<EndRow>& row) { return std::string(row.param.name); });
