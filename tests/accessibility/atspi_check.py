@@ -89,6 +89,21 @@ def first(node, role, name=None, showing=True):
     return None
 
 
+def names_of(state_change, role):
+    """The names of the objects of `role` that take on `state_change`, from now on, as they come."""
+    names = []
+
+    def heard(event):
+        try:
+            if event.detail1 and event.source.getRole() == role:
+                names.append(event.source.name)
+        except Exception:
+            pass
+
+    pyatspi.Registry.registerEventListener(heard, state_change)
+    return names
+
+
 def press(button):
     action = button.queryAction()
     names = [action.getName(i) for i in range(action.nActions)]
@@ -141,16 +156,7 @@ def main():
         # What a screen reader speaks without the focus moving: the window's
         # notification, each time it appears (Orca says it and keeps it).
         # Listened for from here on: the program hears of listeners a moment later.
-        announced = []
-
-        def on_showing(event):
-            try:
-                if event.detail1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
-                    announced.append(event.source.name)
-            except Exception:
-                pass
-
-        pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+        announced = names_of("object:state-changed:showing", pyatspi.ROLE_NOTIFICATION)
 
         folder = wait_for("the folder field", lambda: first(frame, pyatspi.ROLE_TEXT, "Target folder"))
         folder.queryEditableText().setTextContents(target)
@@ -166,17 +172,7 @@ def main():
 
         # Each failed file's line is selected by the program, not by the user:
         # nothing in the list may say it has the focus.
-        focused = []
-
-        def on_focus(event):
-            try:
-                if event.detail1 and event.source.getRole() == pyatspi.ROLE_LIST_ITEM:
-                    focused.append(event.source.name)
-            except Exception:
-                pass
-
-        pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
-
+        focused = names_of("object:state-changed:focused", pyatspi.ROLE_LIST_ITEM)
 
         # No: the report is declared wrong, and the files arrive.
         press(wait_for("the No button", lambda: first(dialog, pyatspi.ROLE_PUSH_BUTTON, "No")))
