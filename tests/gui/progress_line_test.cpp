@@ -3,6 +3,8 @@
 #include "ui/language.h"
 #include "ui/progress_line.h"
 
+#include "row_name.h"
+
 #include <QFontMetrics>
 #include <QAccessible>
 #include <QApplication>
@@ -275,4 +277,4 @@ INSTANTIATE_TEST_SUITE_P(
                     EndRow{"French", 1, 17, {"Les 17 fichiers sont en place"}},
                     EndRow{"English", 2, 17, {"All 17 files are in place"}},
                     EndRow{"CancelledMidway", 2, 9, {}}),
-    [](const testing::TestParamInfo<EndRow>& row) { return std::string(row.param.name); });
+    vyk::test::RowName{});
