@@ -25,7 +25,9 @@ def main():
         definitions = os.path.join(work, "exports.def")
         with open(definitions, "w") as out:
             out.write("LIBRARY %s\nEXPORTS\n%s\n" % (dll, "\n".join(functions)))
-        subprocess.run([dlltool, "-d", definitions, "-y", output, "-D", dll], check=True)
+        # dlltool leaves empty temporary files behind: in this folder, which goes.
+        env = dict(os.environ, TMPDIR=work, TMP=work, TEMP=work)
+        subprocess.run([dlltool, "-d", definitions, "-y", output, "-D", dll], check=True, env=env)
 
 
 if __name__ == "__main__":
