@@ -101,6 +101,22 @@ QString files(qsizetype count)
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
 
+// "2 of the 17 files on the server are": `some` of the download list's files
+// `where`, and the verb that goes with them.
+QString someOfTheFiles(qsizetype some, const QString& where)
+{
+    return QStringLiteral("%1 of the %2 %3 %4")
+        .arg(some)
+        .arg(files(vyk::downloadList().size()), where, some == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+}
+
+// A list under its heading, a line each.
+void sayEach(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        say(QStringLiteral("  ") + line);
+}
+
 // Written whole or not at all, for its owner's eyes only from the first
 // byte on (on Windows through its access list: the read-only attribute that
 // Qt's permissions set there keeps nobody out).
@@ -248,19 +264,16 @@ int main(int argc, char** argv)
         }
         // The release as the distributor has it, whole before anything is fetched.
         std::optional<vyk::ServedFiles> released;
+        const QString shownRelease = QDir::toNativeSeparators(release);
         if (!release.isEmpty()) {
-            const QString shownRelease = QDir::toNativeSeparators(release);
             if (!QFileInfo(release).isDir())
                 return refuse(QStringLiteral("the release folder \"%1\" is not there").arg(shownRelease));
             released = vyk::releaseFiles(release);
             if (!released->problems.isEmpty()) {
-                say(QStringLiteral("vykPublish: %1 of the %2 in the release folder %3 not whole; nothing was "
-                                   "fetched or written:")
-                        .arg(released->problems.size())
-                        .arg(files(vyk::downloadList().size()),
-                             released->problems.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
-                for (const QString& problem : released->problems)
-                    say(QStringLiteral("  ") + problem);
+                say(QStringLiteral("vykPublish: ") +
+                    someOfTheFiles(released->problems.size(), QStringLiteral("in the release folder")) +
+                    QStringLiteral(" not whole; nothing was fetched or written:"));
+                sayEach(released->problems);
                 return kCannotRun;
             }
         }
@@ -285,13 +298,9 @@ int main(int argc, char** argv)
             // Everything that is not as the settings say, in one list.
             const QStringList differing = served.problems + vyk::differingFiles(settings.sha256, served.digests);
             if (!differing.isEmpty()) {
-                say(QStringLiteral("%1 of the %2 on the server %3 not as %4 says:")
-                        .arg(differing.size())
-                        .arg(files(vyk::downloadList().size()), differing.size() == 1 ? QStringLiteral("is")
-                                                                                       : QStringLiteral("are"),
-                             shownConfig));
-                for (const QString& line : differing)
-                    say(QStringLiteral("  ") + line);
+                say(someOfTheFiles(differing.size(), QStringLiteral("on the server")) +
+                    QStringLiteral(" not as %1 says:").arg(shownConfig));
+                sayEach(differing);
                 say(QStringLiteral("Nothing was written. After a release, vykPublish --update pins the digests "
                                    "again."));
                 return kServerNotAsItShouldBe;
@@ -304,22 +313,17 @@ int main(int argc, char** argv)
             say(QStringLiteral("%1 of the %2 cannot be fetched whole from the server; nothing was written:")
                     .arg(served.problems.size())
                     .arg(files(vyk::downloadList().size())));
-            for (const QString& problem : served.problems)
-                say(QStringLiteral("  ") + problem);
+            sayEach(served.problems);
             return kServerNotAsItShouldBe;
         }
         if (released) {
             // What is pinned is what the distributor has: the server must serve exactly that.
-            const QString shownRelease = QDir::toNativeSeparators(release);
             const QStringList differing =
                 vyk::differingFiles(released->digests, served.digests, QStringLiteral("the release"));
             if (!differing.isEmpty()) {
-                say(QStringLiteral("%1 of the %2 on the server %3 not the release in %4; nothing was written:")
-                        .arg(differing.size())
-                        .arg(files(vyk::downloadList().size()),
-                             differing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"), shownRelease));
-                for (const QString& line : differing)
-                    say(QStringLiteral("  ") + line);
+                say(someOfTheFiles(differing.size(), QStringLiteral("on the server")) +
+                    QStringLiteral(" not the release in %1; nothing was written:").arg(shownRelease));
+                sayEach(differing);
                 return kServerNotAsItShouldBe;
             }
             say(QStringLiteral("All %1 on the server are the release in %2.")
@@ -331,8 +335,7 @@ int main(int argc, char** argv)
                                   : QStringLiteral("%1 changed:").arg(changed.size() == 1
                                                                           ? QStringLiteral("1 digest")
                                                                           : QStringLiteral("%1 digests").arg(changed.size())));
-            for (const QString& line : changed)
-                say(QStringLiteral("  ") + line);
+            sayEach(changed);
         }
         const QByteArray text = vyk::settingsFileText(*fileSettings, served.digests, QFileInfo(output).absolutePath());
         if (const std::optional<QString> error = writeSettings(output, text))

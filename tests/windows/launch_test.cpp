@@ -70,9 +70,7 @@ TEST(ShellExecute, StartsAProgramInItsFolderWithItsArguments)
     const LaunchResult result = launchDetached(nullptr, vyk::test::utf8(helperProgram()), "one \"two words\"", work);
     ASSERT_TRUE(result.ok) << result.error;
     const auto out = vyk::test::fromUtf8(work) / "launched.txt";
-    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(std::filesystem::exists(out));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(out); }));
     std::string text = vyk::test::readAll(out);
     std::erase(text, '\r');  // the helper writes text mode
     EXPECT_NE(text.find("Arbeits Ordner \u00e9\n[one]\n[two words]\n"), std::string::npos) << text;
@@ -114,8 +112,7 @@ TEST(LaunchFile, WhileHeldNobodyReplacesWritesOrDeletesItAndItStillStarts)
     const LaunchResult result = held.launch(nullptr, "held", dir.str());
     ASSERT_TRUE(result.ok) << result.error;
     const auto out = dir.path / "launched.txt";
-    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waitFor([&] { return std::filesystem::exists(out); });
     EXPECT_NE(vyk::test::readAll(out).find("[held]"), std::string::npos);
 }
 

@@ -17,17 +17,19 @@ namespace {
 constexpr wchar_t kCopiesFolder[] = L"vykInst";
 constexpr wchar_t kCopyPrefix[] = L"setup-";
 
-// The user's local application data folder, empty when the system does not
-// know it (with its message).
-std::wstring localAppData(std::string& error)
+// The folder of the private copies, below the user's local application
+// data; empty when the system does not know that (with its message).
+std::wstring copiesFolder(std::string& error)
 {
     PWSTR path = nullptr;
     const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path);
     std::wstring folder = SUCCEEDED(result) && path ? path : L"";
     CoTaskMemFree(path);
-    if (folder.empty())
+    if (folder.empty()) {
         error = "the local application data folder is not known: " + win::systemMessage(static_cast<DWORD>(result));
-    return folder;
+        return folder;
+    }
+    return folder + L"\\" + kCopiesFolder;
 }
 
 // Removes a private copy's folder with everything in it, as far as nothing
@@ -151,10 +153,9 @@ bool LaunchFile::usePrivateCopy(std::string& error)
         error = win::systemMessage(ERROR_INVALID_HANDLE);
         return false;
     }
-    const std::wstring appData = localAppData(error);
-    if (appData.empty())
+    const std::wstring base = copiesFolder(error);
+    if (base.empty())
         return false;
-    const std::wstring base = appData + L"\\" + kCopiesFolder;
     if (!CreateDirectoryW(base.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         error = "cannot make " + win::narrow(base) + ": " + win::systemMessage(GetLastError());
         return false;
@@ -208,10 +209,10 @@ bool LaunchFile::usePrivateCopy(std::string& error)
 void removeEndedPrivateCopies()
 {
     std::string unknown;
-    const std::wstring appData = localAppData(unknown);
-    if (appData.empty())
+    const std::wstring copies = copiesFolder(unknown);
+    if (copies.empty())
         return;
-    const std::wstring base = appData + L"\\" + kCopiesFolder + L"\\";
+    const std::wstring base = copies + L"\\";
     WIN32_FIND_DATAW entry;
     const HANDLE find = FindFirstFileW((base + kCopyPrefix + L"*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE)
