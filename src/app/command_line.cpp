@@ -3,6 +3,7 @@
 #include "app/installation_run.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "ui/language.h"
 #include "version.h"
 
 #include <QDir>
@@ -228,7 +229,7 @@ public:
         if (shortcut.saved)
             io_.out(line);
         else
-            io_.err(QStringLiteral("vykInst: ") + line);
+            io_.err(QStringLiteral("vykInst: %1 (--no-shortcut leaves the shortcut out)").arg(line));
         return true;  // the files are in place all the same: status 4 says it
     }
 
@@ -258,6 +259,8 @@ public:
             break;
         case InstallationResult::Interrupted:
             io_.err(QStringLiteral("vykInst: Installation interrupted: ") + result.reason);
+            if (result.failure == ConnectFailure::credentials)
+                io_.err(QStringLiteral("vykInst: ") + credentialsRefusedAdvice(2));
             break;
         case InstallationResult::Cancelled:
             io_.err(QStringLiteral("vykInst: cancelled; every file is as it was or complete"));
@@ -265,6 +268,18 @@ public:
         default:
             io_.err(QStringLiteral("vykInst: ") + result.reason);
             break;
+        }
+        // What was asked for and not done is said, not left to the status alone.
+        if (result.kind != InstallationResult::Installed) {
+            const QString why = result.kind == InstallationResult::Cancelled ? QStringLiteral("the installation was cancelled")
+                                : result.kind == InstallationResult::FileFailed ||
+                                        result.kind == InstallationResult::Interrupted
+                                    ? QStringLiteral("the installation was interrupted")
+                                    : QStringLiteral("nothing was installed");
+            if (options_.editor)
+                io_.err(QStringLiteral("vykInst: %1 not started: %2").arg(kEditorSetup, why));
+            if (options_.start)
+                io_.err(QStringLiteral("vykInst: %1 not started: %2").arg(kMainProgram, why));
         }
         if (ended)
             ended();

@@ -31,6 +31,7 @@ int exitStatus(const InstallationResult& result)
     case InstallationResult::Interrupted:
         switch (result.failure) {
         case ConnectFailure::login:
+        case ConnectFailure::credentials:
             return kLoginRefused;
         case ConnectFailure::busy:
         case ConnectFailure::unreachable:
@@ -325,6 +326,7 @@ QString InstallationRun::endText() const
     case InstallationResult::Interrupted:
         switch (result.failure) {
         case ConnectFailure::login:
+        case ConnectFailure::credentials:
             return QStringLiteral("interrupted, the login was refused: ") + result.reason;
         case ConnectFailure::busy:
             return (request_.busyWait ? QStringLiteral("interrupted, the server was still busy after %1 s: ")

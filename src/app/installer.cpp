@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
 #include <QKeyEvent>
@@ -31,6 +32,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -231,6 +233,9 @@ TinstallForm::TinstallForm(QWidget* parent)
     connect(startBtn, &QPushButton::clicked, this, [this] { guarded(this, [this] { startBtnClick(); }); });
     connect(createIconsBtn, &QPushButton::clicked, this, [this] { guarded(this, [this] { createIconsBtnClick(); }); });
     connect(Label0, &CaptionLabel::doubleClicked, this, [this] { Label0DblClick(); });
+    // The log named after a run opens in the system's viewer for it.
+    connect(progressLbl, &QLabel::linkActivated, this,
+            [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
     connect(Label1, &CaptionLabel::doubleClicked, this, [this] { Label0DblClick(); });
     // Selections from code are made with the list's signals blocked, so these
     // come from the user's mouse or keys only.
@@ -280,6 +285,7 @@ void TinstallForm::layoutControls()
     dirEd->setGeometry(26, 118, std::max(0, w - 126 - 26), 23);
     suchpathBtn->setGeometry(w - 79 - 43, 109, 43, 38);
     placeInfoLabel();
+    placeLogPath();
 }
 
 void TinstallForm::placeInfoLabel()
@@ -450,6 +456,11 @@ bool TinstallForm::goOnDespiteSessions(const QString& path, const SessionsFile& 
 void TinstallForm::transfersBegin(TransferWorker& worker, QObject* context)
 {
     startBtn->setEnabled(false);
+    // The last run's log goes from the line; the progress takes its place.
+    shownLog_.clear();
+    progressLbl->setTextFormat(Qt::PlainText);
+    progressLbl->setAccessibleDescription(QString());
+    progressLbl->setGeometry(150, 46, 330, 16);
     ActivityIndicator1->startAnimation();
     connect(&worker, &TransferWorker::logLine, context, [this](const QString& line, bool select) {
         if (select) {
@@ -495,10 +506,14 @@ bool TinstallForm::shortcutMade(const DesktopShortcut& shortcut)
 {
     if (!shortcut.error.isEmpty())
         return false;  // the run's error box says it
-    // Said once in the activity list: the user looks for the icon.
+    // Said in the activity list, where the user looks for what happened, and
+    // in a message of its own: the editor's question and the product's start
+    // follow, and the window closes after them.
     if (!shortcut.saved) {
+        const QString text = shortcutFailedText(uiLanguage, QDir::toNativeSeparators(shortcut.link), shortcut.reason);
         ListWidgetLines lines(lbox);
-        addLogLine(lines, shortcutFailedText(uiLanguage, QDir::toNativeSeparators(shortcut.link)), 0);
+        addLogLine(lines, text, 0);
+        showPlainMessage(this, text.mid(2));  // without the activity list's mark
     }
     return true;
 }
@@ -575,6 +590,12 @@ void TinstallForm::installationEnded(const InstallationResult& result)
         showLogPath();
         break;
     case InstallationResult::Interrupted:
+        // The server's own reply first, then what the user can do about it.
+        showErrorBox(this, result.failure == ConnectFailure::credentials
+                               ? result.reason + QStringLiteral("\n\n") + credentialsRefusedAdvice(uiLanguage)
+                               : result.reason);
+        showLogPath();
+        break;
     case InstallationResult::FolderUnusable:
     case InstallationResult::SettingsUnusable:
         showErrorBox(this, result.reason);
@@ -600,12 +621,45 @@ void TinstallForm::showLogPath()
 {
     if (!run_ || !run_->logged())
         return;
-    const QString path = QDir::toNativeSeparators(run_->logPath());
-    progressLbl->setText(logDetailsText(uiLanguage, path));
-    progressLbl->setToolTip(path);
-    // To be copied into a message to support.
-    progressLbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    shownLog_ = run_->logPath();
+    progressLbl->setToolTip(QDir::toNativeSeparators(shownLog_));
+    // To be copied into a message to support, or opened.
+    progressLbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                                         Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    progressLbl->setTextFormat(Qt::RichText);
+    placeLogPath();
     progressLbl->show();
+}
+
+void TinstallForm::placeLogPath()
+{
+    if (shownLog_.isEmpty())
+        return;
+    // The line takes the panel's width from where it starts, and the path
+    // is cut in its middle only where even that is too narrow: the file's
+    // name at its end is what support asks for.
+    const int left = progressLbl->x();
+    progressLbl->setGeometry(left, progressLbl->y(), std::max(0, Panel2->width() - left - 8), progressLbl->height());
+    const QString path = QDir::toNativeSeparators(shownLog_);
+    const QString line = logDetailsText(uiLanguage, QStringLiteral("%1"));
+    const qsizetype at = line.indexOf(QStringLiteral("%1"));
+    const QString before = line.left(at);
+    const QString after = line.mid(at + 2);
+    const QFontMetrics metrics(progressLbl->font());
+    const int room = progressLbl->contentsRect().width() - metrics.horizontalAdvance(before + after) - 4;
+    const qsizetype nameAt = path.lastIndexOf(QDir::separator()) + 1;
+    const QString name = path.mid(nameAt);
+    const int folderRoom = room - metrics.horizontalAdvance(name);
+    const QString shown = metrics.horizontalAdvance(path) <= room ? path
+                          : folderRoom > metrics.horizontalAdvance(QStringLiteral("/\u2026/"))
+                              ? metrics.elidedText(path.left(nameAt), Qt::ElideMiddle, folderRoom) + name
+                              : metrics.elidedText(path, Qt::ElideLeft, std::max(0, room));
+    progressLbl->setText(before.toHtmlEscaped() + QStringLiteral("<a href=\"%1\">%2</a>")
+                                                     .arg(QUrl::fromLocalFile(shownLog_).toString(QUrl::FullyEncoded)
+                                                              .toHtmlEscaped(),
+                                                          shown.toHtmlEscaped()) +
+                         after.toHtmlEscaped());
+    progressLbl->setAccessibleDescription(logDetailsText(uiLanguage, path));
 }
 
 void TinstallForm::keyPressEvent(QKeyEvent* event)

@@ -103,8 +103,10 @@ protected:
 private:
     void layoutControls();
     void placeInfoLabel();
-    // After a run that did not succeed: the progress line names its log.
+    // After a run that did not succeed: the progress line names its log, as
+    // a link that opens it, cut in the middle where the whole path does not fit.
     void showLogPath();
+    void placeLogPath();
 
     // What the installation run leaves to the window.
     bool goOnDespiteSessions(const QString& path, const SessionsFile& sessions) override;
@@ -117,6 +119,8 @@ private:
     void installationEnded(const InstallationResult& result) override;
 
     bool activated_ = false;
+    // The log that the progress line names after a run, if any.
+    QString shownLog_;
     // Drives progressLbl and progressBar during a run.
     class ProgressLine* progress_ = nullptr;
     // The run under way or the last one, with its log.

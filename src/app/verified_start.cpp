@@ -56,12 +56,15 @@ DesktopShortcut makeDesktopShortcut(const QString& folder)
 {
     DesktopShortcut shortcut;
     std::string linkPath;
+    std::string reason;
     try {
-        shortcut.saved = createExeShortcut("vyk", "vyk", folder.toStdString(), std::string(), "quillnest", &linkPath);
+        shortcut.saved =
+            createExeShortcut("vyk", "vyk", folder.toStdString(), std::string(), "quillnest", &linkPath, &reason);
     } catch (const std::exception& error) {  // the link object could not be made
         shortcut.error = QString::fromUtf8(error.what());
     }
     shortcut.link = QString::fromStdString(linkPath);
+    shortcut.reason = QString::fromStdString(reason);
     return shortcut;
 }
 
@@ -73,7 +76,9 @@ QString DesktopShortcut::describe() const
         return QStringLiteral("The desktop shortcut could not be made: %1").arg(error);
     if (link.isEmpty())
         return QStringLiteral("No desktop shortcut: the desktop folder is not known");
-    return QStringLiteral("The desktop shortcut could not be written: %1").arg(link);
+    return QStringLiteral("The desktop shortcut could not be written: %1: %2")
+        .arg(QDir::toNativeSeparators(link),
+             reason.isEmpty() ? QStringLiteral("the system gave no reason") : reason);
 }
 
 QString notVerifiedReason(bool pinned)

@@ -47,6 +47,7 @@ struct DesktopShortcut {
     bool saved = false;
     QString link;   // its path, where the desktop is known
     QString error;  // the system's words when the link object could not be made
+    QString reason;  // the system's words when the file could not be written
     // The outcome in a line for the run's log.
     QString describe() const;
 };

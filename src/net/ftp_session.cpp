@@ -233,8 +233,9 @@ struct FtpSession::State {
         case CURLE_USE_SSL_FAILED:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_LOGIN_DENIED:
             return ConnectFailure::login;
+        case CURLE_LOGIN_DENIED:  // the user or the password
+            return ConnectFailure::credentials;
         case CURLE_SSL_CONNECT_ERROR:
             // TLS from the first byte at a server that greets first: the
             // setting. A server that speaks only TLS older than 1.2: the
@@ -250,7 +251,7 @@ struct FtpSession::State {
                 return ConnectFailure::busy;
             // 530 not logged in, 332 an account asked for
             if (lastReply.startsWith(QLatin1String("530")) || lastReply.startsWith(QLatin1String("332")))
-                return ConnectFailure::login;
+                return ConnectFailure::credentials;
             return ConnectFailure::other;
         }
         switch (code) {

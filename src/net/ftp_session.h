@@ -23,7 +23,8 @@ namespace vyk {
 enum class ConnectFailure {
     none,         // not a failure to connect
     busy,         // the server is full for now ("421 ...", "530 ... too many ..."): try again later
-    login,        // the login or its TLS was refused (the user, the password, the certificate): the settings
+    login,        // the login's TLS or the proxy refused us (the certificate, the proxy's login): the settings
+    credentials,  // the server refused the user or the password: the settings
     unreachable,  // the name not found, the connection refused or lost, no reply in time: try again later
     other,        // any other refusal
 };

@@ -22,8 +22,9 @@ public:
     // The name a desktop entry shows; the Windows link has no such field.
     void setDisplayName(const std::string& name);
 
-    // Writes the shortcut file; false when it could not be written.
-    bool save(const std::string& path);
+    // Writes the shortcut file; false when it could not be written, with
+    // the system's reason in `error` where given.
+    bool save(const std::string& path, std::string* error = nullptr);
 
     struct Impl;
 

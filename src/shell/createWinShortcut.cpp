@@ -32,7 +32,7 @@ std::string shortcutFileName(const std::string& linkName, const std::string& tar
 bool createShortcut(const std::string& linkName, const std::string& target, std::uint8_t location,
                     const std::string& subFolder, const std::string& workDir,
                     const std::string& arguments, const std::string& description,
-                    std::string& linkPath)
+                    std::string& linkPath, std::string* error)
 {
     platform::ShellLink link;  // on Windows a failure to create the link object leaves here
     link.setTarget(target);
@@ -57,14 +57,14 @@ bool createShortcut(const std::string& linkName, const std::string& target, std:
     path += fileName;
 
     link.setWorkingDirectory(workDir.empty() ? target.substr(0, fileNameStart(target)) : workDir);
-    const bool saved = link.save(path);
+    const bool saved = link.save(path, error);
     linkPath = path;
     return saved;
 }
 
 bool createExeShortcut(const std::string& linkName, const std::string& exeBaseName,
                        const std::string& folder, const std::string& arguments,
-                       const std::string& description, std::string* linkPath)
+                       const std::string& description, std::string* linkPath, std::string* error)
 {
     std::string dir = folder;
     const char sep = platform::pathSeparator();
@@ -72,7 +72,7 @@ bool createExeShortcut(const std::string& linkName, const std::string& exeBaseNa
         dir += sep;
     std::string path;
     const bool saved = createShortcut(linkName, dir + exeBaseName + ".exe", 0, std::string(), std::string(),
-                                      arguments, description, path);
+                                      arguments, description, path, error);
     if (linkPath)
         *linkPath = path;
     return saved;

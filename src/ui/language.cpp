@@ -214,16 +214,31 @@ QString serverBusyText(int language, int seconds)
     return text.arg(std::max(seconds, 0));
 }
 
-QString shortcutFailedText(int language, const QString& where)
+QString shortcutFailedText(int language, const QString& where, const QString& reason)
 {
     const QString text = language == 0   ? QStringLiteral("> Desktop-Verknüpfung nicht angelegt: %1")
                          : language == 1 ? QStringLiteral("> Raccourci du bureau non créé : %1")
                                          : QStringLiteral("> Desktop shortcut not created: %1");
     if (!where.isEmpty())
-        return text.arg(where);
+        return text.arg(reason.isEmpty() ? where : where + (language == 1 ? QStringLiteral(" : ") : QStringLiteral(": ")) + reason);
     return text.arg(language == 0   ? QStringLiteral("kein Desktop-Ordner bekannt")
                     : language == 1 ? QStringLiteral("aucun dossier de bureau connu")
                                     : QStringLiteral("no desktop folder is known"));
+}
+
+QString credentialsRefusedAdvice(int language)
+{
+    return language == 0
+               ? QStringLiteral("Der Server nimmt den Benutzer und das Passwort aus den Einstellungen (vykInst.ini) "
+                                "nicht an. Ihr Download ist vielleicht veraltet: Bitte fragen Sie den Anbieter, von "
+                                "dem Sie ihn haben, nach dem aktuellen.")
+           : language == 1
+               ? QStringLiteral("Le serveur n'accepte pas l'utilisateur et le mot de passe des réglages (vykInst.ini). "
+                                "Votre téléchargement est peut-être périmé : veuillez demander le téléchargement "
+                                "actuel au distributeur qui vous l'a fourni.")
+               : QStringLiteral("The server does not accept the user and password in the settings (vykInst.ini). "
+                                "Your download may be outdated: please ask the distributor you had it from for the "
+                                "current one.");
 }
 
 QString extractFirstText(int language)

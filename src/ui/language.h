@@ -79,9 +79,14 @@ QString folderBusyText(int language, const QString& folder);
 // the program, without its settings, into a temporary folder).
 QString extractFirstText(int language);
 
-// The activity list's line when the desktop shortcut was not made (%1: its
-// path, or why no path is known).
-QString shortcutFailedText(int language, const QString& where);
+// The activity list's line when the desktop shortcut was not made (`where`:
+// its path, or empty when no desktop folder is known; `reason`: the
+// system's words, if any).
+QString shortcutFailedText(int language, const QString& where, const QString& reason = {});
+
+// What to do when the server refused the user or the password that the
+// settings name (said after the server's own reply).
+QString credentialsRefusedAdvice(int language);
 
 // The items of the language box, in language order.
 QStringList languageNames();

@@ -236,7 +236,7 @@ TEST_P(ConnectFailureKind, StopsThePhaseWithTheServersReplyAndSaysWhatKindItIs)
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, ConnectFailureKind,
-    ::testing::Values(ConnectFailureCase{"WrongPassword", {"--refuse-login"}, vyk::ConnectFailure::login, "530"},
+    ::testing::Values(ConnectFailureCase{"WrongPassword", {"--refuse-login"}, vyk::ConnectFailure::credentials, "530"},
                       ConnectFailureCase{"ClosedBeforeTheGreeting", {"--close-after", "0"},
                                          vyk::ConnectFailure::unreachable, "Connection to 127.0.0.1"},
                       ConnectFailureCase{"FullWithoutWaiting", {"--busy-for", "60"}, vyk::ConnectFailure::busy,

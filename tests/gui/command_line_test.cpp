@@ -146,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"without the window", "Target folder: ", "password set", "Every replaceable file has a pinned digest",
                 "Fetched vyk.exe: ", "verified", "Desktop shortcut written: ", "Started ", "End: installed (exit status 0)"},
                true},
-        RunRow{"AMissingFileInterrupts", {}, {"calls.txt"}, {}, {"--no-shortcut", "--start"}, 1, "calls.txt: failed: 550",
+        RunRow{"AMissingFileInterruptsAndWhatWasAskedForIsSaidNotStarted", {}, {"calls.txt"}, {},
+               {"--no-shortcut", "--start"}, 1, "vykInst: Installation interrupted: a file failed (see above)\n"
+               "vykInst: vyk.exe not started: the installation was interrupted",
                {"Failed: calls.txt: 550", "End: interrupted: a file failed (exit status 1)"}, true},
         RunRow{"AMissingFileOfTheUsersOwnDataThatIsNotThereInterrupts", {}, {"start.ini"}, {}, {"--no-shortcut"}, 1,
                "start.ini: failed: 550", {"Failed: start.ini: 550", "End: interrupted: a file failed (exit status 1)"},
@@ -154,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunRow{"OpenSessionsEndTheRunBeforeAnythingIsFetched", {}, {}, "pc-office\npc-home\n", {}, 3,
                "2 open session(s)", {"Sessions file ", "2 open session(s)", "(exit status 3)"}, false},
         RunRow{"ARefusedLoginIsLoggedWithTheServersReplyAndNoPassword", {"--refuse-login", "--echo-password=utf-8"}, {},
-               {}, {}, 5, "530", {"Connection 1 was not made: 530", "End: interrupted, the login was refused: 530",
+               {}, {}, 5, "\nvykInst: The server does not accept the user and password in the settings (vykInst.ini). "
+               "Your download may be outdated: please ask the distributor you had it from for the current one.", {"Connection 1 was not made: 530", "End: interrupted, the login was refused: 530",
                "(exit status 5)"}, false},
         RunRow{"AServerThatClosesEveryConnectionIsNotReachable", {"--close-after", "0"}, {}, {}, {"--busy-wait", "0"}, 6,
                "Installation interrupted: ", {"End: interrupted, the server was not reachable: ", "(exit status 6)"},
@@ -361,6 +364,39 @@ TEST_F(CommandLine, AFolderThatCannotBeWrittenIsRefusedBeforeAnythingIsFetched)
     EXPECT_TRUE(ran.err.contains("is not writable")) << ran.err.toStdString();
     EXPECT_TRUE(server->commands().isEmpty()) << server->commands().join(" ").toStdString();
 }
+
+// A desktop where the shortcut cannot be written: the system's reason, and
+// how to leave the shortcut out; the files are in place all the same.
+struct ShortcutRow {
+    const char* name;
+    bool desktopIsAFile;  // else: no desktop folder at all
+    const char* reason;
+};
+
+class CommandLineShortcut : public CommandLine, public ::testing::WithParamInterface<ShortcutRow> {};
+
+TEST_P(CommandLineShortcut, ThatCannotBeWrittenSaysWhyAndHowToLeaveItOut)
+{
+    serve();
+    QDir(session.home()).rmdir("Desktop");
+    if (GetParam().desktopIsAFile)
+        writeFile(session.path("Desktop"), "a file where the desktop folder should be");
+    QDir().mkpath(target);
+    const Ran ran = vykInst({"--folder", target});
+    EXPECT_EQ(ran.status, 4) << (ran.out + ran.err).toStdString();
+    const QString said = "vykInst: The desktop shortcut could not be written: " + session.path("Desktop/vyk.desktop") +
+                         ": " + GetParam().reason + " (--no-shortcut leaves the shortcut out)";
+    EXPECT_TRUE(ran.err.contains(said)) << ran.err.toStdString();
+    EXPECT_TRUE(log().contains("The desktop shortcut could not be written: " + session.path("Desktop/vyk.desktop") +
+                               ": " + GetParam().reason))
+        << log().toStdString();
+    EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, CommandLineShortcut,
+                         ::testing::Values(ShortcutRow{"NoDesktopFolder", false, "No such file or directory"},
+                                           ShortcutRow{"AFileInItsPlace", true, "Not a directory"}),
+                         vyk::test::RowName{});
 
 // (Under Wine a program gets no signal from the test: Linux only.)
 TEST_F(CommandLine, ATerminateSignalCancelsTheRunAndLeavesNoStagingFile)

@@ -19,6 +19,7 @@
 #endif
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -33,7 +34,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,18 @@ using vyk::DialogSeam;
 using vyk::test::FtpServer;
 
 namespace {
+
+// Receives the links that the program asks the system to open.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit LinkCatcher(std::function<void(const QUrl&)> caught) : caught_(std::move(caught)) {}
+public slots:
+    void open(const QUrl& url) { caught_(url); }
+
+private:
+    std::function<void(const QUrl&)> caught_;
+};
 
 using vyk::test::markedFolder;
 using vyk::test::productFile;
@@ -132,6 +147,14 @@ protected:
     {
         const QStringList logs = QDir(session.logFolder()).entryList({"vykInst-*.log"}, QDir::Files, QDir::Name);
         return logs.isEmpty() ? QString() : QString::fromUtf8(readFile(session.logFolder() + "/" + logs.last()));
+    }
+
+    // What a label shows, as plain text.
+    static QString shownText(const QLabel* label)
+    {
+        QTextDocument document;
+        document.setHtml(label->text());
+        return document.toPlainText();
     }
 
     QStringList shown(const QString& kind) const
@@ -372,8 +395,12 @@ TEST_F(InstallationRun, MissingFileWithReplaceFlagInterruptsTheRun)
     const QStringList logs = QDir(session.logFolder()).entryList({"vykInst-*.log"}, QDir::Files, QDir::Name);
     ASSERT_FALSE(logs.isEmpty());
     EXPECT_TRUE(form->progressLbl->isVisible());
-    EXPECT_EQ(form->progressLbl->text(),
-              "Details in the log: " + QDir::toNativeSeparators(session.logFolder() + "/" + logs.last()));
+    const QString logPath = session.logFolder() + "/" + logs.last();
+    EXPECT_TRUE(shownText(form->progressLbl).startsWith("Details in the log: "));
+    EXPECT_TRUE(shownText(form->progressLbl).endsWith(logs.last())) << shownText(form->progressLbl).toStdString();
+    EXPECT_EQ(form->progressLbl->toolTip(), QDir::toNativeSeparators(logPath));
+    EXPECT_TRUE(form->progressLbl->text().contains("href=\"" + QUrl::fromLocalFile(logPath).toString() + "\""))
+        << form->progressLbl->text().toStdString();
     EXPECT_TRUE(form->progressLbl->textInteractionFlags() & Qt::TextSelectableByMouse);
     // What support needs, and no password.
     const QString log = runLog();
@@ -398,7 +425,10 @@ TEST_F(InstallationRun, AShortcutThatCannotBeWrittenIsSaidOnceInTheActivityList)
     run({7});
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2) << lines.join(" | ").toStdString();
-    EXPECT_EQ(lines[1], "> Desktop shortcut not created: " + session.path("Desktop/vyk.desktop"));
+    EXPECT_EQ(lines[1], "> Desktop shortcut not created: " + session.path("Desktop/vyk.desktop") + ": Not a directory");
+    // The editor's question and the product's start come next, and then the
+    // window closes: the failure is also a message of its own, read before them.
+    EXPECT_EQ(shown("plain").value(0), lines[1].mid(2)) << shown("plain").join(" | ").toStdString();
     EXPECT_TRUE(waitForFile(vykMark()));
     EXPECT_TRUE(runLog().contains("The desktop shortcut could not be written")) << runLog().toStdString();
 }
@@ -768,6 +798,78 @@ TEST_F(InstallationRun, WrongPasswordShowsTheErrorAndTheNextClickConnectsAgain)
     EXPECT_EQ(server->commands().filter("USER").size(), 4 + 4) << "four connections";
 }
 
+// The server refused the user or the password: its reply, then what to do,
+// in the window's language.
+struct RefusedLoginRow {
+    const char* name;
+    int language;
+    const char* advice;
+};
+
+class InstallationRunRefusedLogin : public InstallationRun, public ::testing::WithParamInterface<RefusedLoginRow> {};
+
+TEST_P(InstallationRunRefusedLogin, SaysWhatToDoAfterTheServersReply)
+{
+    serve({"--refuse-login"});
+    QDir().mkpath(target);
+    open(target);
+    vyk::applyLanguage(form.get(), static_cast<std::uint8_t>(GetParam().language));
+    run();
+    const QStringList errors = shown("error");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("530 ")) << errors[0].toStdString();
+    const QString advice = QString::fromUtf8(GetParam().advice);
+    EXPECT_TRUE(errors[0].contains("\n\n" + advice)) << errors[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, InstallationRunRefusedLogin,
+    ::testing::Values(RefusedLoginRow{"German", 0, "Der Server nimmt den Benutzer und das Passwort aus den "
+                                                   "Einstellungen (vykInst.ini) nicht an."},
+                      RefusedLoginRow{"French", 1, "Le serveur n'accepte pas l'utilisateur et le mot de passe des "
+                                                   "réglages (vykInst.ini)."},
+                      RefusedLoginRow{"English", 2, "The server does not accept the user and password in the "
+                                                    "settings (vykInst.ini)."}),
+    vyk::test::RowName{});
+
+// A log deep below a long folder: the line keeps the file's name and cuts
+// the path in its middle, and the link opens the whole file.
+TEST_F(InstallationRun, ALongLogPathKeepsItsFileNameAndOpensTheLog)
+{
+    const QString deep = session.path("state/" + QString(40, 'a') + "/" + QString(40, 'b') + "/" + QString(40, 'c'));
+    QDir().mkpath(deep);
+    const QByteArray oldState = qgetenv(vyk::test::kStateVariable);
+    qputenv(vyk::test::kStateVariable, QDir::toNativeSeparators(deep).toUtf8());
+    serve({}, true, {"netkit.dll"});
+    QDir().mkpath(target);
+    open(target);
+    run();
+    qputenv(vyk::test::kStateVariable, oldState);
+    const QStringList logs = QDir(deep + "/vykInst").entryList({"vykInst-*.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    const QString line = shownText(form->progressLbl);
+    EXPECT_TRUE(line.startsWith("Details in the log: ")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(logs[0])) << line.toStdString();
+    EXPECT_TRUE(line.contains(QChar(0x2026))) << "cut in the middle: " << line.toStdString();
+    const QFontMetrics metrics(form->progressLbl->font());
+    EXPECT_LE(metrics.horizontalAdvance(line), form->progressLbl->contentsRect().width()) << line.toStdString();
+    EXPECT_LE(form->progressLbl->geometry().right(), form->Panel2->width()) << "inside the window";
+    EXPECT_EQ(form->progressLbl->toolTip(), QDir::toNativeSeparators(deep + "/vykInst/" + logs[0]));
+
+    // A wider window shows more of the path.
+    form->resize(2400, form->height());
+    EXPECT_EQ(shownText(form->progressLbl), "Details in the log: " + QDir::toNativeSeparators(deep + "/vykInst/" + logs[0]));
+
+    QUrl opened;
+    LinkCatcher catcher([&](const QUrl& url) { opened = url; });
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    const QString text = form->progressLbl->text();
+    const qsizetype href = text.indexOf("href=\"") + 6;
+    emit form->progressLbl->linkActivated(text.mid(href, text.indexOf('"', href) - href));
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(opened, QUrl::fromLocalFile(deep + "/vykInst/" + logs[0]));
+}
+
 TEST_F(InstallationRun, MissingSettingsStopWithAClearError)
 {
     QDir().mkpath(target);
@@ -996,3 +1098,5 @@ TEST_F(InstallationRun, ClosingTheWindowAsTheRunEndsStartsNothingOfIt)
     EXPECT_FALSE(QFile::exists(shortcut()));
     EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe")) << "what arrived stays";
 }
+
+#include "run_test.moc"

@@ -111,11 +111,14 @@ void ShellLink::setDescription(const std::string& description) { impl_->descript
 void ShellLink::setWorkingDirectory(const std::string& directory) { impl_->workingDirectory = directory; }
 void ShellLink::setDisplayName(const std::string& name) { impl_->displayName = name; }
 
-bool ShellLink::save(const std::string& path)
+bool ShellLink::save(const std::string& path, std::string* reason)
 {
     // A program, argument or folder that an entry cannot name: no entry.
-    if (hasUnwritable(impl_->target) || hasUnwritable(impl_->arguments) || hasUnwritable(impl_->workingDirectory))
+    if (hasUnwritable(impl_->target) || hasUnwritable(impl_->arguments) || hasUnwritable(impl_->workingDirectory)) {
+        if (reason)
+            *reason = "the program's path holds a character that a desktop entry cannot carry";
         return false;
+    }
     // Launchers look the program up by its name as written, before they undo
     // the doubled %: a program whose path holds a % is started through env.
     std::string exec = impl_->target.find('%') != std::string::npos ? "env " : "";
@@ -137,8 +140,11 @@ bool ShellLink::save(const std::string& path)
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     StagingFile file;
     std::string error;
-    return file.create(folder, path.substr(slash == std::string::npos ? 0 : slash + 1), error) &&
-           file.write(entry.data(), entry.size(), error) && file.commit(path, true, true, error);
+    const bool saved = file.create(folder, path.substr(slash == std::string::npos ? 0 : slash + 1), error) &&
+                       file.write(entry.data(), entry.size(), error) && file.commit(path, true, true, error);
+    if (!saved && reason)
+        *reason = error;
+    return saved;
 }
 
 const char* shortcutExtension() { return ".desktop"; }

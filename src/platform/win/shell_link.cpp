@@ -77,9 +77,12 @@ void ShellLink::setWorkingDirectory(const std::string& directory)
 }
 void ShellLink::setDisplayName(const std::string&) {}  // a .lnk is named by its file
 
-bool ShellLink::save(const std::string& path)
+bool ShellLink::save(const std::string& path, std::string* error)
 {
-    return SUCCEEDED(impl_->file.p->Save(win::widen(path).c_str(), FALSE));
+    const HRESULT saved = impl_->file.p->Save(win::widen(path).c_str(), FALSE);
+    if (FAILED(saved) && error)
+        *error = win::systemMessage(static_cast<DWORD>(saved));
+    return SUCCEEDED(saved);
 }
 
 const char* shortcutExtension() { return ".lnk"; }
