@@ -18,7 +18,8 @@ PROGRAMS = {
                "msg=\"vyk runs in $(pwd)\"\n"
                "echo \"$msg\" > vyk-started.txt\n"
                "command -v xmessage >/dev/null 2>&1 && exec xmessage -center \"$msg\"\n",
-    "webedit-1.0-win32-installer-de.exe": "#!/bin/sh\necho \"webedit setup ran\" > \"$HOME/webedit-setup-ran.txt\"\n",
+    # It leaves its mark in the folder it is started in (the demo's own).
+    "webedit-1.0-win32-installer-de.exe": "#!/bin/sh\necho \"webedit setup ran\" > webedit-setup-ran.txt\n",
 }
 
 
