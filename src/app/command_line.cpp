@@ -153,6 +153,8 @@ QString commandLineHelp()
         "       --busy-wait: try again later\n"
         "  7    nothing done: another installation into DIR is running on this\n"
         "       computer; run again when it has ended\n"
+        "  8    nothing fetched: the server's release is not the distributor's, is\n"
+        "       older than the one installed in DIR, or has expired\n"
         "  130  cancelled (Ctrl-C, SIGTERM, the console closed): transfers stopped,\n"
         "       every file is as before or complete\n")
         .arg(
@@ -182,6 +184,8 @@ public:
     void transfersBegin(TransferWorker& worker, QObject* context) override
     {
         io_.out(QStringLiteral("Installing into %1 from %2").arg(run_->folder(), run_->settings().host));
+        QObject::connect(&worker, &TransferWorker::releaseTaken, context,
+                         [io = io_](const QString& description) { io.out(description); });
         const auto number = [](const QString& name) {
             return QStringLiteral("[%1/%2]").arg(downloadIndex(name) + 1, 2).arg(downloadList().size());
         };

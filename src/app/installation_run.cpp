@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QDateTime>
 #include <QThread>
 
 namespace vyk {
@@ -52,6 +53,8 @@ int exitStatus(const InstallationResult& result)
         return kFolderInUse;
     case InstallationResult::SessionsOpen:
         return kSessionsOpen;
+    case InstallationResult::ReleaseRefused:
+        return kReleaseRefused;
     }
     return kInterrupted;
 }
@@ -187,6 +190,8 @@ void InstallationRun::startTransfers()
     auto* worker = new TransferWorker(settings_, folder_);
     if (request_.busyWait)
         worker->setBusyWaitLimit(*request_.busyWait);
+    // One time for every check of the release in this run.
+    worker->setRunTime(QDateTime::currentDateTimeUtc());
     worker->moveToThread(thread_);
     worker_ = worker;
     connect(thread_, &QThread::started, worker, &TransferWorker::run);
@@ -255,6 +260,12 @@ void InstallationRun::cancel(const QString& why)
 
 void InstallationRun::afterTransfers(const TransferOutcome& outcome)
 {
+    if (outcome.releaseRefusal) {
+        // Nothing was fetched: the folder is as it was.
+        releaseRefusal_ = outcome.releaseRefusal;
+        end(InstallationResult::ReleaseRefused, outcome.error);
+        return;
+    }
     if (outcome.stopped) {
         // The connection is already closed: the next run connects again.
         end(InstallationResult::Interrupted, outcome.error, outcome.failure);
@@ -305,6 +316,7 @@ void InstallationRun::end(InstallationResult::Kind kind, const QString& reason, 
     result.reason = reason;
     result.failure = failure;
     result.everythingDone = everythingDone_;
+    result.releaseRefusal = releaseRefusal_;
     result_ = result;
     QString line = QStringLiteral("End: ") + endText();
     if (request_.unattended)
@@ -349,6 +361,8 @@ QString InstallationRun::endText() const
     case InstallationResult::FolderInUse:
     case InstallationResult::SessionsOpen:
         break;
+    case InstallationResult::ReleaseRefused:
+        return QStringLiteral("the release was refused, nothing was fetched: ") + result.reason;
     }
     return result.reason;
 }

@@ -41,11 +41,13 @@ struct InstallationResult {
         FromArchive,       // run from inside the download's zip, without its settings: nothing touched
         FolderInUse,       // another run into the folder on this computer: nothing touched
         SessionsOpen,      // the sessions file lists open sessions, or may: nothing fetched
+        ReleaseRefused,    // the server's release is not the distributor's, older or expired: nothing fetched
     };
     Kind kind = Installed;
     QString reason;  // in the log's words, with the server's or the system's own
     ConnectFailure failure = ConnectFailure::none;
     bool everythingDone = true;
+    std::optional<ReleaseRefusal> releaseRefusal;  // ReleaseRefused: why
 };
 
 // The exit statuses of a run without the window.
@@ -58,6 +60,7 @@ enum RunStatus {
     kLoginRefused = 5,       // the server refused the login or its TLS: the settings; nothing was fetched
     kServerUnavailable = 6,  // the server was not reachable, or full past the wait: try later
     kFolderInUse = 7,        // another installation into the folder runs on this computer: nothing was done
+    kReleaseRefused = 8,     // the server's release is not the distributor's, is older or expired: nothing fetched
     kCancelled = 130,        // Ctrl-C, SIGTERM, the console closed: the transfers stopped
 };
 int exitStatus(const InstallationResult& result);
@@ -129,8 +132,11 @@ public:
     // The full folder, with a separator at its end.
     const QString& folder() const { return folder_; }
     const ServerSettings& settings() const { return settings_; }
-    // Whether the settings pin a digest for `name`.
-    bool pinned(const QString& name) const { return settings_.sha256.contains(name); }
+    // Whether the settings pin a digest for `name`, or the signed release names it.
+    bool pinned(const QString& name) const
+    {
+        return settings_.sha256.contains(name) || !settings_.releaseKeys.isEmpty();
+    }
     // A line of the front end's own (a question and its answer).
     void log(const QString& event) { log_.write(event); }
     bool logged() const { return log_.isOpen(); }
@@ -164,6 +170,7 @@ private:
     bool held_ = false;
     std::optional<TransferOutcome> endedWhileHeld_;
     bool everythingDone_ = true;
+    std::optional<ReleaseRefusal> releaseRefusal_;
     std::optional<InstallationResult> result_;
 };
 

@@ -601,6 +601,12 @@ void TinstallForm::installationEnded(const InstallationResult& result)
         showErrorBox(this, result.reason);
         showLogPath();
         break;
+    case InstallationResult::ReleaseRefused:
+        showErrorBox(this, result.releaseRefusal ? releaseRefusedText(uiLanguage, *result.releaseRefusal)
+                                                 : result.reason);
+        showPlainMessage(this, abortText);
+        showLogPath();
+        break;
     case InstallationResult::PathTooLong:
         showPlainMessage(this, folderTooLongText(uiLanguage, folder, platform::startablePathLimit()));
         break;

@@ -48,6 +48,14 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
                                                   proxy.userInfo().isEmpty() ? QString()
                                                                              : QStringLiteral(", with a user and password")));
     }
+    if (!settings.releaseKeys.isEmpty()) {
+        QStringList keys;
+        for (const MinisignKey& key : settings.releaseKeys)
+            keys << key.keyIdText();
+        log.write(QStringLiteral("Digests and sizes from the release signed by the distributor's key %1")
+                      .arg(keys.join(QStringLiteral(" or "))));
+        return;
+    }
     QStringList unpinned;
     for (const DownloadItem& item : downloadList())
         if (item.replace && !settings.sha256.contains(item.name))
@@ -88,6 +96,8 @@ void logTransfers(RunLog& log, TransferWorker& worker, QObject* context)
     });
     QObject::connect(&worker, &TransferWorker::connectionNote, context,
                      [to](const QString& text) { to->write(text); });
+    QObject::connect(&worker, &TransferWorker::releaseTaken, context, [to](const QString& text) { to->write(text); });
+    QObject::connect(&worker, &TransferWorker::releaseNote, context, [to](const QString& text) { to->write(text); });
     QObject::connect(&worker, &TransferWorker::serverBusy, context, [to](const QString& reply, int seconds) {
         to->write(QStringLiteral("The server is busy (%1): trying again in %2 s").arg(reply).arg(seconds));
     });

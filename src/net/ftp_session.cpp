@@ -122,6 +122,9 @@ struct FtpSession::State {
     QString step;
     // The listing under way.
     QByteArray* listing = nullptr;
+    // What `listing` may hold at most, and what it is, for the message.
+    qsizetype listingLimit = kMaxListing;
+    QString listingName = QStringLiteral("The server's listing of the folder");
 
     // Current get.
     IncomingFile* sink = nullptr;
@@ -340,8 +343,8 @@ struct FtpSession::State {
         auto* st = static_cast<State*>(self);
         const size_t bytes = size * count;
         if (st->listing) {
-            if (st->listing->size() + static_cast<qsizetype>(bytes) > kMaxListing) {
-                st->sinkError = QStringLiteral("The server's listing of the folder exceeds %1 bytes").arg(kMaxListing);
+            if (st->listing->size() + static_cast<qsizetype>(bytes) > st->listingLimit) {
+                st->sinkError = QStringLiteral("%1 exceeds %2 bytes").arg(st->listingName).arg(st->listingLimit);
                 return 0;
             }
             st->listing->append(data, static_cast<qsizetype>(bytes));
@@ -892,6 +895,44 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
         return std::nullopt;
     }
     return parseMlsdSizes(body);
+}
+
+QByteArray FtpSession::fetchSmall(const QString& remotePath, qsizetype limit)
+{
+    s_->aborted = false;
+    s_->requireConnection();
+    s_->localFailure = false;
+    s_->step = QStringLiteral("fetching ") + remotePath;
+    QByteArray body;
+    s_->listing = &body;
+    s_->listingLimit = limit;
+    s_->listingName = QStringLiteral("The server's ") + remotePath;
+    s_->sinkError.clear();
+    s_->statedSize = -1;
+    s_->expectedSize = -1;
+    s_->setUrl(QStringLiteral("/%2F") + QString::fromLatin1(QUrl::toPercentEncoding(remotePath.mid(
+                                              remotePath.startsWith(QLatin1Char('/')) ? 1 : 0))));
+    const CURLcode code = s_->perform();
+    s_->listing = nullptr;
+    s_->listingLimit = kMaxListing;
+    s_->listingName = QStringLiteral("The server's listing of the folder");
+    if (code != CURLE_OK) {
+        if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty()) {
+            s_->localFailure = !connected();
+            throw FtpError(s_->sinkError);
+        }
+        if (s_->dataTlsFailed(code) || s_->proxyRefused(code)) {
+            const QString message = s_->messageFor(code);
+            s_->dropAfterDataTlsFailure();
+            s_->fail(message);
+        }
+        if (s_->stalled(code)) {
+            s_->localFailure = !connected();
+            s_->fail(s_->stallMessage(remotePath));
+        }
+        s_->fail(s_->messageFor(code));
+    }
+    return body;
 }
 
 bool FtpSession::lostByLocalFailure() const

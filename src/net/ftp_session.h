@@ -95,6 +95,11 @@ public:
     // server's 150 reply or asks for it (SIZE).
     std::optional<QHash<QString, qint64>> listSizes(const QString& folder);
 
+    // A small file (at most `limit` bytes) into memory, for a look before
+    // anything is fetched into the folder. Throws FtpError with the server's
+    // reply (550 where it is not there) or the system's message.
+    QByteArray fetchSmall(const QString& remotePath, qsizetype limit);
+
     // Progress of one get: bytes so far and the file's size (-1 unknown).
     using Progress = std::function<void(qint64 done, qint64 total)>;
     // Fetches remotePath into localPath. The bytes go to a staging file

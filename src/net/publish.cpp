@@ -4,7 +4,10 @@
 #include "platform/sha256.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <tuple>
 
 #include <chrono>
 #include <thread>
@@ -62,6 +65,7 @@ ServedFiles digestFiles(const QString& folder, const QHash<QString, QString>& fa
             continue;
         }
         files.digests.insert(item.name, QByteArray::fromStdString(hash.hexDigest()));
+        files.sizes.insert(item.name, info.size());
     }
     return files;
 }
@@ -70,14 +74,19 @@ ServedFiles digestFiles(const QString& folder, const QHash<QString, QString>& fa
 
 ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
                              const std::function<void(int, int, const QString&)>& progress,
-                             const std::atomic_bool* stop)
+                             const std::atomic_bool* stop, bool withRelease)
 {
-    // Every file is fetched as the server serves it, whatever digests are configured.
+    // Every file is fetched as the server serves it, whatever digests are
+    // configured or released.
     ServerSettings fetch = settings;
     fetch.sha256.clear();
+    fetch.releaseKeys.clear();
     std::vector<DownloadItem> items;
     for (const DownloadItem& item : downloadList())
         items.push_back({item.name, true});
+    if (withRelease)
+        for (const QString& name : {kReleaseFile, kReleaseSignatureFile})
+            items.push_back({name, true});
     TransferWorker worker(fetch, folder, items);
     // The distributor is at the keyboard: a full server is waited for a minute, then said.
     worker.setBusyWaitLimit(std::chrono::seconds(60));
@@ -113,15 +122,31 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
         } join{ran, watch};
         worker.run();
     }
-    ServedFiles served;
     if (stop && *stop) {
-        served.interrupted = true;
-        return served;
+        ServedFiles interrupted;
+        interrupted.interrupted = true;
+        return interrupted;
     }
     if (outcome.stopped)
         throw VykError(outcome.error);
 
-    return digestFiles(folder, failures, Copy::served);
+    ServedFiles served = digestFiles(folder, failures, Copy::served);
+    if (withRelease) {
+        for (const auto& [name, limit, bytes] :
+             {std::tuple{kReleaseFile, kMaxReleaseFile, &served.release},
+              std::tuple{kReleaseSignatureFile, kMaxReleaseSignature, &served.releaseSignature}}) {
+            if (failures.contains(name)) {
+                served.releaseProblems << name + QStringLiteral(": ") + failures.value(name);
+                continue;
+            }
+            QFile file(folder + name);
+            if (file.size() > limit || !file.open(QIODevice::ReadOnly))
+                served.releaseProblems << name + QStringLiteral(": not a file of at most %1 bytes").arg(limit);
+            else
+                *bytes = file.read(limit);
+        }
+    }
+    return served;
 }
 
 ServedFiles releaseFiles(const QString& folder)
@@ -152,10 +177,34 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
     }
     if (settings.connections != ServerSettings::kDefaultConnections)
         text += "connections=" + QByteArray::number(settings.connections) + "\r\n";
+    if (!settings.releaseKey.isEmpty()) {
+        // The signed release names the digests: the key is what users keep.
+        text += "\r\n[release]\r\nkey=" + settings.releaseKey.toUtf8() + "\r\n";
+        if (!settings.releaseNextKey.isEmpty())
+            text += "next_key=" + settings.releaseNextKey.toUtf8() + "\r\n";
+        return text;
+    }
     text += "\r\n[sha256]\r\n";
     for (const DownloadItem& item : downloadList())
         if (digests.contains(item.name))
             text += item.name.toUtf8() + "=" + digests.value(item.name) + "\r\n";
+    return text;
+}
+
+QByteArray releaseFileText(const QString& version, const QDateTime& expires, const QHash<QString, QByteArray>& digests,
+                           const QHash<QString, qint64>& sizes)
+{
+    QByteArray text = "; The release's files, for vykInst: sign this file with minisign -Sm and upload both\n"
+                      "; it and its .minisig with the files.\n"
+                      "[release]\n";
+    text += "version=" + version.toUtf8() + "\n";
+    text += "expires=" + releaseTimeText(expires).toUtf8() + "\n";
+    text += "\n[sha256]\n";
+    for (const DownloadItem& item : downloadList())
+        text += item.name.toUtf8() + "=" + digests.value(item.name) + "\n";
+    text += "\n[size]\n";
+    for (const DownloadItem& item : downloadList())
+        text += item.name.toUtf8() + "=" + QByteArray::number(sizes.value(item.name)) + "\n";
     return text;
 }
 

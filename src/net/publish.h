@@ -5,6 +5,7 @@
 #include "net/server_settings.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -16,8 +17,14 @@ namespace vyk {
 
 struct ServedFiles {
     QHash<QString, QByteArray> digests;  // file name -> lower-case hex SHA-256, for each file there whole
+    QHash<QString, qint64> sizes;        // file name -> bytes, for the same files
     QStringList problems;               // "<name>: <why>" for each file missing, empty or unreadable
     bool interrupted = false;           // stopped by `stop`: nothing else is said
+    // With the release asked for: vyk-release.ini and its signature as the
+    // server serves them, or why they could not be fetched.
+    QByteArray release;
+    QByteArray releaseSignature;
+    QStringList releaseProblems;
 };
 
 // Fetches every file of the download list from the server into `folder`
@@ -26,9 +33,16 @@ struct ServedFiles {
 // Once `stop` is set (from any thread), the transfers end soon, as after a
 // cancel. Throws VykError when the server cannot be used at all (no
 // connection, login refused).
+// With `withRelease`, the signed release's two files are fetched too (as
+// they are: the caller checks them).
 ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
                              const std::function<void(int number, int count, const QString& name)>& progress = {},
-                             const std::atomic_bool* stop = nullptr);
+                             const std::atomic_bool* stop = nullptr, bool withRelease = false);
+
+// vyk-release.ini for release `version`, expiring at `expires`: the digest
+// and size of every file of the download list, in the list's order.
+QByteArray releaseFileText(const QString& version, const QDateTime& expires, const QHash<QString, QByteArray>& digests,
+                           const QHash<QString, qint64>& sizes);
 
 // The release as the distributor has it: the SHA-256 of each file of the
 // download list in the local `folder`, and "<name>: <why>" for each that is

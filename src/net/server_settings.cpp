@@ -108,10 +108,11 @@ QString nearest(const QString& name, const QStringList& known)
 // line and the nearest name that is known.
 void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
 {
-    const QStringList sections = {QStringLiteral("server"), QStringLiteral("sha256")};
+    const QStringList sections = {QStringLiteral("server"), QStringLiteral("sha256"), QStringLiteral("release")};
     const QStringList serverKeys = {QStringLiteral("host"),   QStringLiteral("user"),   QStringLiteral("password"),
                                     QStringLiteral("tls"),    QStringLiteral("cafile"), QStringLiteral("connections"),
                                     QStringLiteral("proxy")};
+    const QStringList releaseKeys = {QStringLiteral("key"), QStringLiteral("next_key")};
     QStringList files;
     for (const DownloadItem& item : downloadList())
         files << item.name;
@@ -121,15 +122,16 @@ void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
                                           "not have: did you mean [%4]?")
                                .arg(ini.line(section))
                                .arg(shownPath, section, nearest(section, sections)));
-        const QStringList& known = section == sections[0] ? serverKeys : files;
+        const bool ofFiles = section == sections[1];
+        const QStringList& known = section == sections[0] ? serverKeys : ofFiles ? files : releaseKeys;
         for (const QString& key : ini.keys(section))
             if (!known.contains(key))
                 throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" sets %3 in section [%4], which %5: "
                                               "did you mean %6?")
                                    .arg(ini.line(section, key))
                                    .arg(shownPath, key, section,
-                                        section == sections[0] ? QStringLiteral("is no setting")
-                                                               : QStringLiteral("is no file of the download list"),
+                                        ofFiles ? QStringLiteral("is no file of the download list")
+                                                : QStringLiteral("is no setting"),
                                         nearest(key, known)));
     }
 }
@@ -336,6 +338,36 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
             throw VykError(QStringLiteral("The SHA-256 digest of \"%1\" in section [sha256] of \"%2\" is not 64 hexadecimal digits")
                                .arg(file, shownPath));
         settings.sha256.insert(file, digest.toLatin1());
+    }
+
+    // The distributor's key: the release it signs names the digests.
+    const QString release = QStringLiteral("release");
+    settings.releaseKey = ini.value(release, QStringLiteral("key")).value_or(QString()).trimmed();
+    settings.releaseNextKey = ini.value(release, QStringLiteral("next_key")).value_or(QString()).trimmed();
+    if (settings.releaseKey.isEmpty() && !settings.releaseNextKey.isEmpty())
+        throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" sets next_key in section [release] without "
+                                      "key: next_key is the distributor's next key, beside the one in use")
+                           .arg(ini.line(release, QStringLiteral("next_key")))
+                           .arg(shownPath));
+    if (!settings.releaseKey.isEmpty() && ini.hasSection(sha256))
+        throw VykError(QStringLiteral("The settings file \"%1\" has both a key in section [release] (line %2) and "
+                                      "section [sha256] (line %3): the digests come from the signed release or from "
+                                      "[sha256], one or the other")
+                           .arg(shownPath)
+                           .arg(ini.line(release, QStringLiteral("key")))
+                           .arg(ini.line(sha256)));
+    for (const QString& key : {QStringLiteral("key"), QStringLiteral("next_key")}) {
+        const QString text = key == QLatin1String("key") ? settings.releaseKey : settings.releaseNextKey;
+        if (text.isEmpty())
+            continue;
+        QString why;
+        const std::optional<MinisignKey> parsed = parseMinisignKey(text, &why);
+        if (!parsed)
+            throw VykError(QStringLiteral("The %1 in section [release] of \"%2\" (line %3) is refused: %4")
+                               .arg(key, shownPath)
+                               .arg(ini.line(release, key))
+                               .arg(why));
+        settings.releaseKeys << *parsed;
     }
     return settings;
 }

@@ -2,6 +2,7 @@
 // The FTP server settings, read at every run from vykInst.ini beside the
 // executable (or VYKINST_CONFIG) and overridden by the environment.
 #include "error.h"
+#include "net/minisign.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -19,6 +20,12 @@ struct ServerSettings {
     QString caFile;  // certificates to trust instead of the system's; empty: the system's
     QString caFileAsWritten;  // the setting's own text (a relative path stays relative)
     QHash<QString, QByteArray> sha256;  // file name -> lower-case hex digest
+    // The distributor's key (and its next one, where given), section
+    // [release]: the digests and sizes then come from the release on the
+    // server that one of them signed, and section [sha256] is refused.
+    QList<MinisignKey> releaseKeys;
+    QString releaseKey;      // as written, for the distributor's command
+    QString releaseNextKey;  // as written
     // FTP connections that fetch files at the same time: far servers answer
     // late, and each file costs a few replies.
     int connections = kDefaultConnections;

@@ -94,7 +94,7 @@ TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, st
 
 // What a connection tells the worker's thread about a file.
 struct TransferWorker::Report {
-    enum Kind { LoggedIn, Listed, Started, Bytes, Waiting, Ended, Note, Busy };
+    enum Kind { LoggedIn, Listed, Started, Bytes, Waiting, Ended, Note, Busy, ReleaseNote };
     Report(Kind what, int file, qint64 sofar = 0, qint64 size = -1, QString words = {})
         : kind(what), index(file), bytes(sofar), total(size), text(std::move(words))
     {
@@ -103,7 +103,7 @@ struct TransferWorker::Report {
     int index;
     qint64 bytes;           // Bytes, Ended: the bytes that arrived so far; Busy: the seconds left
     qint64 total;           // Bytes: the size the server stated; Busy: 1 when a wait begins
-    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived); Note; Busy: the reply
+    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived); Note, ReleaseNote; Busy: the reply
     bool failed = false;    // Ended
     bool fetched = false;   // Ended: it came over the network
     bool upToDate = false;  // Ended: its copy already had the pinned digest
@@ -120,6 +120,13 @@ struct TransferWorker::Shared {
     // written once, before `listed`, and only read after it (no lock then).
     bool listed = false;
     QHash<QString, qint64> sizes;
+    // The digests the files must match (the settings' pins, or the signed
+    // release's), written with `sizes`.
+    QHash<QString, QByteArray> digests;
+    // The signed release that names them, or why the server's was refused:
+    // then no file is handed out.
+    std::optional<AcceptedRelease> release;
+    std::optional<ReleaseRefusal> releaseRefusal;
     // Some connection has logged in: it lists the folder for all.
     bool loggedIn = false;
     // Why the first connection (or the one that waited for a full server)
@@ -146,7 +153,7 @@ struct TransferWorker::Shared {
     // Under the lock.
     int take(int count)
     {
-        if (!lost.isEmpty())
+        if (!lost.isEmpty() || releaseRefusal)
             return -1;
         if (!handedBack.empty()) {
             const auto first = std::min_element(handedBack.begin(), handedBack.end());
@@ -157,7 +164,10 @@ struct TransferWorker::Shared {
         return next < count ? next++ : -1;
     }
     // Whether any file is still to be handed out. Under the lock.
-    bool anyLeft(int count) const { return lost.isEmpty() && (!handedBack.empty() || next < count); }
+    bool anyLeft(int count) const
+    {
+        return lost.isEmpty() && !releaseRefusal && (!handedBack.empty() || next < count);
+    }
 
     void post(Report report)
     {
@@ -226,7 +236,7 @@ std::unique_ptr<FtpSession> TransferWorker::newSession(Shared& shared)
 TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Shared& shared)
 {
     const DownloadItem& item = items_[static_cast<size_t>(index)];
-    const QByteArray digest = settings_.sha256.value(item.name).toLower();
+    const QByteArray digest = shared.digests.value(item.name).toLower();
     const qint64 size = shared.sizes.value(item.name, -1);
     Report ended{Report::Ended, index};
     QString unavailable;
@@ -304,13 +314,20 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
     }
     if (lister) {
         shared.post({Report::LoggedIn, 0});
-        // Every file's size, once: a file is complete only with exactly as
-        // many bytes. A listing that stalled or was too large took the
-        // connection along: it is made again when it takes its first file.
-        const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
-        {
+        if (!settings_.releaseKeys.isEmpty()) {
+            // The signed release names every file's digest and size: no listing.
+            checkServerRelease(ftp, shared);
+        } else {
+            // Every file's size, once: a file is complete only with exactly as
+            // many bytes. A listing that stalled or was too large took the
+            // connection along: it is made again when it takes its first file.
+            const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
             const std::lock_guard lock(shared.mutex);
             shared.sizes = sizes;
+            shared.digests = settings_.sha256;
+        }
+        {
+            const std::lock_guard lock(shared.mutex);
             shared.listed = true;
             shared.reports.push_back({Report::Listed, 0});
         }
@@ -473,6 +490,12 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             case Report::Note:
                 emit connectionNote(file.text);
                 break;
+            case Report::ReleaseNote:
+                if (file.bytes == 1)
+                    emit releaseTaken(file.text);
+                else
+                    emit releaseNote(file.text);
+                break;
             case Report::Ended:
                 underWay.remove(file.index);
                 runFetched += file.bytes;
@@ -494,6 +517,14 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
         const std::lock_guard lock(shared.mutex);
         if (!shared.loggedIn)
             return;  // no connection was made: that is the run's error
+        if (shared.releaseRefusal) {
+            // Nothing was fetched: the refusal is the run's error.
+            outcome.stopped = true;
+            outcome.releaseRefusal = shared.releaseRefusal;
+            outcome.error = shared.releaseRefusal->describe();
+            return;
+        }
+        outcome.release = shared.release;
         notBegun = shared.handedBack;
         for (int index = shared.next; index < count; ++index)
             notBegun.push_back(index);
@@ -513,6 +544,81 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
     if (!notBegun.empty() && !cancel_ && runTotal >= 0)
         emit runBytes(runDone, runTotal, runFetched);
     logInOrder();
+
+    // Every file in place and verified by the release (the user's own data
+    // kept or fetched): the release goes into the folder, so that no later
+    // run on any device takes an older one.
+    if (!outcome.release || cancel_)
+        return;
+    for (int index = 0; index < count; ++index) {
+        const std::optional<Report>& file = ended[static_cast<size_t>(index)];
+        const DownloadItem& item = items_[static_cast<size_t>(index)];
+        if (!file || (file->failed && !keptOwnData(item.name, file->text)) ||
+            (!file->failed && file->digest.isEmpty()))
+            return;
+    }
+    placeRelease(*outcome.release);
+}
+
+void TransferWorker::checkServerRelease(FtpSession& ftp, Shared& shared)
+{
+    QStringList files;
+    for (const DownloadItem& item : items_)
+        files << item.name;
+    ReleaseVerdict verdict;
+    QString note;
+    const std::optional<Release> installed = installedRelease(target_, settings_.releaseKeys, files, &note);
+    if (!note.isEmpty())
+        shared.post({Report::ReleaseNote, 0, 0, -1, note});
+    else if (installed)
+        shared.post({Report::ReleaseNote, 0, 0, -1,
+                     QStringLiteral("The folder has release %1 (signed by the distributor)").arg(installed->version)});
+    try {
+        const QByteArray bytes = ftp.fetchSmall(QStringLiteral("/") + kReleaseFile, kMaxReleaseFile);
+        const QByteArray signature = ftp.fetchSmall(QStringLiteral("/") + kReleaseSignatureFile, kMaxReleaseSignature);
+        verdict = checkRelease(bytes, signature, settings_.releaseKeys, now_, installed, files);
+    } catch (const FtpError& error) {
+        // Cancelled, or the connection went: the run ends as it would for a file.
+        if (ftp.cancelled() || !ftp.connected()) {
+            const std::lock_guard lock(shared.mutex);
+            if (shared.lost.isEmpty())
+                shared.lost = ftp.connected() ? error.message() : ftp.lossMessage();
+            return;
+        }
+        verdict.refusal.kind = ReleaseRefusal::unavailable;
+        verdict.refusal.detail = error.message();
+    }
+    const std::lock_guard lock(shared.mutex);
+    if (!verdict.accepted) {
+        shared.releaseRefusal = verdict.refusal;
+        stopConnecting_ = true;
+        return;
+    }
+    shared.reports.push_back({Report::ReleaseNote, 0, 1, -1, verdict.accepted->describe()});
+    if (!verdict.accepted->trustedComment.isEmpty())
+        shared.reports.push_back({Report::ReleaseNote, 0, 0, -1,
+                                  QStringLiteral("Its trusted comment: %1").arg(verdict.accepted->trustedComment)});
+    shared.sizes = verdict.accepted->release.sizes;
+    shared.digests = verdict.accepted->release.sha256;
+    shared.release = std::move(verdict.accepted);
+}
+
+void TransferWorker::placeRelease(const AcceptedRelease& release)
+{
+    const std::string folder = QDir::toNativeSeparators(QDir::cleanPath(target_)).toStdString();
+    for (const auto& [name, bytes] : {std::pair{kReleaseFile, release.bytes}, std::pair{kReleaseSignatureFile, release.signature}}) {
+        platform::StagingFile file;
+        std::string error;
+        const std::string path = QDir::toNativeSeparators(target_ + name).toStdString();
+        if (!file.create(folder, name.toStdString(), error) ||
+            !file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()), error) ||
+            !file.commit(path, true, false, error)) {
+            emit releaseNote(QStringLiteral("The release could not be placed in the folder: %1: %2")
+                                 .arg(name, QString::fromStdString(error)));
+            return;
+        }
+    }
+    emit releaseNote(QStringLiteral("Release %1 placed in the folder").arg(release.release.version));
 }
 
 void TransferWorker::connectPersistently(FtpSession& ftp, const std::atomic_bool& giveUp)
@@ -677,10 +783,13 @@ void TransferWorker::removeStagingLeftovers() const
     // names, and none that another installer is filling right now.
     const QDir folder(target_);
     const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList stagedNames = {kReleaseFile, kReleaseSignatureFile};
+    for (const DownloadItem& item : items_)
+        stagedNames << item.name;
     for (const QString& entry : entries) {
         const std::string fileName = entry.toStdString();
-        for (const DownloadItem& item : items_)
-            if (platform::isStagingName(fileName, item.name.toStdString()))
+        for (const QString& name : stagedNames)
+            if (platform::isStagingName(fileName, name.toStdString()))
                 platform::removeUnusedStagingFile(QDir::toNativeSeparators(folder.filePath(entry)).toStdString());
     }
 }

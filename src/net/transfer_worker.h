@@ -6,8 +6,10 @@
 // every signal comes from the worker's thread, and what a file logs comes in
 // the list's order, whichever file finishes first.
 #include "net/ftp_session.h"
+#include "net/release.h"
 #include "net/server_settings.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QHash>
 #include <QString>
@@ -55,6 +57,10 @@ struct TransferOutcome {
     ConnectFailure failure = ConnectFailure::none;
     // Files fetched in this run whose digest matched, with that digest.
     QHash<QString, QByteArray> verified;
+    // With the distributor's key: the release that the run took, or why the
+    // server's was refused (then nothing was fetched and `stopped` is set).
+    std::optional<AcceptedRelease> release;
+    std::optional<ReleaseRefusal> releaseRefusal;
 };
 
 class TransferWorker : public QObject {
@@ -75,6 +81,9 @@ public:
     // How long a full server is waited for before the run gives up (by
     // default for as long as the run lasts: until it is cancelled).
     void setBusyWaitLimit(std::chrono::milliseconds limit) { busyLimit_ = limit; }
+    // The run's one time, for every check of a release (default: when the
+    // worker was made).
+    void setRunTime(const QDateTime& now) { now_ = now; }
 
 public slots:
     void run();
@@ -111,6 +120,12 @@ signals:
     void busyCountdown(int seconds);
     // A connection logged in: the run's files follow.
     void loggedIn();
+    // The signed release that the run takes ("Release 2027.10, signed by
+    // key 3F2A…, expires …"), before any file.
+    void releaseTaken(const QString& description);
+    // What the run's log says besides of the signed release: the folder's
+    // own, its trusted comment, the copy placed in the folder.
+    void releaseNote(const QString& text);
     void finished(const vyk::TransferOutcome& outcome);
 
 private:
@@ -151,6 +166,12 @@ private:
     // cannot bring it down now (`why`: the message for that file).
     enum class LocalCopy { changed, upToDate, unavailable };
     LocalCopy localCopy(int index, qint64 size, const QByteArray& digest, Shared& shared, QString& why);
+    // With the distributor's key, before any file: the server's release,
+    // checked against the key, the run's time and the folder's release.
+    void checkServerRelease(FtpSession& ftp, Shared& shared);
+    // Once every file is in place and verified: the release that named
+    // them goes into the folder too, whole, for the next run's check.
+    void placeRelease(const AcceptedRelease& release);
 
     ServerSettings settings_;
     QString target_;
@@ -166,6 +187,7 @@ private:
     std::chrono::milliseconds responseTimeout_{60000};
     std::chrono::milliseconds heldFileWait_{10000};
     std::optional<std::chrono::milliseconds> busyLimit_;
+    QDateTime now_ = QDateTime::currentDateTimeUtc();
 };
 
 } // namespace vyk

@@ -3,8 +3,11 @@
 // SHA-256 digest of each; with digests already in the settings, checks the
 // server against them, and with --update pins them again; with --release it
 // pins the digests of the distributor's own copy of the release, which the
-// server must serve exactly.
+// server must serve exactly. With the distributor's key in the settings, it
+// writes the release file to be signed (--write-release), and checks the
+// signed release that the server serves and its files.
 #include "net/publish.h"
+#include "net/release.h"
 #include "net/server_settings.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -30,6 +33,7 @@ constexpr int kInterrupted = 130;
 const char* const kUsage =
     "Usage: vykPublish [--config FILE] [--output FILE] [--update] [--release FOLDER]\n"
     "                  [--use-environment]\n"
+    "       vykPublish --write-release FOLDER --release-version V --expires TIME\n"
     "       vykPublish --check-settings FILE [--allow-unpinned]\n"
     "\n"
     "Fetches the 17 files of vyk's download list from the FTP server that the\n"
@@ -49,6 +53,18 @@ const char* const kUsage =
     "Pinned from the server over plain FTP (tls=off), the digests are what\n"
     "anybody on the way served: --release pins from the files you have.\n"
     "\n"
+    "With the distributor's key in section [release] of the settings (key=RW...,\n"
+    "the second line of minisign's .pub file), the users' installers take the\n"
+    "digests from the release that the key signed, and vykPublish instead:\n"
+    "\n"
+    "  - with --write-release FOLDER: writes FOLDER/vyk-release.ini with the\n"
+    "    digest and size of each of FOLDER's 17 files (nothing is fetched, no\n"
+    "    settings are read), to be signed with minisign -Sm and uploaded with\n"
+    "    its .minisig beside the files;\n"
+    "  - else: checks what the server serves: the release's signature by the\n"
+    "    key, its expiry (a warning when it is less than two weeks away), and\n"
+    "    that all 17 files are the release's, listing everything that differs.\n"
+    "\n"
     "  --config FILE      the settings to read (default: VYKINST_CONFIG, else\n"
     "                     vykInst.ini in the current folder)\n"
     "  --output FILE      where to write vykInst.ini (default: the settings\n"
@@ -56,6 +72,14 @@ const char* const kUsage =
     "  --update           pin the digests again from the server\n"
     "  --release FOLDER   pin the digests of FOLDER's files, and check that the\n"
     "                     server serves exactly them\n"
+    "  --write-release FOLDER\n"
+    "                     write FOLDER/vyk-release.ini for the files in FOLDER\n"
+    "  --release-version V\n"
+    "                     its version: numbers separated by dots (2027.10);\n"
+    "                     installers refuse a release older than one installed\n"
+    "  --expires TIME     when it expires, in UTC: 2027-04-01T00:00:00Z;\n"
+    "                     installers refuse it from then on: sign a new one\n"
+    "                     before\n"
     "  --use-environment  fetch with the VYKINST_FTP_* variables (a staging\n"
     "                     server, say) and still write the settings file's own\n"
     "                     values; without it such variables stop any writing\n"
@@ -76,7 +100,8 @@ const char* const kUsage =
     "Exit status:\n"
     "  0    done: written, or every file matches\n"
     "  1    the server is not as it should be: a file is missing, empty or\n"
-    "       unreadable, or differs from its digest or from the release;\n"
+    "       unreadable, or differs from its digest or from the release, or the\n"
+    "       signed release is missing, not signed by the key or expired;\n"
     "       nothing written\n"
     "  2    cannot run: the command line, the settings, the environment's\n"
     "       overrides without --use-environment, a release folder without\n"
@@ -143,6 +168,15 @@ int checkSettings(const QString& path, bool allowUnpinned)
     none.insert(QStringLiteral("VYKINST_CONFIG"), path);
     try {
         const vyk::ServerSettings settings = vyk::loadServerSettings(none, path);
+        if (!settings.releaseKeys.isEmpty()) {
+            if (!settings.caFile.isEmpty())
+                vyk::platform::writeOutput(vyk::platform::OutputStream::Out,
+                                           ("cafile=" + QDir::toNativeSeparators(settings.caFile) + QLatin1Char('\n'))
+                                               .toStdString());
+            say(QStringLiteral("%1 is ready for users: server %2, the digests from the release signed by key %3.")
+                    .arg(QDir::toNativeSeparators(path), settings.host, settings.releaseKeys.constFirst().keyIdText()));
+            return kDone;
+        }
         QStringList unpinned;
         for (const vyk::DownloadItem& item : vyk::downloadList())
             if (!settings.sha256.contains(item.name))
@@ -164,6 +198,122 @@ int checkSettings(const QString& path, bool allowUnpinned)
     }
 }
 
+// The release file for the files in `folder`: nothing fetched, no settings read.
+int writeRelease(const QString& folder, const QString& version, const QString& expiresText)
+{
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!vyk::isVersion(version))
+        return refuse(QStringLiteral("--release-version needs numbers separated by dots (2027.10), not \"%1\"").arg(version));
+    const QDateTime expires = vyk::parseReleaseTime(expiresText);
+    if (!expires.isValid())
+        return refuse(QStringLiteral("--expires needs a time in UTC of the form 2027-04-01T00:00:00Z, not \"%1\"")
+                          .arg(expiresText));
+    if (expires <= QDateTime::currentDateTimeUtc())
+        return refuse(QStringLiteral("--expires %1 has passed: installers would refuse the release").arg(expiresText));
+    if (!QFileInfo(folder).isDir())
+        return refuse(QStringLiteral("the release folder \"%1\" is not there").arg(shown));
+    const vyk::ServedFiles released = vyk::releaseFiles(folder);
+    if (!released.problems.isEmpty()) {
+        say(QStringLiteral("vykPublish: ") +
+            someOfTheFiles(released.problems.size(), QStringLiteral("in the release folder")) +
+            QStringLiteral(" not whole; nothing was written:"));
+        sayEach(released.problems);
+        return kCannotRun;
+    }
+    const QString path = QDir(folder).filePath(vyk::kReleaseFile);
+    const QByteArray text = vyk::releaseFileText(version, expires, released.digests, released.sizes);
+    vyk::platform::StagingFile file;
+    std::string error;
+    if (!file.create(QDir::toNativeSeparators(QFileInfo(path).absolutePath()).toStdString(),
+                     vyk::kReleaseFile.toStdString(), error) ||
+        !file.write(text.constData(), static_cast<std::size_t>(text.size()), error) ||
+        !file.commit(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdString(), true, false, error))
+        return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(path),
+                                                                    QString::fromStdString(error)));
+    const QString shownPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    say(QStringLiteral("Wrote %1: release %2 of the %3, expiring %4.")
+            .arg(shownPath, version, files(released.digests.size()), vyk::releaseTimeText(expires)));
+    say(QStringLiteral("Sign it with your key:  minisign -Sm %1 -s YOUR.key").arg(shownPath));
+    say(QStringLiteral("then upload %1 and %2 beside the 17 files. Sign a new release before it expires.")
+            .arg(vyk::kReleaseFile, vyk::kReleaseSignatureFile));
+    return kDone;
+}
+
+// With the distributor's key: the signed release that the server serves,
+// checked as the installers check it, and every file against it. With
+// `output`, the users' settings are written once all is well.
+int checkSignedRelease(const vyk::ServerSettings& settings, const QString& config, const QString& output,
+                       const QProcessEnvironment& fileEnvironment, std::atomic_bool& interrupted)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return refuse(QStringLiteral("cannot make a temporary folder: ") + folder.errorString());
+    say(QStringLiteral("Fetching the signed release and the download list from %1 ...").arg(settings.host));
+    const vyk::ServedFiles served = vyk::fetchServedFiles(
+        settings, folder.path() + QLatin1Char('/'),
+        [](int number, int count, const QString& name) { say(QStringLiteral("  %1/%2  %3").arg(number, 2).arg(count).arg(name)); },
+        &interrupted, /*withRelease=*/true);
+    if (served.interrupted) {
+        say(QStringLiteral("vykPublish: interrupted; nothing was written."));
+        return kInterrupted;
+    }
+    if (!served.releaseProblems.isEmpty()) {
+        say(QStringLiteral("The server serves no signed release that installers could take:"));
+        sayEach(served.releaseProblems);
+        say(QStringLiteral("Write it with --write-release, sign it with minisign -Sm and upload both files."));
+        return kServerNotAsItShouldBe;
+    }
+    QStringList names;
+    for (const vyk::DownloadItem& item : vyk::downloadList())
+        names << item.name;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const vyk::ReleaseVerdict verdict =
+        vyk::checkRelease(served.release, served.releaseSignature, settings.releaseKeys, now, std::nullopt, names);
+    if (!verdict.accepted) {
+        say(verdict.refusal.describe() + QStringLiteral(": installers refuse it."));
+        return kServerNotAsItShouldBe;
+    }
+    const vyk::Release& release = verdict.accepted->release;
+    say(verdict.accepted->describe());
+    const qint64 days = now.secsTo(release.expires) / 86400;
+    if (days < 14)
+        say(QStringLiteral("Warning: release %1 expires in %2 day(s), on %3: write and sign it again with a later "
+                           "--expires before then, or installers refuse it.")
+                .arg(release.version)
+                .arg(days)
+                .arg(vyk::releaseTimeText(release.expires)));
+    QStringList differing = served.problems + vyk::differingFiles(release.sha256, served.digests,
+                                                                  QStringLiteral("release ") + release.version);
+    for (const vyk::DownloadItem& item : vyk::downloadList())
+        if (served.sizes.contains(item.name) && served.sizes.value(item.name) != release.sizes.value(item.name) &&
+            served.digests.value(item.name) == release.sha256.value(item.name))
+            differing << item.name + QStringLiteral(": %1 bytes on the server, %2 in the release")
+                                         .arg(served.sizes.value(item.name))
+                                         .arg(release.sizes.value(item.name));
+    if (!differing.isEmpty()) {
+        say(someOfTheFiles(differing.size(), QStringLiteral("on the server")) +
+            QStringLiteral(" not as release %1 says:").arg(release.version));
+        sayEach(differing);
+        say(QStringLiteral("Nothing was written. Upload the release's own files, or write and sign a new release."));
+        return kServerNotAsItShouldBe;
+    }
+    say(QStringLiteral("All %1 on the server are release %2.").arg(files(served.digests.size()), release.version));
+    if (output.isEmpty())
+        return kDone;
+    vyk::ServerSettings fileSettings;
+    try {
+        fileSettings = vyk::loadServerSettings(fileEnvironment, config);
+    } catch (const vyk::VykError& error) {
+        return refuse(error.message() + QStringLiteral(" (the users' vykInst.ini is written from the settings file alone)"));
+    }
+    const QByteArray text = vyk::settingsFileText(fileSettings, {}, QFileInfo(output).absolutePath());
+    if (const std::optional<QString> error = writeSettings(output, text))
+        return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(output), *error));
+    say(QStringLiteral("Wrote %1: the server's settings and the distributor's key.")
+            .arg(QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath())));
+    return kDone;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -177,6 +327,9 @@ int main(int argc, char** argv)
     bool useEnvironment = false;
     QString checkFile;
     QString release;
+    QString writeReleaseFolder;
+    QString releaseVersion;
+    QString expires;
     bool allowUnpinned = false;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -202,6 +355,15 @@ int main(int argc, char** argv)
                                                  : checkFile) = args[++i];
             continue;
         }
+        if (arg == QLatin1String("--write-release") || arg == QLatin1String("--release-version") ||
+            arg == QLatin1String("--expires")) {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty())
+                return refuse(QStringLiteral("%1 needs a value (vykPublish --help)").arg(arg));
+            (arg == QLatin1String("--write-release")     ? writeReleaseFolder
+             : arg == QLatin1String("--release-version") ? releaseVersion
+                                                         : expires) = args[++i];
+            continue;
+        }
         if (arg == QLatin1String("--allow-unpinned")) {
             allowUnpinned = true;
             continue;
@@ -215,6 +377,15 @@ int main(int argc, char** argv)
             continue;
         }
         return refuse(QStringLiteral("unknown argument \"%1\" (vykPublish --help)").arg(arg));
+    }
+    if (!writeReleaseFolder.isEmpty() || !releaseVersion.isEmpty() || !expires.isEmpty()) {
+        if (writeReleaseFolder.isEmpty() || releaseVersion.isEmpty() || expires.isEmpty())
+            return refuse(QStringLiteral("--write-release FOLDER, --release-version V and --expires TIME go together "
+                                         "(vykPublish --help)"));
+        if (!checkFile.isEmpty() || !release.isEmpty() || update || !output.isEmpty())
+            return refuse(QStringLiteral("--write-release reads no settings and writes only the release file: give "
+                                         "it alone with its version and expiry (vykPublish --help)"));
+        return writeRelease(writeReleaseFolder, releaseVersion, expires);
     }
     if (!checkFile.isEmpty())
         return release.isEmpty() ? checkSettings(checkFile, allowUnpinned)
@@ -242,6 +413,17 @@ int main(int argc, char** argv)
     vyk::platform::catchInterrupts(interrupted);
     try {
         const vyk::ServerSettings settings = vyk::loadServerSettings(fetchEnvironment, config);
+        if (!settings.releaseKeys.isEmpty()) {
+            if (update || !release.isEmpty())
+                return refuse(QStringLiteral("%1 pins digests into the settings, but these settings take them from the "
+                                             "signed release: write a new release with --write-release instead")
+                                  .arg(update ? QStringLiteral("--update") : QStringLiteral("--release")));
+            if (!output.isEmpty() && !overrides.isEmpty() && !useEnvironment)
+                return refuse(QStringLiteral("%1 in the environment would change what is checked, but not what is "
+                                             "written: unset it, or give --use-environment")
+                                  .arg(overrides.join(QStringLiteral(", "))));
+            return checkSignedRelease(settings, config, output, fileEnvironment, interrupted);
+        }
         const bool check = !settings.sha256.isEmpty() && !update && release.isEmpty();
         const bool writes = !check || !output.isEmpty();
         if (output.isEmpty())

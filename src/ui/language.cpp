@@ -1,5 +1,6 @@
 #include "ui/language.h"
 
+#include "net/release.h"
 #include "platform/language.h"
 
 #include <QStringList>
@@ -239,6 +240,57 @@ QString credentialsRefusedAdvice(int language)
                : QStringLiteral("The server does not accept the user and password in the settings (vykInst.ini). "
                                 "Your download may be outdated: please ask the distributor you had it from for the "
                                 "current one.");
+}
+
+QString releaseRefusedText(int language, const ReleaseRefusal& refusal)
+{
+    const bool de = language == 0;
+    const bool fr = language == 1;
+    QString text;
+    switch (refusal.kind) {
+    case ReleaseRefusal::unavailable:
+        text = de   ? QStringLiteral("Der Server bietet keine signierte Version des Anbieters an (%1).")
+               : fr ? QStringLiteral("Le serveur n'offre pas de version signée par le distributeur (%1).")
+                    : QStringLiteral("The server offers no release signed by the distributor (%1).");
+        text = text.arg(refusal.detail);
+        break;
+    case ReleaseRefusal::notSigned:
+    case ReleaseRefusal::malformed:
+        text = de   ? QStringLiteral("Die Version auf dem Server ist nicht die des Anbieters: Ihre Signatur oder ihr "
+                                     "Inhalt stimmt nicht (%1).")
+               : fr ? QStringLiteral("La version sur le serveur n'est pas celle du distributeur : sa signature ou son "
+                                     "contenu ne correspond pas (%1).")
+                    : QStringLiteral("The release on the server is not the distributor's: its signature or its "
+                                     "content does not match (%1).");
+        text = text.arg(refusal.detail);
+        break;
+    case ReleaseRefusal::expired:
+        text = de   ? QStringLiteral("Die Version %1 auf dem Server ist am %2 abgelaufen; der Anbieter signiert sie "
+                                     "vorher neu.")
+               : fr ? QStringLiteral("La version %1 sur le serveur a expiré le %2 ; le distributeur la signe à "
+                                     "nouveau avant cette date.")
+                    : QStringLiteral("The release %1 on the server expired on %2; the distributor signs it again "
+                                     "before then.");
+        text = text.arg(refusal.version, releaseTimeText(refusal.expires));
+        if (refusal.clockSuspect)
+            text += (de   ? QStringLiteral(" Oder die Uhr dieses Computers geht falsch: Sie zeigt %1.")
+                     : fr ? QStringLiteral(" Ou l'horloge de cet ordinateur est fausse : elle indique %1.")
+                          : QStringLiteral(" Or this computer's clock is wrong: it says %1."))
+                        .arg(refusal.detail);
+        break;
+    case ReleaseRefusal::older:
+        text = de   ? QStringLiteral("Die Version %1 auf dem Server ist älter als die in diesem Ordner installierte "
+                                     "Version %2.")
+               : fr ? QStringLiteral("La version %1 sur le serveur est plus ancienne que la version %2 installée dans "
+                                     "ce dossier.")
+                    : QStringLiteral("The release %1 on the server is older than release %2 installed in this "
+                                     "folder.");
+        text = text.arg(refusal.version, refusal.installed);
+        break;
+    }
+    return text + (de   ? QStringLiteral(" Es wurde nichts installiert.")
+                   : fr ? QStringLiteral(" Rien n'a été installé.")
+                        : QStringLiteral(" Nothing was installed."));
 }
 
 QString extractFirstText(int language)

@@ -5,6 +5,8 @@
 
 namespace vyk {
 
+struct ReleaseRefusal;
+
 // 0 German, 1 French, 2 English. Written only by applyLanguage.
 extern std::uint8_t uiLanguage;
 // The message of an interrupted installation in the language in force.
@@ -87,6 +89,10 @@ QString shortcutFailedText(int language, const QString& where, const QString& re
 // What to do when the server refused the user or the password that the
 // settings name (said after the server's own reply).
 QString credentialsRefusedAdvice(int language);
+
+// Why the server's release was refused, for the user: what it means and
+// that nothing was installed, with the details in the log's words.
+QString releaseRefusedText(int language, const ReleaseRefusal& refusal);
 
 // The items of the language box, in language order.
 QStringList languageNames();

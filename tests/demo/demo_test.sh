@@ -52,8 +52,13 @@ for _ in $(seq 200); do
 done
 [ -n "$window" ] || fail "no installer window started in $work/demo-target: $(cat "$work/window.txt")"
 [ ! -e "$work/demo-target/left-from-last-time" ] || fail "the demo folder was not made anew"
-for pid in $(pgrep -f ftpd.py || true); do
-  grep -qa -- "--password" "/proc/$pid/cmdline" && fail "the demo server's password is on its command line"
+# (Only the demo's own server: other tests run theirs meanwhile.)
+server=$(pgrep -P "$demo_pid" -f ftpd.py || true)
+[ -n "$server" ] || fail "the demo's server is not running beside its window"
+for pid in $server; do
+  if tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q -- "--password"; then
+    fail "the demo server's password is on its command line"
+  fi
 done
 kill "$window"
 wait "$demo_pid" || true

@@ -1,0 +1,259 @@
+#include "net/release.h"
+
+#include "error.h"
+#include "net/ini_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+// (This runs on a connection's thread: no Qt regular expression here.)
+
+namespace vyk {
+namespace {
+
+// Larger than any file of the product can be: a size past it is no size.
+constexpr qint64 kMaxFileSize = qint64(1) << 40;
+// An expiry this far behind the computer's clock hints at the clock.
+constexpr qint64 kClockSuspectSeconds = 30 * 24 * 3600;
+
+bool allDigits(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+bool isHexDigest(const QString& text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    return true;
+}
+
+// A file of at most `limit` bytes; nothing when it is not there. Throws
+// VykError when it is there and cannot be read or is too large.
+std::optional<QByteArray> readSmallFile(const QString& path, qsizetype limit)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    QFile file(path);
+    if (!info.isFile() || info.size() > limit || !file.open(QIODevice::ReadOnly))
+        throw VykError(QStringLiteral("%1 cannot be read as a file of at most %2 bytes%3")
+                           .arg(QDir::toNativeSeparators(path))
+                           .arg(limit)
+                           .arg(file.errorString().isEmpty() ? QString() : QStringLiteral(": ") + file.errorString()));
+    return file.read(limit + 1);
+}
+
+} // namespace
+
+bool isVersion(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    for (const QString& part : parts)
+        if (!allDigits(part) || part.size() > 9)
+            return false;
+    return true;
+}
+
+int compareVersions(const QString& a, const QString& b)
+{
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const qint64 x = i < left.size() ? left[i].toLongLong() : 0;
+        const qint64 y = i < right.size() ? right[i].toLongLong() : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+QDateTime parseReleaseTime(const QString& text)
+{
+    // yyyy-MM-ddTHH:mm:ssZ, nothing more or less.
+    static const char* const form = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != 20)
+        return {};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char want = form[i];
+        const QChar c = text[i];
+        if (want == 'd' ? !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) : c != QLatin1Char(want))
+            return {};
+    }
+    QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid())
+        return {};
+    return time.toUTC();
+}
+
+QString releaseTimeText(const QDateTime& time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+}
+
+Release parseRelease(const QByteArray& bytes, const QString& shownName, const QStringList& files)
+{
+    const IniFile ini = IniFile::parse(bytes, shownName);
+    const auto refuse = [&](const QString& what) {
+        return VykError(QStringLiteral("The release %1 %2").arg(shownName, what));
+    };
+    const QString releaseSection = QStringLiteral("release");
+    const QString sha256Section = QStringLiteral("sha256");
+    const QString sizeSection = QStringLiteral("size");
+    for (const QString& section : ini.sections())
+        if (section != releaseSection && section != sha256Section && section != sizeSection)
+            throw refuse(QStringLiteral("has a section [%1] (line %2); a release has only [release], [sha256] and [size]")
+                             .arg(section)
+                             .arg(ini.line(section)));
+    for (const QString& section : {releaseSection, sha256Section, sizeSection})
+        if (!ini.hasSection(section))
+            throw refuse(QStringLiteral("has no section [%1]").arg(section));
+
+    Release release;
+    for (const QString& key : ini.keys(releaseSection))
+        if (key != QLatin1String("version") && key != QLatin1String("expires"))
+            throw refuse(QStringLiteral("sets %1 in section [release] (line %2), which a release does not have; it "
+                                        "has version and expires")
+                             .arg(key)
+                             .arg(ini.line(releaseSection, key)));
+    release.version = ini.value(releaseSection, QStringLiteral("version")).value_or(QString()).trimmed();
+    if (!isVersion(release.version))
+        throw refuse(QStringLiteral("has no version of numbers separated by dots (\"2027.10\") in section [release]%1")
+                         .arg(release.version.isEmpty() ? QString() : QStringLiteral(", but \"%1\"").arg(release.version)));
+    const QString expires = ini.value(releaseSection, QStringLiteral("expires")).value_or(QString()).trimmed();
+    release.expires = parseReleaseTime(expires);
+    if (!release.expires.isValid())
+        throw refuse(QStringLiteral("has no expires of the form 2027-04-01T00:00:00Z (UTC) in section [release]%1")
+                         .arg(expires.isEmpty() ? QString() : QStringLiteral(", but \"%1\"").arg(expires)));
+
+    for (const QString& section : {sha256Section, sizeSection})
+        for (const QString& key : ini.keys(section))
+            if (!files.contains(key))
+                throw refuse(QStringLiteral("names \"%1\" in section [%2] (line %3), which is no file of the download list")
+                                 .arg(key, section)
+                                 .arg(ini.line(section, key)));
+    for (const QString& file : files) {
+        const std::optional<QString> digest = ini.value(sha256Section, file);
+        if (!digest)
+            throw refuse(QStringLiteral("has no digest for %1 in section [sha256]").arg(file));
+        const QString hex = digest->trimmed().toLower();
+        if (!isHexDigest(hex))
+            throw refuse(QStringLiteral("gives %1 a digest in section [sha256] (line %2) that is not 64 hexadecimal digits")
+                             .arg(file)
+                             .arg(ini.line(sha256Section, file)));
+        release.sha256.insert(file, hex.toLatin1());
+        const std::optional<QString> size = ini.value(sizeSection, file);
+        if (!size)
+            throw refuse(QStringLiteral("has no size for %1 in section [size]").arg(file));
+        const QString text = size->trimmed();
+        if (!allDigits(text) || text.size() > 13 || text.toLongLong() > kMaxFileSize)
+            throw refuse(QStringLiteral("gives %1 a size in section [size] (line %2) that is not a number of bytes")
+                             .arg(file)
+                             .arg(ini.line(sizeSection, file)));
+        release.sizes.insert(file, text.toLongLong());
+    }
+    return release;
+}
+
+QString ReleaseRefusal::describe() const
+{
+    switch (kind) {
+    case unavailable:
+        return QStringLiteral("The server offers no signed release: %1").arg(detail);
+    case notSigned:
+        return QStringLiteral("The server's release is not the distributor's: %1").arg(detail);
+    case malformed:
+        return QStringLiteral("The server's release cannot be read: %1").arg(detail);
+    case expired:
+        return QStringLiteral("The server's release %1 expired on %2; the distributor signs it again before then%3")
+            .arg(version, releaseTimeText(expires),
+                 clockSuspect ? QStringLiteral(" (or this computer's clock is wrong: it says %1)").arg(detail)
+                              : QString());
+    case older:
+        return QStringLiteral("The server's release %1 is older than release %2 installed in the folder").arg(version, installed);
+    }
+    return detail;
+}
+
+QString AcceptedRelease::describe() const
+{
+    return QStringLiteral("Release %1, signed by key %2, expires %3")
+        .arg(release.version, keyIdText, releaseTimeText(release.expires));
+}
+
+ReleaseVerdict checkRelease(const QByteArray& bytes, const QByteArray& signature, const QList<MinisignKey>& keys,
+                            const QDateTime& now, const std::optional<Release>& installed, const QStringList& files)
+{
+    ReleaseVerdict verdict;
+    const MinisignVerdict signedBy = verifyMinisign(bytes, signature, keys);
+    if (!signedBy.verified) {
+        verdict.refusal.kind = ReleaseRefusal::notSigned;
+        verdict.refusal.detail = QStringLiteral("%1: %2").arg(kReleaseSignatureFile, signedBy.error);
+        return verdict;
+    }
+    Release release;
+    try {
+        release = parseRelease(bytes, QStringLiteral("the server's ") + kReleaseFile, files);
+    } catch (const VykError& error) {
+        verdict.refusal.kind = ReleaseRefusal::malformed;
+        verdict.refusal.detail = error.message();
+        return verdict;
+    }
+    verdict.refusal.version = release.version;
+    if (now >= release.expires) {
+        verdict.refusal.kind = ReleaseRefusal::expired;
+        verdict.refusal.expires = release.expires;
+        verdict.refusal.clockSuspect = release.expires.secsTo(now) > kClockSuspectSeconds;
+        verdict.refusal.detail = releaseTimeText(now);
+        return verdict;
+    }
+    if (installed && compareVersions(release.version, installed->version) < 0) {
+        verdict.refusal.kind = ReleaseRefusal::older;
+        verdict.refusal.installed = installed->version;
+        return verdict;
+    }
+    verdict.accepted = AcceptedRelease{release, bytes, signature, signedBy.keyIdText, signedBy.trustedComment};
+    return verdict;
+}
+
+std::optional<Release> installedRelease(const QString& folder, const QList<MinisignKey>& keys,
+                                        const QStringList& files, QString* note)
+{
+    const auto skip = [&](const QString& why) -> std::optional<Release> {
+        if (note)
+            *note = why;
+        return std::nullopt;
+    };
+    std::optional<QByteArray> bytes;
+    std::optional<QByteArray> signature;
+    try {
+        bytes = readSmallFile(folder + kReleaseFile, kMaxReleaseFile);
+        signature = readSmallFile(folder + kReleaseSignatureFile, kMaxReleaseSignature);
+    } catch (const VykError& error) {
+        return skip(QStringLiteral("The folder's release is not counted: %1").arg(error.message()));
+    }
+    if (!bytes && !signature)
+        return std::nullopt;
+    if (!bytes || !signature)
+        return skip(QStringLiteral("The folder's release is not counted: %1 is missing")
+                        .arg(bytes ? kReleaseSignatureFile : kReleaseFile));
+    const MinisignVerdict signedBy = verifyMinisign(*bytes, *signature, keys);
+    if (!signedBy.verified)
+        return skip(QStringLiteral("The folder's release is not counted: %1").arg(signedBy.error));
+    try {
+        return parseRelease(*bytes, QStringLiteral("in the folder"), files);
+    } catch (const VykError& error) {
+        return skip(QStringLiteral("The folder's release is not counted: %1").arg(error.message()));
+    }
+}
+
+} // namespace vyk

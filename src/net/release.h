@@ -1,0 +1,96 @@
+#pragma once
+// A release signed by the distributor: vyk-release.ini beside the files on
+// the server, with its minisign signature vyk-release.ini.minisig. It names
+// the release's version, when it expires, and the digest and size of every
+// file of the download list; the distributor's key in the installer's
+// settings decides whether it is the distributor's.
+#include "net/minisign.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vyk {
+
+inline const QString kReleaseFile = QStringLiteral("vyk-release.ini");
+inline const QString kReleaseSignatureFile = QStringLiteral("vyk-release.ini.minisig");
+// Neither file is ever larger: one that is comes from no distributor.
+constexpr qsizetype kMaxReleaseFile = 16 * 1024;
+constexpr qsizetype kMaxReleaseSignature = 4 * 1024;
+
+struct Release {
+    QString version;   // numbers separated by dots
+    QDateTime expires;  // UTC
+    QHash<QString, QByteArray> sha256;  // file name -> lower-case hex digest
+    QHash<QString, qint64> sizes;       // file name -> bytes
+};
+
+// Reads a release in the settings file's own format, for `files` (the
+// download list's names): sections [release] (version, expires), [sha256]
+// and [size], each file in both, nothing else. Throws VykError naming
+// `shownName`, the line and what is wrong.
+Release parseRelease(const QByteArray& bytes, const QString& shownName, const QStringList& files);
+
+// Compares two versions number by number ("2027.10" is newer than
+// "2027.9"): <0, 0 or >0.
+int compareVersions(const QString& a, const QString& b);
+// Whether `text` is a version: numbers (at most 9 digits each) separated by dots.
+bool isVersion(const QString& text);
+// "2027-04-01T00:00:00Z", exactly; an invalid time for anything else.
+QDateTime parseReleaseTime(const QString& text);
+QString releaseTimeText(const QDateTime& time);
+
+// Why a release on the server is not taken.
+struct ReleaseRefusal {
+    enum Kind {
+        unavailable,  // the file or its signature could not be fetched
+        notSigned,    // not signed by the distributor's key (or changed since)
+        malformed,    // signed, but not a release that this installer reads
+        expired,      // past its `expires`
+        older,        // older than the release installed in the folder
+    };
+    Kind kind = notSigned;
+    QString detail;         // in the log's words: the server's reply, what is wrong
+    QString version;        // the server's release, where read
+    QString installed;      // older: the folder's release
+    QDateTime expires;      // expired: when
+    bool clockSuspect = false;  // expired: this computer's clock is likely wrong
+    // The whole reason in the log's words.
+    QString describe() const;
+};
+
+// A release that was taken: what the run uses, and what it places in the
+// folder once every file is in place and verified.
+struct AcceptedRelease {
+    Release release;
+    QByteArray bytes;      // vyk-release.ini as served
+    QByteArray signature;  // vyk-release.ini.minisig as served
+    QString keyIdText;     // the key that signed it
+    QString trustedComment;
+    // "Release 2027.10, signed by key 3F2A…, expires 2027-04-01T00:00:00Z"
+    QString describe() const;
+};
+
+struct ReleaseVerdict {
+    std::optional<AcceptedRelease> accepted;
+    ReleaseRefusal refusal;  // when not accepted
+};
+
+// Checks the release that the server serves: signed by one of `keys`, a
+// release, not expired at `now` (the run's one time), and not older than
+// `installed` (the folder's own verified release, if any).
+ReleaseVerdict checkRelease(const QByteArray& bytes, const QByteArray& signature, const QList<MinisignKey>& keys,
+                            const QDateTime& now, const std::optional<Release>& installed, const QStringList& files);
+
+// The release installed in `folder` (its two files, placed by an earlier
+// run), counted only when its signature verifies with one of `keys` and it
+// reads as a release; `note` says why it was not counted, when it is there.
+std::optional<Release> installedRelease(const QString& folder, const QList<MinisignKey>& keys,
+                                        const QStringList& files, QString* note = nullptr);
+
+} // namespace vyk

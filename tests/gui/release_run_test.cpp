@@ -1,0 +1,288 @@
+// Installations from a signed release, as a distributor publishes it and a
+// user installs it: releases written by vykPublish and signed by the real
+// minisign program, served by the fixture FTP server, installed by the real
+// vykInst program (and once by the window) with the same settings from one
+// release to the next.
+#include "app/installer.h"
+#include "net/transfer_worker.h"
+#include "ui/language.h"
+#include "ui/messages.h"
+
+#include "ftp_server.h"
+#include "gui_helpers.h"
+#include "minisign_keys.h"
+#include "product.h"
+#include "row_name.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using vyk::test::FtpServer;
+using vyk::test::MinisignKeys;
+using vyk::test::productFile;
+using vyk::test::readFile;
+using vyk::test::writeFile;
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+QString inDays(int days)
+{
+    return QDateTime::currentDateTimeUtc().addDays(days).toString("yyyy-MM-ddT00:00:00Z");
+}
+
+class SignedRelease : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        for (const auto& item : vyk::downloadList())
+            server.addFile(item.name, productFile(item.name));
+        QDir().mkpath(target);
+        writeSettings();
+    }
+
+    void writeSettings(const QString& releaseSection = {})
+    {
+        writeFile(session.path("vykInst.ini"),
+                  ("[server]\nhost=" + server.host() + "\npassword=" + server.password() + "\n[release]\n" +
+                   (releaseSection.isEmpty() ? "key=" + keys.publicKey() + "\n" : releaseSection))
+                      .toUtf8());
+    }
+
+    // The distributor's release of what the server holds: written by
+    // vykPublish, then signed (after `edit`, where given) with `by`.
+    void publish(const QString& version, MinisignKeys& by, const std::function<void(QByteArray&)>& edit = {})
+    {
+        QProcess publish;
+        publish.start(QStringLiteral(VYK_PUBLISH), {"--write-release", server.root(), "--release-version", version,
+                                                     "--expires", inDays(60)});
+        ASSERT_TRUE(publish.waitForFinished(30000));
+        ASSERT_EQ(publish.exitCode(), 0) << publish.readAllStandardError().toStdString();
+        const QString file = server.root() + "/vyk-release.ini";
+        if (edit) {
+            QByteArray text = readFile(file);
+            edit(text);
+            writeFile(file, text);
+        }
+        ASSERT_TRUE(by.sign(file, "vyk " + version)) << by.error().toStdString();
+    }
+
+    Ran vykInst(const QStringList& more = {})
+    {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VYKINST_CONFIG", session.path("vykInst.ini"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VYKINST_PROGRAM), QStringList{"--folder", target, "--no-shortcut"} + more);
+        Ran ran;
+        if (!program.waitForFinished(120000)) {
+            program.kill();
+            program.waitForFinished();
+            ADD_FAILURE() << "vykInst did not end";
+            return ran;
+        }
+        ran.status = program.exitCode();
+        ran.out = QString::fromUtf8(program.readAllStandardOutput());
+        ran.err = QString::fromUtf8(program.readAllStandardError());
+        return ran;
+    }
+
+    // The files fetched since `from` (an index into the server's commands).
+    QStringList fetchedSince(qsizetype from) const
+    {
+        QStringList names;
+        for (const QString& command : server.commands().mid(from))
+            if (command.startsWith("RETR "))
+                names << command.mid(5).section('/', -1);
+        return names;
+    }
+
+    vyk::test::IsolatedSession session;
+    FtpServer server;
+    MinisignKeys keys;
+    QString target = session.path("Cloud") + "/";
+};
+
+TEST_F(SignedRelease, OneDownloadInstallsReleaseOneAndThenReleaseTwo)
+{
+    publish("2027.9", keys);
+    const Ran first = vykInst();
+    ASSERT_EQ(first.status, 0) << (first.out + first.err).toStdString();
+    EXPECT_TRUE(first.out.contains("Release 2027.9, signed by key ")) << first.out.toStdString();
+    EXPECT_FALSE(server.commands().join(' ').contains("MLSD")) << "the sizes come from the release";
+    EXPECT_EQ(readFile(target + "vyk-release.ini"), readFile(server.root() + "/vyk-release.ini"))
+        << "the release goes into the folder with its files";
+    EXPECT_EQ(readFile(target + "vyk-release.ini.minisig"), readFile(server.root() + "/vyk-release.ini.minisig"));
+
+    // A month later two files change, and release 2027.10 is signed.
+    server.addFile("sample.jpg", "the new sample");
+    server.addFile("tlscore.dll", productFile("tlscore.dll") + "patched");
+    publish("2027.10", keys);
+    const qsizetype before = server.commands().size();
+    const Ran second = vykInst({"--start"});
+    ASSERT_EQ(second.status, 0) << (second.out + second.err).toStdString();
+    QStringList fetched = fetchedSince(before);
+    fetched.removeAll("vyk-release.ini");
+    fetched.removeAll("vyk-release.ini.minisig");
+    fetched.sort();
+    EXPECT_EQ(fetched, (QStringList{"sample.jpg", "tlscore.dll"})) << "the rest is up to date";
+    EXPECT_EQ(readFile(target + "sample.jpg"), "the new sample");
+    EXPECT_TRUE(readFile(target + "vyk-release.ini").contains("version=2027.10"));
+    EXPECT_TRUE(vyk::test::waitForFile(target + "vyk-started.txt")) << "verified by the release, so started";
+}
+
+// A release that is not the distributor's current one changes nothing in
+// the folder and fetches no file of the list.
+struct RefusalRow {
+    const char* name;
+    // What the distributor (or somebody on the way) does to the release.
+    std::function<void(SignedRelease&, MinisignKeys& other)> serve;
+    const char* said;
+};
+
+class RefusedRelease : public SignedRelease, public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(RefusedRelease, ChangesNothingAndSaysWhy)
+{
+    MinisignKeys other;
+    GetParam().serve(*this, other);
+    if (!QFile::exists(target + "vyk.exe"))
+        writeFile(target + "vyk.exe", "the installed program");
+    // Whatever the folder held before the refused run.
+    const QStringList before = QDir(target).entryList(QDir::Files | QDir::Hidden);
+    const QByteArray programBefore = readFile(target + "vyk.exe");
+    const QByteArray releaseBefore = readFile(target + "vyk-release.ini");
+    const qsizetype commands = server.commands().size();
+    const Ran ran = vykInst({"--start"});
+    EXPECT_EQ(ran.status, 8) << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE(ran.err.contains(QString::fromUtf8(GetParam().said))) << ran.err.toStdString();
+    EXPECT_TRUE(ran.err.contains("vyk.exe not started: nothing was installed")) << ran.err.toStdString();
+    QStringList fetched = fetchedSince(commands);
+    fetched.removeAll("vyk-release.ini");
+    fetched.removeAll("vyk-release.ini.minisig");
+    EXPECT_TRUE(fetched.isEmpty()) << fetched.join(' ').toStdString();
+    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), before);
+    EXPECT_EQ(readFile(target + "vyk.exe"), programBefore);
+    EXPECT_EQ(readFile(target + "vyk-release.ini"), releaseBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, RefusedRelease,
+    ::testing::Values(
+        RefusalRow{"SignedByAnotherKey", [](SignedRelease& s, MinisignKeys& other) { s.publish("1", other); },
+                   "The server's release is not the distributor's: vyk-release.ini.minisig: it is signed by key "},
+        RefusalRow{"AByteChangedAfterSigning",
+                   [](SignedRelease& s, MinisignKeys&) {
+                       s.publish("1", s.keys);
+                       QByteArray text = readFile(s.server.root() + "/vyk-release.ini");
+                       text.replace("version=1", "version=2");
+                       s.server.addFile("vyk-release.ini", text);
+                   },
+                   "does not match its content"},
+        RefusalRow{"Expired",
+                   [](SignedRelease& s, MinisignKeys&) {
+                       s.publish("1", s.keys, [](QByteArray& text) {
+                           const qsizetype at = text.indexOf("expires=") + 8;
+                           text.replace(at, 20, inDays(-1).toUtf8());
+                       });
+                   },
+                   "The server's release 1 expired on "},
+        RefusalRow{"OlderThanTheInstalledOne",
+                   [](SignedRelease& s, MinisignKeys&) {
+                       s.publish("2", s.keys);
+                       ASSERT_EQ(s.vykInst().status, 0);
+                       s.publish("1", s.keys);
+                   },
+                   "The server's release 1 is older than release 2 installed in the folder"},
+        RefusalRow{"NotOnTheServer", [](SignedRelease&, MinisignKeys&) {},
+                   "The server offers no signed release: 550 "}),
+    vyk::test::RowName{});
+
+// The server serves a file that is not the release's: that file fails, as
+// a digest that does not match does, and the release stays out of the folder.
+TEST_F(SignedRelease, AFileThatIsNotTheReleasesFailsAndTheRestArrives)
+{
+    publish("1", keys);
+    server.addFile("calls.txt", "not the released calls");
+    const Ran ran = vykInst();
+    EXPECT_EQ(ran.status, 1) << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE(ran.out.contains("calls.txt: failed: ")) << ran.out.toStdString();
+    EXPECT_EQ(readFile(target + "vyk.exe"), productFile("vyk.exe"));
+    EXPECT_FALSE(QFile::exists(target + "calls.txt"));
+    EXPECT_FALSE(QFile::exists(target + "vyk-release.ini")) << "not every file is the release's";
+}
+
+// The distributor moves to the next key: downloads that know it as next_key
+// take releases that it signs.
+TEST_F(SignedRelease, AReleaseSignedByTheNextKeyIsTaken)
+{
+    MinisignKeys next;
+    writeSettings("key=" + keys.publicKey() + "\nnext_key=" + next.publicKey() + "\n");
+    publish("3", next);
+    const Ran ran = vykInst();
+    EXPECT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE(ran.out.contains("Release 3, signed by key ")) << ran.out.toStdString();
+}
+
+// vykPublish checks what the server serves against the signed release.
+TEST_F(SignedRelease, TheDistributorsCheckListsWhatDiffersFromTheRelease)
+{
+    publish("1", keys);
+    const auto check = [&] {
+        QProcess publish;
+        publish.start(QStringLiteral(VYK_PUBLISH), {"--config", session.path("vykInst.ini")});
+        EXPECT_TRUE(publish.waitForFinished(60000));
+        return std::pair{publish.exitCode(), QString::fromUtf8(publish.readAllStandardError())};
+    };
+    const auto [good, said] = check();
+    EXPECT_EQ(good, 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("All 17 files on the server are release 1.")) << said.toStdString();
+    server.addFile("netkit.dll", "changed");
+    const auto [bad, listed] = check();
+    EXPECT_EQ(bad, 1) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("netkit.dll: the server's file differs from release 1")) << listed.toStdString();
+}
+
+// In the window, the refusal is said in the window's language, then the
+// installation is interrupted.
+TEST_F(SignedRelease, TheWindowSaysWhyInItsLanguage)
+{
+    publish("2", keys);
+    ASSERT_EQ(vykInst().status, 0);
+    publish("1", keys);
+    qputenv("VYKINST_CONFIG", session.path("vykInst.ini").toUtf8());
+    auto form = vyk::test::showInstaller();
+    vyk::applyLanguage(form.get(), 0);
+    form->dirEd->setText(target);
+    QSignalSpy ended(form.get(), &vyk::TinstallForm::runEnded);
+    QTest::mouseClick(form->startBtn, Qt::LeftButton);
+    if (ended.isEmpty())
+        ASSERT_TRUE(ended.wait(60000));
+    qunsetenv("VYKINST_CONFIG");
+    QStringList errors;
+    QStringList plain;
+    for (const auto& box : vyk::DialogSeam::shown())
+        (box.kind == "error" ? errors : plain) << box.text;
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Die Version 1 auf dem Server ist älter als die in diesem Ordner installierte "
+                                     "Version 2."))
+        << errors[0].toStdString();
+    EXPECT_TRUE(plain.contains(vyk::abortText)) << plain.join(" | ").toStdString();
+}
+
+} // namespace
