@@ -32,9 +32,15 @@ output into a file and the sessions file empty, which must end with status 0,
 print "Installed." and leave the same result as the window's run. Both runs
 must leave their logs.
 
+With --signed-release as well, the settings hold the distributor's key
+instead of digests: vykPublish.exe writes the release file for the product,
+the real minisign signs it with a key made here, and the run must take that
+release, name it in its log and place it in the folder with the files.
+
 Needs DISPLAY (Xvfb), WINEPREFIX, xdotool; run by ctest in the Windows pass.
 """
 import argparse
+import datetime
 import hashlib
 import os
 import re
@@ -109,9 +115,30 @@ class Run:
         ini = os.path.join(self.work, "vykInst.ini")
         with open(ini, "w") as out:
             out.write("[server]\nhost=127.0.0.1:%s\nuser=files\npassword=%s\n" % (line[1], self.password))
-            if not self.options.zip_script:
+            if self.options.signed_release:
+                out.write("\n[release]\nkey=%s\n" % self.sign_release())
+            elif not self.options.zip_script:
                 out.write("\n" + digests)
         return ini
+
+    def sign_release(self):
+        """The distributor's release of the product: written by vykPublish.exe, signed by minisign with a
+        key made here; returns the public key for the settings."""
+        keys = os.path.join(self.work, "keys")
+        os.makedirs(keys)
+        public, secret = os.path.join(keys, "key.pub"), os.path.join(keys, "key.sec")
+        subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, capture_output=True,
+                       stdin=subprocess.DEVNULL)
+        expires = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=30)).strftime(
+            "%Y-%m-%dT00:00:00Z")
+        written = self.wine(self.options.publish, "--write-release", windows_path(self.product),
+                            "--release-version", "2027.1", "--expires", expires, text=True)
+        if written.returncode != 0:
+            raise Failure("vykPublish.exe --write-release failed: " + written.stderr)
+        subprocess.run(["minisign", "-S", "-m", os.path.join(self.product, "vyk-release.ini"), "-s", secret],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        with open(public) as key:
+            return key.read().splitlines()[1]
 
     def make_download(self, server_ini):
         """The distributor's path: vykPublish.exe, then a signed zip; returns the unpacked vykInst.exe."""
@@ -367,6 +394,8 @@ def main():
     parser.add_argument("--zip-script", help="scripts/windows-zip: install from the signed download it makes")
     parser.add_argument("--publish", help="vykPublish.exe, which makes the download's vykInst.ini")
     parser.add_argument("--command-line", action="store_true", help="a batch file runs it without the window")
+    parser.add_argument("--signed-release", action="store_true",
+                        help="with --command-line: the settings hold the distributor's key; minisign signs")
     options = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="vykinst-e2e-")
@@ -399,14 +428,18 @@ def main():
             else:
                 with open(os.path.join(folder, made[-1]), encoding="utf-8") as log:
                     text = log.read()
-                for line in ("without the window", "Fetched vyk.exe", "Started ", "End: installed (exit status 0)"):
+                lines = ["without the window", "Fetched vyk.exe", "Started ", "End: installed (exit status 0)"]
+                if options.signed_release:
+                    lines += ["Release 2027.1, signed by key ", "Release 2027.1 placed in the folder"]
+                for line in lines:
                     if line not in text:
                         problems.append("the log lacks %r" % line)
                 if run.password in text:
                     problems.append("the log holds the password")
             if problems:
                 raise Failure("; ".join(problems))
-            how = " over implicit FTPS" if options.implicit else " over FTPS" if options.tls else ""
+            how = " over implicit FTPS" if options.implicit else " over FTPS" if options.tls else \
+                " from a signed release" if options.signed_release else ""
             print("end-to-end installation under Wine from a batch file%s: 1 passed, 0 failed" % how)
             return 0
         if options.zip_script:
