@@ -23,9 +23,11 @@ constexpr qint64 kMaxSettingsFile = 1024 * 1024;
 // The longest user name or password that goes into an FTP command.
 constexpr qsizetype kMaxCommandValue = 500;
 
+// Every variable that the settings read: the proxy's may hold its user and
+// password, and none of them is the business of a program started later.
 const char* const kSecretVariables[] = {"VYKINST_FTP_HOST", "VYKINST_FTP_USER", "VYKINST_FTP_PASSWORD",
                                         "VYKINST_FTP_TLS", "VYKINST_FTP_CAFILE",
-                                        "VYKINST_FTP_CONNECTIONS"};
+                                        "VYKINST_FTP_CONNECTIONS", "VYKINST_FTP_PROXY"};
 
 bool hasControlCharacter(const QString& text)
 {

@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -397,6 +399,38 @@ INSTANTIATE_TEST_SUITE_P(Desktops, CommandLineShortcut,
                          ::testing::Values(ShortcutRow{"NoDesktopFolder", false, "No such file or directory"},
                                            ShortcutRow{"AFileInItsPlace", true, "Not a directory"}),
                          vyk::test::RowName{});
+
+// No setting of the run reaches the programs it starts: the proxy's login
+// least of all, which they could use or leak.
+TEST_F(CommandLine, AStartedProgramInheritsNoSettingFromTheEnvironment)
+{
+    QProcess proxy;
+    proxy.start("/usr/bin/python3", {VYKINST_PROXY, "--http", "--user", "staff:proxy-Secret9", "--exit-with-stdin"});
+    ASSERT_TRUE(proxy.waitForReadyRead(10000));
+    const int port = proxy.readLine().trimmed().mid(5).toInt();
+    ASSERT_GT(port, 0);
+    serve({}, {}, /*passwordInEnvironment=*/true);
+    // A vyk.exe that writes down what it inherited.
+    const QByteArray program = "#!/bin/sh\nenv > inherited.txt\n";
+    server->addFile("vyk.exe", program);
+    QByteArray ini = readFile(session.path("vykInst.ini"));
+    const qsizetype at = ini.indexOf("vyk.exe=") + 8;
+    ini.replace(at, 64, QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex());
+    writeFile(session.path("vykInst.ini"), ini);
+    environment.insert("VYKINST_FTP_PROXY", QString("http://staff:proxy-Secret9@127.0.0.1:%1").arg(port));
+    environment.insert("VYKINST_FTP_CONNECTIONS", "2");
+    QDir().mkpath(target);
+    const Ran ran = vykInst({"--folder", target, "--no-shortcut", "--start"});
+    ASSERT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    ASSERT_TRUE(vyk::test::waitForFile(target + sep + "inherited.txt"));
+    QTest::qWait(200);  // written whole
+    const QString inherited = QString::fromUtf8(readFile(target + sep + "inherited.txt"));
+    EXPECT_TRUE(inherited.contains("PATH=")) << inherited.toStdString();
+    EXPECT_FALSE(inherited.contains("VYKINST_FTP_")) << inherited.toStdString();
+    EXPECT_FALSE(inherited.contains("proxy-Secret9")) << inherited.toStdString();
+    proxy.closeWriteChannel();
+    proxy.waitForFinished(3000);
+}
 
 // (Under Wine a program gets no signal from the test: Linux only.)
 TEST_F(CommandLine, ATerminateSignalCancelsTheRunAndLeavesNoStagingFile)
