@@ -27,13 +27,22 @@ constexpr std::chrono::milliseconds kReconnectPauses[] = {std::chrono::milliseco
                                                           std::chrono::milliseconds(700),
                                                           std::chrono::milliseconds(1500),
                                                           std::chrono::milliseconds(2500)};
-// A full server is asked again after pauses that double from the first to
-// the longest, each spread at random between half and one and a half times
-// its length, so that a crowd of installations does not come back in step.
-constexpr std::chrono::milliseconds kBusyFirstPause{1000};
-constexpr std::chrono::milliseconds kBusyLongestPause{30000};
-
 } // namespace
+
+std::chrono::milliseconds busyPause(int attempt, double spread)
+{
+    // Doubling from the first to the longest: a slot that frees up in a
+    // crowd is taken again within a fraction of a second, since many ask,
+    // each every few seconds; each pause spread at random so that the
+    // crowd does not come back in step.
+    constexpr std::chrono::milliseconds kBusyFirstPause{250};
+    constexpr std::chrono::milliseconds kBusyLongestPause{4000};
+    auto pause = kBusyFirstPause;
+    for (int i = 0; i < attempt && pause < kBusyLongestPause; ++i)
+        pause = std::min(pause * 2, kBusyLongestPause);
+    const double factor = std::clamp(spread, 0.5, 1.5);
+    return std::chrono::milliseconds(static_cast<qint64>(double(pause.count()) * factor));
+}
 
 const std::vector<DownloadItem>& downloadList()
 {
@@ -116,12 +125,13 @@ struct TransferWorker::Shared {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Report> reports;
-    // The listing is done: files are handed out from `next` on. `sizes` is
-    // written once, before `listed`, and only read after it (no lock then).
+    // The listing (or the signed release) is done: the files' sizes are
+    // known. Written once, under the lock.
     bool listed = false;
     QHash<QString, qint64> sizes;
-    // The digests the files must match (the settings' pins, or the signed
-    // release's), written with `sizes`.
+    // The digests the files must match: the settings' pins, known from the
+    // start, or the signed release's, written with `sizes` (and no file
+    // begins before them).
     QHash<QString, QByteArray> digests;
     // The signed release that names them, or why the server's was refused:
     // then no file is handed out.
@@ -138,7 +148,12 @@ struct TransferWorker::Shared {
     // its number) asks again; the others wait until it is in or gives up.
     int asker = -1;
     bool askerGaveUp = false;
-    int next = 0;
+    // Which files were handed out. The rest go largest first once the sizes
+    // are known (`bySize`, by the list's index, -1 where not known: those
+    // last), in the list's order before: the largest file does not begin
+    // last, alone on its connection, while the others stand idle.
+    std::vector<char> handed;
+    std::vector<qint64> bySize;
     // Files handed back by a connection that could not be made again, for
     // the others to take first.
     std::vector<int> handedBack;
@@ -161,12 +176,45 @@ struct TransferWorker::Shared {
             handedBack.erase(first);
             return index;
         }
-        return next < count ? next++ : -1;
+        handed.resize(static_cast<size_t>(count), 0);
+        int best = -1;
+        for (int i = 0; i < count; ++i) {
+            if (handed[static_cast<size_t>(i)])
+                continue;
+            if (best < 0 || sizeAt(i) > sizeAt(best))
+                best = i;
+            if (bySize.empty())
+                break;
+        }
+        if (best >= 0)
+            handed[static_cast<size_t>(best)] = 1;
+        return best;
+    }
+    qint64 sizeAt(int index) const { return static_cast<size_t>(index) < bySize.size() ? bySize[static_cast<size_t>(index)] : -1; }
+    bool handedOut(int index) const
+    {
+        return static_cast<size_t>(index) < handed.size() && handed[static_cast<size_t>(index)];
     }
     // Whether any file is still to be handed out. Under the lock.
     bool anyLeft(int count) const
     {
-        return lost.isEmpty() && !releaseRefusal && (!handedBack.empty() || next < count);
+        if (!lost.isEmpty() || releaseRefusal)
+            return false;
+        if (!handedBack.empty())
+            return true;
+        for (int i = 0; i < count; ++i)
+            if (!handedOut(i))
+                return true;
+        return false;
+    }
+    // The sizes are known: from now on the largest file left goes first.
+    void setSizes(const QHash<QString, qint64>& known, const std::vector<DownloadItem>& items)
+    {
+        sizes = known;
+        bySize.clear();
+        for (const DownloadItem& item : items)
+            bySize.push_back(known.value(item.name, -1));
+        listed = true;
     }
 
     void post(Report report)
@@ -236,8 +284,13 @@ std::unique_ptr<FtpSession> TransferWorker::newSession(Shared& shared)
 TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Shared& shared)
 {
     const DownloadItem& item = items_[static_cast<size_t>(index)];
-    const QByteArray digest = shared.digests.value(item.name).toLower();
-    const qint64 size = shared.sizes.value(item.name, -1);
+    QByteArray digest;
+    qint64 size = -1;
+    {
+        const std::lock_guard lock(shared.mutex);
+        digest = shared.digests.value(item.name).toLower();
+        size = shared.sizes.value(item.name, -1);
+    }
     Report ended{Report::Ended, index};
     QString unavailable;
     switch (localCopy(index, size, digest, shared, unavailable)) {
@@ -321,10 +374,10 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
             // Every file's size, once: a file is complete only with exactly as
             // many bytes. A listing that stalled or was too large took the
             // connection along: it is made again when it takes its first file.
+            // The other connections begin their files meanwhile.
             const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
             const std::lock_guard lock(shared.mutex);
-            shared.sizes = sizes;
-            shared.digests = settings_.sha256;
+            shared.setSizes(sizes, items_);
         }
         {
             const std::lock_guard lock(shared.mutex);
@@ -332,7 +385,8 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
             shared.reports.push_back({Report::Listed, 0});
         }
         shared.changed.notify_all();
-    } else {
+    } else if (!settings_.releaseKeys.isEmpty()) {
+        // No file begins before the signed release has named its digest.
         std::unique_lock lock(shared.mutex);
         while (!shared.listed && !abort_)
             shared.changed.wait_for(lock, std::chrono::milliseconds(50));
@@ -396,34 +450,45 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
     // past any disk (a server's absurd listing), leaves the whole run's
     // bytes unknown.
     qint64 runTotal = -1;
-    const auto listed = [&] {
-        runTotal = 0;
-        for (const DownloadItem& item : items_) {
-            const qint64 size = shared.sizes.value(item.name, -1);
-            runTotal = runTotal >= 0 && size >= 0 && size <= kMaxRunBytes - runTotal ? runTotal + size : -1;
-        }
-        if (runTotal > 0)
-            emit runBytes(0, runTotal, 0);
-    };
+    // The sizes as the listing gave them, once it came (files may end before).
+    QHash<QString, qint64> sizes;
+    std::vector<char> endedEarly(static_cast<size_t>(count), 0);
     // The files that have ended count with their sizes, those under way with
     // their bytes so far.
     qint64 runDone = 0;
     qint64 runFetched = 0;
+    const auto size = [&](int index) {
+        return std::max<qint64>(sizes.value(items_[static_cast<size_t>(index)].name, -1), 0);
+    };
+    const auto listed = [&] {
+        {
+            const std::lock_guard lock(shared.mutex);
+            sizes = shared.sizes;
+        }
+        runTotal = 0;
+        for (const DownloadItem& item : items_) {
+            const qint64 known = sizes.value(item.name, -1);
+            runTotal = runTotal >= 0 && known >= 0 && known <= kMaxRunBytes - runTotal ? runTotal + known : -1;
+        }
+        // What ended before counts now with its size.
+        for (int index = 0; index < count; ++index)
+            if (endedEarly[static_cast<size_t>(index)])
+                runDone += size(index);
+        if (runTotal > 0)
+            emit runBytes(runDone, runTotal, runFetched);
+    };
     QMap<int, std::pair<qint64, qint64>> underWay;  // bytes so far, size stated (-1: none)
     const auto reportRun = [&] {
         qint64 done = 0;
         qint64 total = 0;
-        for (const auto& [bytes, size] : underWay) {
+        for (const auto& [bytes, stated] : underWay) {
             done += bytes;
-            total = total >= 0 && size >= 0 ? total + size : -1;
+            total = total >= 0 && stated >= 0 ? total + stated : -1;
         }
         if (!underWay.isEmpty())
             emit bytesReceived(done, total);
         if (runTotal >= 0)
             emit runBytes(runDone + done, runTotal, runFetched + done);
-    };
-    const auto size = [&](int index) {
-        return std::max<qint64>(shared.sizes.value(items_[static_cast<size_t>(index)].name, -1), 0);
     };
 
     // What a file logs, in the list's order: a file that ended early waits
@@ -499,7 +564,10 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             case Report::Ended:
                 underWay.remove(file.index);
                 runFetched += file.bytes;
-                runDone += size(file.index);
+                if (runTotal >= 0)
+                    runDone += size(file.index);
+                else
+                    endedEarly[static_cast<size_t>(file.index)] = 1;
                 emit fileEnded(file.index + 1);
                 reportRun();
                 ended[static_cast<size_t>(file.index)] = std::move(file);
@@ -526,8 +594,9 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
         }
         outcome.release = shared.release;
         notBegun = shared.handedBack;
-        for (int index = shared.next; index < count; ++index)
-            notBegun.push_back(index);
+        for (int index = 0; index < count; ++index)
+            if (!shared.handedOut(index))
+                notBegun.push_back(index);
         reason = !shared.lost.isEmpty()           ? shared.lost
                  : !shared.reconnectError.isEmpty() ? shared.reconnectError
                                                     : QStringLiteral("Connection to the server lost");
@@ -598,7 +667,7 @@ void TransferWorker::checkServerRelease(FtpSession& ftp, Shared& shared)
     if (!verdict.accepted->trustedComment.isEmpty())
         shared.reports.push_back({Report::ReleaseNote, 0, 0, -1,
                                   QStringLiteral("Its trusted comment: %1").arg(verdict.accepted->trustedComment)});
-    shared.sizes = verdict.accepted->release.sizes;
+    shared.setSizes(verdict.accepted->release.sizes, items_);
     shared.digests = verdict.accepted->release.sha256;
     shared.release = std::move(verdict.accepted);
 }
@@ -691,16 +760,14 @@ bool TransferWorker::waitForRoom(FtpSession& ftp, Shared& shared, FtpError refus
     const auto began = steady_clock::now();
     std::mt19937 random{std::random_device{}()};
     std::uniform_real_distribution<double> spread(0.5, 1.5);
-    auto pause = kBusyFirstPause;
-    for (;;) {
-        auto wait = duration_cast<milliseconds>(duration<double, std::milli>(double(pause.count()) * spread(random)));
+    for (int attempt = 0;; ++attempt) {
+        auto wait = busyPause(attempt, spread(random));
         if (busyLimit_) {
             const auto left = *busyLimit_ - duration_cast<milliseconds>(steady_clock::now() - began);
             if (left <= milliseconds(0))
                 throw refusal;
             wait = std::min(wait, left);
         }
-        pause = std::min(pause * 2, kBusyLongestPause);
         const auto until = steady_clock::now() + wait;
         const auto secondsLeft = [&] {
             return int((duration_cast<milliseconds>(until - steady_clock::now()).count() + 999) / 1000);
@@ -771,10 +838,9 @@ void TransferWorker::connectServer(FtpSession& ftp)
     ftp.setProxy(settings_.proxy);
     ftp.setCaFile(settings_.caFile);
     ftp.connect();
-    if (ftp.connected()) {
-        ftp.changeDir(QStringLiteral("/"));
+    // Every path is absolute: no folder to change to.
+    if (ftp.connected())
         ftp.binary();
-    }
 }
 
 void TransferWorker::removeStagingLeftovers() const
@@ -855,6 +921,9 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     // All connections are made at once; the first that logs in lists the
     // folder, and the others take files once the sizes are known. The run
     // fails only when none can be made, with the first connection's reason.
+    // Pinned digests are known now: files may begin before the listing.
+    if (settings_.releaseKeys.isEmpty())
+        shared.digests = settings_.sha256;
     const int wanted = std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections),
                                 static_cast<int>(items_.size()));
     for (int i = 0; i < std::max(wanted, 1); ++i) {

@@ -49,6 +49,10 @@ bool keptOwnData(const QString& name, const QString& message);
 // is not verified, vyk.exe is not started either.
 QStringList unverifiedCompanions(const QHash<QString, QByteArray>& verified);
 
+// How long a run waits before it asks a full server again for the
+// `attempt`-th time (0: the first), with `spread` (0.5 to 1.5) drawn at random.
+std::chrono::milliseconds busyPause(int attempt, double spread);
+
 struct TransferOutcome {
     bool ok = true;          // no file with the replace flag failed
     bool stopped = false;    // an error outside the files ended the phase

@@ -122,10 +122,11 @@ def main():
                        stdout=subprocess.DEVNULL)
         password = "atspi-Check7"
         # calls.txt is missing, and picks.txt after it stalls: the run stays
-        # with its progress line.
+        # with its progress line. (No listing: without the sizes the files
+        # go in the list's order, not largest first.)
         os.remove(os.path.join(product, "calls.txt"))
         server = subprocess.Popen([sys.executable, ftpd, "--root", product, "--password=" + password,
-                                   "--stall", "picks.txt"], stdout=subprocess.PIPE, text=True)
+                                   "--stall", "picks.txt", "--no-mlsd"], stdout=subprocess.PIPE, text=True)
         line = server.stdout.readline().split()
         if len(line) != 2 or line[0] != "PORT":
             fail("the FTP server did not start")

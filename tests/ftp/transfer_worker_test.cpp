@@ -41,12 +41,14 @@ struct WorkerRun {
 WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<DownloadItem> items,
                     QHash<QString, QByteArray> digests = {}, int cancelAfter = 0,
                     std::chrono::milliseconds replyTimeout = std::chrono::seconds(5),
-                    const std::function<void(TransferWorker&)>& prepare = {})
+                    const std::function<void(TransferWorker&)>& prepare = {},
+                    int connections = vyk::ServerSettings::kDefaultConnections)
 {
     vyk::ServerSettings settings;
     settings.host = server.host();
     settings.password = server.password();
     settings.sha256 = std::move(digests);
+    settings.connections = connections;
     QThread thread;
     TransferWorker worker(settings, target, std::move(items));
     if (prepare)
@@ -194,7 +196,9 @@ TEST(TransferWorker, ASecondRunFetchesOnlyWhatChangedOrIsNotPinned)
     // The whole run's bytes: everything done in the end, only the fetched files counted as fetched.
     const qint64 total = 12 + 12 + 9 + 9 + 4;
     ASSERT_FALSE(second.runBytes.isEmpty());
-    EXPECT_EQ(second.runBytes.constFirst(), (QList<qint64>{0, total, 0}));
+    // (Files may be found up to date before the listing tells the whole.)
+    EXPECT_EQ(second.runBytes.constFirst()[1], total);
+    EXPECT_EQ(second.runBytes.constFirst()[2], 0);
     EXPECT_EQ(second.runBytes.constLast(), (QList<qint64>{total, total, 12 + 9 + 9}));
     for (const auto& report : second.runBytes)
         EXPECT_LE(report[0], report[1]);
@@ -732,8 +736,9 @@ TEST(TransferWorker, AReconnectThatNothingNeedsIsNotMade)
     // fetch, so none is made, and the run ends at once.
     FtpServer server({"--pad", "two.dll", "--mute-after", "1"});
     ASSERT_TRUE(server.start());
-    server.addFile("one.dll", content('1', 1000));
-    server.addFile("two.dll", content('2', 2000));
+    // (The larger file goes first.)
+    server.addFile("one.dll", content('1', 2000));
+    server.addFile("two.dll", content('2', 1000));
     QTemporaryDir target;
     const QString folder = target.path() + "/";
 
@@ -743,7 +748,7 @@ TEST(TransferWorker, AReconnectThatNothingNeedsIsNotMade)
     ASSERT_EQ(run.lines.size(), 3) << run.lines.join(" | ").toStdString();
     EXPECT_EQ(run.lines[1], "> /two.dll");
     EXPECT_TRUE(run.lines[2].startsWith("*>   \"Server sent more than")) << run.lines[2].toStdString();
-    EXPECT_EQ(readAll(folder + "one.dll"), content('1', 1000));
+    EXPECT_EQ(readAll(folder + "one.dll"), content('1', 2000));
     EXPECT_EQ(server.commands().filter("USER").size(), 1);
 }
 
@@ -807,3 +812,74 @@ TEST(TransferWorker, AThreadThatCannotStartCostsTheFileWithTheSystemsMessage)
     EXPECT_TRUE(run.outcome.ok) << "neither file has the replace flag";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()) << "no staging file left";
 }
+
+// The largest file goes first, so that it does not begin last and alone;
+// the run still reports in the list's order.
+TEST(TransferWorker, HandsTheLargestFileOutFirstAndReportsInTheListsOrder)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("small.txt", content('s', 100));
+    server.addFile("large.dll", content('l', 30000));
+    server.addFile("medium.exe", content('m', 5000));
+    server.addFile("tiny.ini", content('t', 10));
+    QTemporaryDir target;
+    QStringList reported;
+    const WorkerRun run = runWorker(
+        server, target.path() + "/", {{"small.txt", true}, {"large.dll", true}, {"medium.exe", true}, {"tiny.ini", true}},
+        {}, 0, std::chrono::seconds(5),
+        [&](TransferWorker& worker) {
+            QObject::connect(&worker, &TransferWorker::fileFetched, &worker,
+                             [&](const QString& name) { reported << name; }, Qt::DirectConnection);
+        },
+        /*connections=*/1);
+    ASSERT_TRUE(run.outcome.ok);
+    EXPECT_EQ(server.commands().filter("RETR").join(" "), "RETR /large.dll RETR /medium.exe RETR /small.txt RETR /tiny.ini");
+    EXPECT_EQ(run.ended, (QList<int>{2, 3, 1, 4})) << "the transfers end in the order they were handed out";
+    EXPECT_EQ(reported, (QStringList{"small.txt", "large.dll", "medium.exe", "tiny.ini"}));
+}
+
+// A listing that does not come (a server slow to list, or one that stalls
+// it) holds no file back: the other connection fetches them meanwhile, and
+// the lister, whose listing cost its connection, is not needed again.
+TEST(TransferWorker, FilesBeginWhileTheListingIsStillToCome)
+{
+    FtpServer server({"--mlsd-fault", "stall"});
+    ASSERT_TRUE(server.start());
+    std::vector<DownloadItem> items;
+    for (const char* name : {"one.dll", "two.dll", "three.exe"}) {
+        server.addFile(name, content(name[0], 4000));
+        items.push_back({name, true});
+    }
+    QTemporaryDir target;
+    const WorkerRun run = runWorker(server, target.path() + "/", items, {}, 0, std::chrono::seconds(3), {},
+                                    /*connections=*/2);
+    ASSERT_TRUE(run.outcome.ok) << run.lines.join(" | ").toStdString();
+    for (const auto& item : items)
+        EXPECT_EQ(readAll(target.path() + "/" + item.name), content(item.name[0].toLatin1(), 4000));
+    EXPECT_EQ(server.commands().filter("RETR").size(), 3);
+    EXPECT_EQ(server.commands().filter("USER").size(), 2) << "no connection made again for the lister";
+}
+
+// A full server is asked again after pauses that double from a quarter of a
+// second to four, spread at random by up to half either way.
+struct PauseRow {
+    const char* name;
+    int attempt;
+    double spread;
+    int milliseconds;
+};
+
+class BusyPause : public ::testing::TestWithParam<PauseRow> {};
+
+TEST_P(BusyPause, DoublesToItsLongestAndIsSpread)
+{
+    EXPECT_EQ(vyk::busyPause(GetParam().attempt, GetParam().spread).count(), GetParam().milliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, BusyPause,
+                         ::testing::Values(PauseRow{"FirstShortest", 0, 0.5, 125}, PauseRow{"FirstLongest", 0, 1.5, 375},
+                                           PauseRow{"SecondDoubled", 1, 1.0, 500}, PauseRow{"FifthAtTheLongest", 4, 1.0, 4000},
+                                           PauseRow{"ManyStayAtTheLongest", 40, 1.5, 6000},
+                                           PauseRow{"ASpreadOutOfBoundsIsKeptIn", 2, 9.0, 1500}),
+                         vyk::test::RowName{});

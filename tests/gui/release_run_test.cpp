@@ -271,8 +271,9 @@ TEST_F(SignedRelease, TheWindowSaysWhyInItsLanguage)
     form->dirEd->setText(target);
     QSignalSpy ended(form.get(), &vyk::TinstallForm::runEnded);
     QTest::mouseClick(form->startBtn, Qt::LeftButton);
-    if (ended.isEmpty())
+    if (ended.isEmpty()) {
         ASSERT_TRUE(ended.wait(60000));
+    }
     qunsetenv("VYKINST_CONFIG");
     QStringList errors;
     QStringList plain;

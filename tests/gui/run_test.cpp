@@ -40,6 +40,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 using vyk::DialogSeam;
 using vyk::test::FtpServer;
 
@@ -930,21 +933,39 @@ TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
     open(target);
     run();
 
-    const QStringList lines = logLines();
-    // "> to", then netkit.dll and the ten files after it, two lines each.
-    ASSERT_EQ(lines.size(), 1 + 2 * 11) << lines.join(" | ").toStdString();
-    EXPECT_EQ(lines[1], "> /netkit.dll");
-    EXPECT_TRUE(lines[2].startsWith(">   \"Server sent more than")) << lines[2].toStdString();
-    EXPECT_EQ(lines[3], "> /docview.exe");
+    // The files go largest first (ties in the list's order): netkit.dll and
+    // every file handed out after it fail; the list says so in its own order.
+    const auto& list = vyk::downloadList();
+    std::vector<int> order(list.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return productFile(list[size_t(a)].name).size() > productFile(list[size_t(b)].name).size();
+    });
+    const auto netkit = std::find_if(order.begin(), order.end(), [&](int i) { return list[size_t(i)].name == "netkit.dll"; });
+    ASSERT_NE(netkit, order.end());
+    std::vector<int> failed(netkit, order.end());
+    std::sort(failed.begin(), failed.end());
     const QString reason = QString(GetParam().reason).replace("%1", server->host());
-    EXPECT_EQ(lines[4], ">   \"Connecting again failed: " + reason + "\"");
-    EXPECT_EQ(lines.last(), lines[4]);
+    QStringList expected{"> to " + target + sep};
+    for (const int index : failed) {
+        expected << "> /" + list[size_t(index)].name;
+        expected << (list[size_t(index)].name == "netkit.dll" ? QString() : ">   \"Connecting again failed: " + reason + "\"");
+    }
+    QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), expected.size()) << lines.join(" | ").toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (expected[i].isEmpty())
+            EXPECT_TRUE(lines[i].startsWith(">   \"Server sent more than")) << lines[i].toStdString();
+        else
+            EXPECT_EQ(lines[i], expected[i]);
+    }
     EXPECT_EQ(server->commands().filter(QRegularExpression("^USER ")).size(), GetParam().logins)
         << "a few tries to connect again (a refusal may be the server still counting the connection just "
            "closed), not more per file";
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_TRUE(shown("error").isEmpty()) << shown("error").join(" | ").toStdString();
-    EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe")) << "what came before stays";
+    const QString first = list[size_t(order.front())].name;
+    EXPECT_EQ(readFile(target + sep + first), productFile(first)) << "what came before stays";
     EXPECT_TRUE(QFile::exists(shortcut())) << "the shortcut step still runs";
 }
 
