@@ -131,6 +131,8 @@ struct FtpSession::State {
     ChunkWriter::Pool buffers;  // the writers' chunks, kept from file to file
     qint64 expectedSize = -1;   // from the listing; -1 unknown
     bool localFailure = false;  // the last get failed for a reason of ours and lost the connection
+    bool broke = false;         // the last get broke off once its data had begun
+    qint64 resumedFrom = 0;     // the offset that the last get's last try went on from
     bool aborted = false;       // the last request ended by the cancel flag
     QString sinkError;          // why the bytes (or the listing) could not be taken
     const Progress* progress = nullptr;
@@ -956,89 +958,141 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     s_->aborted = false;
     s_->requireConnection();
     s_->localFailure = false;
+    s_->broke = false;
+    s_->resumedFrom = 0;
     s_->step = QStringLiteral("fetching ") + remotePath;
 
-    // The bytes grow in a staging file beside the destination.
-    IncomingFile incoming(localPath, replace, s_->buffers);
-    s_->sink = &incoming;
-    s_->sinkError.clear();
-    s_->statedSize = -1;
-    s_->expectedSize = expectedSize;
-    s_->progress = &progress;
-
+    // The bytes grow in a staging file beside the destination; with a
+    // digest, one that keeps what an earlier try or run left.
+    IncomingFile incoming(localPath, replace, s_->buffers, expectedSha256, expectedSize);
     QString path = remotePath;
     if (path.startsWith(QLatin1Char('/')))
         path = QStringLiteral("%2F") + QString::fromLatin1(QUrl::toPercentEncoding(path.mid(1)));
     else
         path = QString::fromLatin1(QUrl::toPercentEncoding(path));
-    s_->setUrl(QStringLiteral("/") + path);
-    s_->finalReplyLost = false;
-    CURLcode code = s_->perform();
-    s_->sink = nullptr;
-    // Every byte came, and the data connection did not close or the final
-    // reply did not come: we ended the transfer, and curl gave up the
-    // control connection with it.
-    if (s_->endedByUs) {
-        s_->localFailure = !connected();
-        s_->finalReplyLost = true;
-    }
-    // Every byte of a file of known size came, and then the control
-    // connection broke (reset by a router that had forgotten it, or the
-    // server gone) before the final reply. The file is judged by its size
-    // (and digest) as any other; the connection is lost as ever. A refusal
-    // after the bytes ("426 transfer aborted") is the server's word: the
-    // file fails.
-    if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR &&
-        !s_->dataTlsFailed(code) && s_->completeSince && !s_->serverRefused()) {
-        if (code == CURLE_OPERATION_TIMEDOUT)
-            s_->localFailure = !connected();
-        s_->finalReplyLost = true;
-        code = CURLE_OK;
-    }
-    s_->progress = nullptr;
-    // The last bytes reach the file before anything is judged.
-    if (code == CURLE_OK)
-        incoming.finishWriting();
 
-    qint64 size = s_->sizeLimit();
-    // A cancel that came with the last bytes still keeps the old copy: it
-    // is looked at up to the move itself.
-    const auto stopIfCancelled = [&] {
-        if (s_->cancel && s_->cancel->load()) {
-            s_->aborted = true;
-            s_->fail(s_->messageFor(CURLE_ABORTED_BY_CALLBACK));
+    // From where the staged bytes end (REST); where the server cannot go on
+    // from there, or what was staged proves not to be this file, once more
+    // from the first byte.
+    for (;;) {
+        const qint64 offset = incoming.offset();
+        s_->resumedFrom = offset;
+        s_->sink = &incoming;
+        s_->sinkError.clear();
+        s_->statedSize = -1;
+        s_->expectedSize = expectedSize;
+        s_->progress = &progress;
+        // curl sends REST only once SIZE has told it the file's size.
+        curl_easy_setopt(s_->easy.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+        curl_easy_setopt(s_->easy.get(), CURLOPT_IGNORE_CONTENT_LENGTH, offset > 0 ? 0L : 1L);
+        s_->setUrl(QStringLiteral("/") + path);
+        s_->finalReplyLost = false;
+        CURLcode code = s_->perform();
+        curl_easy_setopt(s_->easy.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(s_->easy.get(), CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        s_->sink = nullptr;
+        if (offset > 0 && (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_BAD_DOWNLOAD_RESUME)) {
+            s_->progress = nullptr;
+            if (connected()) {
+                incoming.restart();
+                continue;
+            }
+            // curl gave the connection up with it: the next try, on a new
+            // one, begins at the first byte.
+            incoming.forget();
+            s_->broke = true;
+            s_->fail(s_->messageFor(code));
         }
-    };
-    if (code == CURLE_OK)
+        // Every byte came, and the data connection did not close or the final
+        // reply did not come: we ended the transfer, and curl gave up the
+        // control connection with it.
+        if (s_->endedByUs) {
+            s_->localFailure = !connected();
+            s_->finalReplyLost = true;
+        }
+        // Every byte of a file of known size came, and then the control
+        // connection broke (reset by a router that had forgotten it, or the
+        // server gone) before the final reply. The file is judged by its size
+        // (and digest) as any other; the connection is lost as ever. A refusal
+        // after the bytes ("426 transfer aborted") is the server's word: the
+        // file fails.
+        if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR &&
+            !s_->dataTlsFailed(code) && s_->completeSince && !s_->serverRefused()) {
+            if (code == CURLE_OPERATION_TIMEDOUT)
+                s_->localFailure = !connected();
+            s_->finalReplyLost = true;
+            code = CURLE_OK;
+        }
+        s_->progress = nullptr;
+        // The last bytes reach the file before anything is judged.
+        if (code == CURLE_OK)
+            incoming.finishWriting();
+
+        qint64 size = s_->sizeLimit();
+        // A cancel that came with the last bytes still keeps the old copy: it
+        // is looked at up to the move itself.
+        const auto stopIfCancelled = [&] {
+            if (s_->cancel && s_->cancel->load()) {
+                s_->aborted = true;
+                s_->fail(s_->messageFor(CURLE_ABORTED_BY_CALLBACK));
+            }
+        };
+        if (code == CURLE_OK)
+            stopIfCancelled();
+        if (code != CURLE_OK) {
+            if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty()) {
+                // Ours, not the server's: connecting again is sound. What was
+                // staged is not worth going on from. (More than the file
+                // holds after REST: a server that sent it from its first
+                // byte all the same. A new try begins there too.)
+                incoming.forget();
+                s_->localFailure = !connected();
+                s_->broke = offset > 0 && incoming.overflowed();
+                throw FtpError(s_->sinkError);
+            }
+            // The transfer broke off once its data had begun: what arrived
+            // stays staged (with a digest), and a new try goes on from there.
+            s_->broke = (s_->dataOpened || incoming.received() > offset) && !s_->dataTlsFailed(code) &&
+                        !s_->proxyRefused(code) && !(s_->cancel && s_->cancel->load());
+            // A stalled transfer, or a data connection whose encryption failed,
+            // costs this file only: connecting again is sound.
+            // So does a data connection that the proxy did not let through: the
+            // way out refused it, not the server.
+            if (s_->dataTlsFailed(code) || s_->proxyRefused(code)) {
+                const QString message = s_->messageFor(code);
+                s_->dropAfterDataTlsFailure();
+                s_->fail(message);
+            }
+            if (s_->stalled(code)) {
+                s_->localFailure = !connected();
+                s_->fail(s_->stallMessage(remotePath));
+            }
+            s_->fail(s_->messageFor(code));
+        }
+        // Neither listed nor stated (no listing, or one without this file, as
+        // curl takes a listing refused with 450 for an empty one): the server
+        // tells the size now, after the bytes. (What a server states on a
+        // transfer that goes on from an offset may be what is left only.)
+        if (size < 0 || (offset > 0 && expectedSize < 0))
+            size = s_->querySize();
+        try {
+            incoming.verify(size, expectedSha256, remotePath);
+        } catch (const FtpError&) {
+            // Bytes that an earlier try left did not belong to this file after
+            // all (another release, a byte changed): once more, whole.
+            if (offset > 0 && connected()) {
+                incoming.restart();
+                continue;
+            }
+            // Short of its size, what came is a start to go on from; any
+            // other fault leaves nothing worth keeping.
+            if (size < 0 || incoming.received() >= size)
+                incoming.forget();
+            throw;
+        }
         stopIfCancelled();
-    if (code != CURLE_OK) {
-        if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty()) {
-            // Ours, not the server's: connecting again is sound.
-            s_->localFailure = !connected();
-            throw FtpError(s_->sinkError);
-        }
-        // A stalled transfer, or a data connection whose encryption failed,
-        // costs this file only: connecting again is sound.
-        // So does a data connection that the proxy did not let through: the
-        // way out refused it, not the server.
-        if (s_->dataTlsFailed(code) || s_->proxyRefused(code)) {
-            const QString message = s_->messageFor(code);
-            s_->dropAfterDataTlsFailure();
-            s_->fail(message);
-        }
-        if (s_->stalled(code)) {
-            s_->localFailure = !connected();
-            s_->fail(s_->stallMessage(remotePath));
-        }
-        s_->fail(s_->messageFor(code));
+        break;
     }
-    // Neither listed nor stated (no listing, or one without this file, as
-    // curl takes a listing refused with 450 for an empty one): the server
-    // tells the size now, after the bytes.
-    if (size < 0)
-        size = s_->querySize();
-    incoming.verify(size, expectedSha256, remotePath);
-    stopIfCancelled();
     platform::HeldFileWait wait;
     wait.total = s_->heldFileWait;
     wait.waiting = [&](const std::string& reason) {
@@ -1049,6 +1103,16 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         return true;
     };
     incoming.commit(wait);
+}
+
+bool FtpSession::transferBroke() const
+{
+    return s_->broke;
+}
+
+qint64 FtpSession::resumedFrom() const
+{
+    return s_->resumedFrom;
 }
 
 bool FtpSession::finalReplyLost() const

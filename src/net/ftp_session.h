@@ -107,7 +107,10 @@ public:
     // `expectedSize` bytes where it is known, else the size the server
     // states) and, with an expected SHA-256, matching it. Without `replace` an
     // existing local file is never touched: "Die Zieldatei existiert bereits."
-    // and no transfer.
+    // and no transfer. With an expected SHA-256 the staging file is kept
+    // when the transfer breaks off, and the next get of it goes on from
+    // where it ended (REST); where the server cannot, or what was staged
+    // does not match, it begins again from the first byte.
     void get(const QString& remotePath, const QString& localPath, bool replace,
              const QByteArray& expectedSha256 = {}, const Progress& progress = {}, qint64 expectedSize = -1);
 
@@ -117,6 +120,13 @@ public:
     // connection. Connecting again is then sound; after a loss that the
     // server caused it is not.
     bool lostByLocalFailure() const;
+    // Whether the last get broke off after its data had begun (a connection
+    // reset or closed, a data connection aborted, a stall): a new try goes
+    // on from what was staged (where a digest was given), unlike a refusal
+    // before any data (550) or a failure of ours.
+    bool transferBroke() const;
+    // Where the last get's last try went on from (REST), 0 from the start.
+    qint64 resumedFrom() const;
     // Whether the last get's file arrived whole (and was put in place) but
     // the server's final reply did not come: lost on the way, or the
     // control connection broke after the last byte.

@@ -4,22 +4,54 @@
 #include "platform/sha256.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 
 namespace vyk {
 
-IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::Pool& buffers)
-    : localPath_(localPath), replace_(replace)
+IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::Pool& buffers, const QByteArray& sha256,
+                           qint64 size)
+    : localPath_(localPath), replace_(replace), buffers_(buffers)
 {
     const QFileInfo local(localPath);
     if (!replace && (local.exists() || local.isSymLink()))
         throw FtpError(kTargetExists);
     nativePath_ = QDir::toNativeSeparators(local.absoluteFilePath());
     std::string error;
-    if (!part_.create(QDir::toNativeSeparators(local.absolutePath()).toStdString(), local.fileName().toStdString(), error))
-        throw FtpError(QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)));
+    const std::string folder = QDir::toNativeSeparators(local.absolutePath()).toStdString();
+    if (sha256.isEmpty()) {
+        if (!part_.create(folder, local.fileName().toStdString(), error))
+            throw FtpError(
+                QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)));
+    } else {
+        const QString staged = QDir(local.absolutePath())
+                                   .filePath(QString::fromStdString(platform::resumableStagingName(
+                                       local.fileName().toStdString(), sha256.toLower().toStdString())));
+        // Its first bytes say whether it is a program (read before it is held).
+        {
+            QFile earlier(staged);
+            if (!QFileInfo(staged).isSymLink() && earlier.open(QIODevice::ReadOnly))
+                head_ = earlier.read(4);
+        }
+        std::uint64_t held = 0;
+        if (!part_.resume(QDir::toNativeSeparators(staged).toStdString(), held, error))
+            throw FtpError(QStringLiteral("Cannot write file \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)));
+        offset_ = static_cast<qint64>(held);
+        // Longer than the file can be: nothing in it is worth going on from.
+        if (size >= 0 && offset_ > size) {
+            if (!part_.restart(error))
+                throw FtpError(QStringLiteral("Cannot write file \"%1\": %2")
+                                   .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)));
+            offset_ = 0;
+            head_.clear();
+        }
+        if (offset_ == 0)
+            head_.clear();
+        received_ = offset_;
+    }
     writer_ = std::make_unique<ChunkWriter>(part_, buffers);
     if (!writer_->error().isEmpty())
         throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()));
@@ -30,6 +62,7 @@ bool IncomingFile::add(const char* data, std::size_t bytes, qint64 limit)
     // Never more than the size the server announced.
     if (limit >= 0 && received_ + static_cast<qint64>(bytes) > limit) {
         error_ = QStringLiteral("Server sent more than the %1 bytes it announced").arg(limit);
+        overflowed_ = true;
         return false;
     }
     if (!writer_->add(data, bytes)) {
@@ -42,9 +75,28 @@ bool IncomingFile::add(const char* data, std::size_t bytes, qint64 limit)
     return true;
 }
 
+void IncomingFile::restart()
+{
+    // What is still on its way to the file goes first, then everything.
+    writer_->finish();
+    writer_.reset();
+    std::string error;
+    if (!part_.restart(error))
+        throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)));
+    received_ = 0;
+    offset_ = 0;
+    overflowed_ = false;
+    head_.clear();
+    error_.clear();
+    writer_ = std::make_unique<ChunkWriter>(part_, buffers_);
+    if (!writer_->error().isEmpty())
+        throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()));
+}
+
 void IncomingFile::finishWriting()
 {
-    if (!writer_->finish())
+    // What could not be written leaves nothing worth going on from.
+    if (!writer_->finish() && (part_.forget(), true))
         throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()));
 }
 
@@ -66,7 +118,7 @@ void IncomingFile::verify(qint64 size, const QByteArray& sha256, const QString& 
     // leaves it idle.)
     platform::Sha256 hash;
     std::string error;
-    if (!part_.flush(sha256.isEmpty() ? nullptr : &hash, error))
+    if (!part_.flush(sha256.isEmpty() ? nullptr : &hash, error) && (part_.forget(), true))
         throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)));
     if (!sha256.isEmpty()) {
         const QByteArray actual = QByteArray::fromStdString(hash.hexDigest());

@@ -19,16 +19,31 @@ namespace vyk {
 class IncomingFile {
 public:
     // Refuses at once (kTargetExists) without `replace` when the destination
-    // is there; makes the staging file and starts its writer.
-    IncomingFile(const QString& localPath, bool replace, ChunkWriter::Pool& buffers);
+    // is there; makes the staging file and starts its writer. With the
+    // file's `sha256`, the staging file is the one named for that digest:
+    // what an earlier try or run left in it stays (offset() bytes, unless
+    // that is more than `size`), and so does what arrives now when the
+    // transfer breaks off, for the next try to go on from.
+    IncomingFile(const QString& localPath, bool replace, ChunkWriter::Pool& buffers, const QByteArray& sha256 = {},
+                 qint64 size = -1);
     IncomingFile(const IncomingFile&) = delete;
     IncomingFile& operator=(const IncomingFile&) = delete;
 
     // Arriving bytes. False (error() says why) when they cannot be written
     // or would pass `limit`, the size the file must have (-1: not known).
     bool add(const char* data, std::size_t bytes, qint64 limit);
+    // The bytes in the file so far, those it began with included.
     qint64 received() const { return received_; }
+    // What it began with: the bytes that an earlier try left.
+    qint64 offset() const { return offset_; }
     const QString& error() const { return error_; }
+    // Whether add() refused bytes past the size the file must have.
+    bool overflowed() const { return overflowed_; }
+    // Drops every byte, to begin again from the first (a prefix that proved
+    // wrong, a server that cannot go on from it). Throws.
+    void restart();
+    // Removed when it is not committed, whatever it holds.
+    void forget() { part_.forget(); }
 
     // The last bytes reach the staging file; throws when they cannot.
     void finishWriting();
@@ -46,12 +61,15 @@ private:
     QString localPath_;
     QString nativePath_;
     bool replace_;
+    ChunkWriter::Pool& buffers_;
     platform::StagingFile part_;
     // Declared after the staging file: it finishes before that goes
     // (removed unless committed).
     std::unique_ptr<ChunkWriter> writer_;
     QByteArray head_;  // the first bytes, to recognise a program
     qint64 received_ = 0;
+    qint64 offset_ = 0;
+    bool overflowed_ = false;
     QString error_;
 };
 

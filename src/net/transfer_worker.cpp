@@ -27,6 +27,14 @@ constexpr std::chrono::milliseconds kReconnectPauses[] = {std::chrono::milliseco
                                                           std::chrono::milliseconds(700),
                                                           std::chrono::milliseconds(1500),
                                                           std::chrono::milliseconds(2500)};
+// A transfer that broke off is tried again after these pauses (the longer
+// the more tries brought it no further), at most this many times without
+// progress, and this many times in all.
+constexpr std::chrono::milliseconds kBrokenPauses[] = {std::chrono::milliseconds(250), std::chrono::milliseconds(500),
+                                                       std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+constexpr int kMaxFruitlessTries = 4;
+constexpr int kMaxTries = 32;
+
 } // namespace
 
 std::chrono::milliseconds busyPause(int attempt, double spread)
@@ -293,7 +301,11 @@ TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Sha
     }
     Report ended{Report::Ended, index};
     QString unavailable;
-    switch (localCopy(index, size, digest, shared, unavailable)) {
+    const LocalCopy copy = localCopy(index, size, digest, shared, unavailable);
+    // What an earlier run staged for another digest (another release, a
+    // pin changed), or for a file now in place, is of no use any more.
+    removeStaleStaging(item.name, copy == LocalCopy::upToDate ? QByteArray() : digest);
+    switch (copy) {
     case LocalCopy::upToDate:
         ended.upToDate = true;
         ended.digest = digest;
@@ -418,6 +430,44 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
             }
         }
         Report ended = fetchFile(ftp, index, shared);
+        // A line that broke while the file arrived (a reset, a close, a
+        // stall) costs only what was lost: the connection is made again and
+        // the file goes on from its staged bytes (from the first byte
+        // without a digest), for as long as the tries bring it further.
+        qint64 furthest = ended.bytes;
+        int fruitless = 0;
+        for (int tries = 1; ended.failed && !abort_ && ftp.transferBroke() && tries < kMaxTries; ++tries) {
+            if (ended.bytes > furthest)
+                fruitless = 0;
+            else if (tries > 1)
+                ++fruitless;
+            furthest = std::max(furthest, ended.bytes);
+            if (fruitless >= kMaxFruitlessTries)
+                break;
+            const auto pause = kBrokenPauses[static_cast<size_t>(std::min<int>(fruitless, int(std::size(kBrokenPauses)) - 1))];
+            shared.post({Report::Note, index, 0, -1,
+                         QStringLiteral("%1 broke off at %2 bytes (%3): connection %4 tries again in %5 ms")
+                             .arg(items_[static_cast<size_t>(index)].name)
+                             .arg(ended.bytes)
+                             .arg(ended.text)
+                             .arg(connection + 1)
+                             .arg(pause.count())});
+            const auto until = std::chrono::steady_clock::now() + pause;
+            while (!abort_ && std::chrono::steady_clock::now() < until)
+                QThread::msleep(20);
+            if (abort_)
+                break;
+            // On a new connection: a broken one does not always know it yet.
+            ftp.disconnect();
+            if (!connectAgain(ftp, shared))
+                break;
+            ended = fetchFile(ftp, index, shared);
+            if (!ended.failed && ftp.resumedFrom() > 0)
+                shared.post({Report::Note, index, 0, -1,
+                             QStringLiteral("%1 went on from byte %2 and arrived whole")
+                                 .arg(items_[static_cast<size_t>(index)].name)
+                                 .arg(ftp.resumedFrom())});
+        }
         bool stop = false;
         if (ended.failed) {
             const std::lock_guard lock(shared.mutex);
@@ -857,6 +907,17 @@ void TransferWorker::removeStagingLeftovers() const
         for (const QString& name : stagedNames)
             if (platform::isStagingName(fileName, name.toStdString()))
                 platform::removeUnusedStagingFile(QDir::toNativeSeparators(folder.filePath(entry)).toStdString());
+    }
+}
+
+void TransferWorker::removeStaleStaging(const QString& name, const QByteArray& digest) const
+{
+    const QDir folder(target_);
+    const std::string tag = digest.toLower().left(16).toStdString();
+    for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        std::string found;
+        if (platform::isResumableStagingName(entry.toStdString(), name.toStdString(), &found) && found != tag)
+            platform::removeUnusedStagingFile(QDir::toNativeSeparators(folder.filePath(entry)).toStdString());
     }
 }
 

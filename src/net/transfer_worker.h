@@ -136,6 +136,9 @@ private:
     struct Shared;
     struct Report;
     void removeStagingLeftovers() const;
+    // Removes the bytes that a run staged for `name` under another digest
+    // than `digest` (under any, where it is empty).
+    void removeStaleStaging(const QString& name, const QByteArray& digest) const;
     std::unique_ptr<FtpSession> newSession(Shared& shared);
     // Connects, lists and fetches; every connection has ended when it returns.
     void fetchAll(Shared& shared, TransferOutcome& outcome);

@@ -111,6 +111,16 @@ public:
     // file is kept until the last try, and removed after a failure.
     bool commit(const std::string& destination, bool replace, bool program, std::string& error,
                 const HeldFileWait& wait = {});
+    // Opens the staging file at `path` that an earlier run left (or makes
+    // it, empty), held as create() holds it and positioned at its end, to go
+    // on where it ended; `size` receives the bytes it holds. Destroyed
+    // uncommitted it stays, for a later run. False with the system's
+    // message, also while another run holds it.
+    bool resume(const std::string& path, std::uint64_t& size, std::string& error);
+    // Drops every byte, to begin again from the first.
+    bool restart(std::string& error);
+    // From now on removed when destroyed uncommitted, after all.
+    void forget() { keep_ = false; }
     const std::string& path() const { return path_; }
 
 private:
@@ -121,7 +131,15 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t handedOver_ = 0;
     bool flushed_ = false;
+    bool keep_ = false;  // a resumed file: left in place when uncommitted
 };
+
+// The staging file of a file whose digest is known keeps its bytes when a
+// run ends early, so the next run goes on from them; its name ties it to
+// that digest: "~$<name>.<the digest's first 16 hex digits>.tmp".
+std::string resumableStagingName(const std::string& name, const std::string& digest);
+// Whether `fileName` is such a name for `name`; `tag` receives its 16 digits.
+bool isResumableStagingName(const std::string& fileName, const std::string& name, std::string* tag = nullptr);
 
 // Removes a staging file that a run left behind (killed, or a power cut). One
 // that a running installer still fills, on this device or another through a

@@ -4,6 +4,7 @@
 // What the files service does alike on every OS.
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <thread>
 
@@ -13,6 +14,7 @@ namespace {
 constexpr std::string_view kPrefix = "~$";
 constexpr std::string_view kSuffix = ".tmp";
 constexpr std::size_t kTagLength = 8;
+constexpr std::size_t kResumableTagLength = 16;
 
 bool isLowerHex(char c)
 {
@@ -55,6 +57,35 @@ bool retryWhileHeld(const std::function<Attempt(std::string& reason)>& attempt, 
             std::this_thread::sleep_until(wake);
         pause = std::min(pause * 2, wait.longest);
     }
+}
+
+std::string resumableStagingName(const std::string& name, const std::string& digest)
+{
+    std::string tag = digest.substr(0, kResumableTagLength);
+    for (char& c : tag)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(kPrefix) + name + "." + tag + std::string(kSuffix);
+}
+
+bool isResumableStagingName(const std::string& fileName, const std::string& name, std::string* tag)
+{
+    const std::size_t expected = kPrefix.size() + name.size() + 1 + kResumableTagLength + kSuffix.size();
+    if (name.empty() || fileName.size() != expected)
+        return false;
+    std::string_view rest(fileName);
+    if (!rest.starts_with(kPrefix) || !rest.ends_with(kSuffix))
+        return false;
+    rest.remove_prefix(kPrefix.size());
+    rest.remove_suffix(kSuffix.size());
+    if (!rest.starts_with(name) || rest[name.size()] != '.')
+        return false;
+    rest.remove_prefix(name.size() + 1);
+    for (char c : rest)
+        if (!isLowerHex(c))
+            return false;
+    if (tag)
+        *tag = std::string(rest);
+    return true;
 }
 
 std::string stagingName(const std::string& name)

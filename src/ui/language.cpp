@@ -142,12 +142,14 @@ QString cancelQuestionCaptions()
 QString cancelQuestionText(int language)
 {
     // Two lines of the question dialog.
-    return language == 0   ? QStringLiteral("Installation abbrechen?|Bereits abgelegte Dateien bleiben; nichts halb "
-                                            "Geladenes bleibt zurück.")
-           : language == 1 ? QStringLiteral("Annuler l'installation ?|Les fichiers déjà en place restent ; rien "
-                                            "de téléchargé à moitié ne reste.")
-                           : QStringLiteral("Cancel the installation?|Files already in place stay; nothing "
-                                            "half-fetched is left.");
+    return language == 0   ? QStringLiteral("Installation abbrechen?|Bereits abgelegte Dateien bleiben, keine wird "
+                                            "halb geladen ersetzt;|die nächste Installation macht weiter, wo diese "
+                                            "aufhört.")
+           : language == 1 ? QStringLiteral("Annuler l'installation ?|Les fichiers déjà en place restent, aucun n'est "
+                                            "remplacé à moitié ;|la prochaine installation reprend où celle-ci "
+                                            "s'arrête.")
+                           : QStringLiteral("Cancel the installation?|Files already in place stay, none is replaced "
+                                            "half-fetched;|the next installation goes on where this one stops.");
 }
 
 QString logDetailsText(int language, const QString& path)

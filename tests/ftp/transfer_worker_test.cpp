@@ -7,6 +7,7 @@
 #include "ftp_server.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -476,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ListingFails,
 
 // ---- a data connection that stalls -----------------------------------------------
 
-TEST(TransferWorker, AStalledFileFailsAloneAndTheRunGoesOn)
+TEST(TransferWorker, AFileThatStallsEveryTimeFailsAloneAndTheRunGoesOn)
 {
     FtpServer server({"--stall", "one.dll"});
     ASSERT_TRUE(server.start());
@@ -486,19 +487,21 @@ TEST(TransferWorker, AStalledFileFailsAloneAndTheRunGoesOn)
     const QString folder = target.path() + "/";
     writeOld(folder + "one.dll", "old");
 
-    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.txt", true}});
+    // A stall is tried again a few times; one that never ends fails the file.
+    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.txt", true}}, {}, 0,
+                                    std::chrono::seconds(1));
 
-    // runWorker's reply time-out is 5 s.
     EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /one.dll",
-                                      "*>   \"No data arrived for /one.dll: less than 100 bytes a second for 5 s\""}));
+                                      "*>   \"No data arrived for /one.dll: less than 100 bytes a second for 1 s\""}));
     EXPECT_FALSE(run.outcome.ok);
     EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
-    QFile one(folder + "one.dll");
-    ASSERT_TRUE(one.open(QIODevice::ReadOnly));
-    EXPECT_EQ(one.readAll(), "old");
-    QFile two(folder + "two.txt");
-    ASSERT_TRUE(two.open(QIODevice::ReadOnly)) << "the next file arrives over a new connection";
-    EXPECT_EQ(two.readAll(), QByteArray(2000, '2'));
+    EXPECT_EQ(server.commands().filter("RETR /one.dll").size(), 5) << "tried again, but not for good";
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_EQ(read(folder + "one.dll"), "old");
+    EXPECT_EQ(read(folder + "two.txt"), QByteArray(2000, '2')) << "the next file arrives";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no staging file left";
 }
 
@@ -622,18 +625,19 @@ INSTANTIATE_TEST_SUITE_P(Servers, SilentServer,
                              ServerCase{"NeverAnsweringTheFarewell", {"--ignore-quit"}}),
                          vyk::test::RowName());
 
-TEST(Connections, ADropOnOneLetsTheTransfersOnTheOthersFinishAndBeginsNoOtherFile)
+TEST(Connections, ADropThatNeverHealsCostsThatFileAloneAndTheOthersArrive)
 {
-    // Four files under way at 200 KB/s each; the third one's control
-    // connection is dropped halfway, while the others are healthy.
-    FtpServer server({"--slow", "200000", "--drop-control-during", "file2.dll"});
+    // Four files under way at 400 KB/s each; the third one's control
+    // connection is dropped halfway each time it is fetched (without a
+    // digest, each time from its first byte).
+    FtpServer server({"--slow", "400000", "--drop-control-during", "file2.dll"});
     ASSERT_TRUE(server.start());
     QTemporaryDir target;
     const QString folder = target.path() + "/";
     std::vector<DownloadItem> items;
     for (int i = 0; i < 8; ++i) {
         const QString name = QStringLiteral("file%1.dll").arg(i);
-        server.addFile(name, content(static_cast<char>('a' + i), 600000));
+        server.addFile(name, content(static_cast<char>('a' + i), 200000));
         writeOld(folder + name, "old");
         items.push_back({name, true});
     }
@@ -641,23 +645,15 @@ TEST(Connections, ADropOnOneLetsTheTransfersOnTheOthersFinishAndBeginsNoOtherFil
     const WorkerRun run = runWorker(server, folder, items);
 
     EXPECT_FALSE(run.outcome.ok);
-    EXPECT_FALSE(run.outcome.stopped) << "the files fail, as after any lost connection";
-    for (int i : {0, 1, 3})
-        EXPECT_EQ(readAll(folder + items[size_t(i)].name), content(static_cast<char>('a' + i), 600000))
-            << "file" << i << " was under way on a healthy connection";
-    for (int i : {2, 4, 5, 6, 7})
-        EXPECT_EQ(readAll(folder + items[size_t(i)].name), "old") << "file" << i;
-    // "> to", then the dropped file and the four that no connection began,
-    // in the list's order, each naming the lost connection.
-    const QString lost = "*>   \"Connection to the server lost: the server closed the connection\"";
+    EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
+    for (int i : {0, 1, 3, 4, 5, 6, 7})
+        EXPECT_EQ(readAll(folder + items[size_t(i)].name), content(static_cast<char>('a' + i), 200000)) << "file" << i;
+    EXPECT_EQ(readAll(folder + "file2.dll"), "old");
     const QString dropped = QStringLiteral("*>   \"Connection to %1 lost while fetching /file2.dll: the server closed "
                                            "the connection\"").arg(server.host());
-    EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /file2.dll", dropped, "> /file4.dll", lost, "> /file5.dll",
-                                      lost, "> /file6.dll", lost, "> /file7.dll", lost}))
-        << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /file2.dll", dropped})) << run.lines.join(" | ").toStdString();
+    EXPECT_GE(server.commands().filter("RETR /file2.dll").size(), 5) << "made again and tried again";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 8) << "no staging file left";
-    EXPECT_EQ(server.commands().filter("USER").size(), 4) << "no connection made again";
-    EXPECT_EQ(server.commands().filter("RETR").size(), 4) << "no file begun after the drop";
 }
 
 TEST(Connections, ACancelDuringFourTransfersLeavesNoStagingFile)
@@ -883,3 +879,154 @@ INSTANTIATE_TEST_SUITE_P(Attempts, BusyPause,
                                            PauseRow{"ManyStayAtTheLongest", 40, 1.5, 6000},
                                            PauseRow{"ASpreadOutOfBoundsIsKeptIn", 2, 9.0, 1500}),
                          vyk::test::RowName{});
+
+// ---- a line that breaks, and goes on ----------------------------------------------
+
+QByteArray sha(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The REST offsets the server was asked for.
+QList<qint64> restOffsets(const FtpServer& server)
+{
+    QList<qint64> offsets;
+    for (const QString& command : server.commands().filter(QRegularExpression("^REST ")))
+        offsets << command.mid(5).toLongLong();
+    return offsets;
+}
+
+// A line breaks once while a pinned file arrives: the connection is made
+// again and the file goes on from the bytes already staged (REST), or from
+// its first byte where the server cannot go on; it arrives whole and
+// verified in the same run.
+struct BreakRow {
+    const char* name;
+    QStringList faults;
+    int rest;       // REST commands: a try that went on from the staged bytes
+    int retrieved;  // RETR of the file, every try
+};
+
+class BrokenLine : public ::testing::TestWithParam<BreakRow> {};
+
+TEST_P(BrokenLine, IsMadeAgainAndTheFileGoesOnWhereItStopped)
+{
+    FtpServer server(GetParam().faults + QStringList{"--once"});
+    ASSERT_TRUE(server.start());
+    const QByteArray big = content('b', 600000);
+    server.addFile("big.bin", big);
+    server.addFile("small.txt", "small");
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    writeOld(folder + "big.bin", "old");
+
+    const WorkerRun run = runWorker(server, folder, {{"big.bin", true}, {"small.txt", true}},
+                                    {{"big.bin", sha(big)}, {"small.txt", sha("small")}}, 0, std::chrono::seconds(1));
+
+    ASSERT_TRUE(run.outcome.ok) << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(run.outcome.verified.value("big.bin"), sha(big));
+    EXPECT_EQ(readAll(folder + "big.bin"), big);
+    const QList<qint64> offsets = restOffsets(server);
+    ASSERT_EQ(offsets.size(), GetParam().rest) << server.commands().join(" | ").toStdString();
+    for (const qint64 offset : offsets) {
+        EXPECT_GT(offset, 0) << "the bytes staged by the first try";
+        EXPECT_LT(offset, big.size());
+    }
+    EXPECT_EQ(server.commands().filter("RETR /big.bin").size(), GetParam().retrieved)
+        << server.commands().join(" | ").toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no staging file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, BrokenLine,
+    ::testing::Values(BreakRow{"ControlClosedMidFile", {"--drop-control-during", "big.bin"}, 1, 2},
+                      BreakRow{"ControlResetMidFile", {"--reset-control-during", "big.bin"}, 1, 2},
+                      BreakRow{"DataConnectionResetMidFile", {"--drop-data", "big.bin"}, 1, 2},
+                      BreakRow{"StalledBeforeItsFirstByte", {"--stall", "big.bin"}, 0, 2},
+                      // Then from the first byte: REST refused, and no RETR from the offset.
+                      BreakRow{"AServerThatRefusesRest", {"--drop-data", "big.bin", "--no-rest"}, 1, 2},
+                      // The file from its first byte after the staged ones: more than it
+                      // holds, so once more from the first byte.
+                      BreakRow{"AServerThatIgnoresRest", {"--drop-data", "big.bin", "--ignore-rest"}, 1, 3}),
+    vyk::test::RowName{});
+
+// A run that ends early keeps what arrived of a pinned file under a name
+// tied to its digest; the next run goes on from there.
+TEST(TransferWorker, TheNextRunGoesOnFromWhatACancelledRunStaged)
+{
+    // The first run over a slow line, cancelled early; the next one over a fast one.
+    FtpServer slow({"--slow", "100000"});
+    FtpServer server;
+    ASSERT_TRUE(slow.start());
+    ASSERT_TRUE(server.start());
+    const QByteArray big = content('c', 1000000);
+    slow.addFile("big.bin", big);
+    server.addFile("big.bin", big);
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    const QHash<QString, QByteArray> digests{{"big.bin", sha(big)}};
+
+    const WorkerRun first = runWorker(slow, folder, {{"big.bin", true}}, digests, 0, std::chrono::seconds(5),
+                                      [](TransferWorker& worker) {
+                                          QObject::connect(&worker, &TransferWorker::bytesReceived, &worker,
+                                                           [&worker](qint64 done, qint64) {
+                                                               if (done >= 100000)
+                                                                   worker.cancel();
+                                                           },
+                                                           Qt::DirectConnection);
+                                      });
+    ASSERT_FALSE(first.outcome.ok);
+    const QString staged = folder + "~$big.bin." + QString::fromLatin1(sha(big).left(16)) + ".tmp";
+    const QByteArray prefix = readAll(staged);
+    ASSERT_GE(prefix.size(), 100000) << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    ASSERT_LT(prefix.size(), big.size());
+    EXPECT_TRUE(big.startsWith(prefix));
+
+    const WorkerRun second = runWorker(server, folder, {{"big.bin", true}}, digests);
+    ASSERT_TRUE(second.outcome.ok) << second.lines.join(" | ").toStdString();
+    EXPECT_EQ(restOffsets(server), QList<qint64>{prefix.size()});
+    EXPECT_EQ(readAll(folder + "big.bin"), big);
+    EXPECT_FALSE(QFile::exists(staged));
+}
+
+// What was staged is only a start to go on from while it is one: bytes that
+// do not belong to the file are found by its digest, and it is fetched
+// again whole; bytes staged for another digest (a new release, another pin)
+// or more than the file holds are dropped before anything is fetched.
+struct StagedRow {
+    const char* name;
+    QByteArray staged;      // what the folder's staging file holds
+    bool stagedForAnother;  // under another digest's name
+    QList<qint64> rest;     // the REST offsets asked for
+    int retrieved;          // RETR of the file
+};
+
+class StagedStart : public ::testing::TestWithParam<StagedRow> {};
+
+TEST_P(StagedStart, IsUsedOnlyWhereItIsTheFilesStart)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    const QByteArray file = content('f', 100000);
+    server.addFile("file.dll", file);
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    const QByteArray tag = (GetParam().stagedForAnother ? sha("another release") : sha(file)).left(16);
+    const QString staged = folder + "~$file.dll." + QString::fromLatin1(tag) + ".tmp";
+    writeOld(staged, GetParam().staged);
+
+    const WorkerRun run = runWorker(server, folder, {{"file.dll", true}}, {{"file.dll", sha(file)}});
+    ASSERT_TRUE(run.outcome.ok) << run.lines.join(" | ").toStdString();
+    EXPECT_EQ(readAll(folder + "file.dll"), file);
+    EXPECT_EQ(restOffsets(server), GetParam().rest);
+    EXPECT_EQ(server.commands().filter("RETR").size(), GetParam().retrieved);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"file.dll"}) << "nothing else left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StagedStart,
+    ::testing::Values(StagedRow{"ItsOwnStart", content('f', 40000), false, {40000}, 1},
+                      StagedRow{"AChangedByte", content('f', 39999) + "X", false, {40000}, 2},
+                      StagedRow{"ForAnotherDigest", content('f', 40000), true, {}, 1},
+                      StagedRow{"LongerThanTheFile", content('f', 100001), false, {}, 1}),
+    vyk::test::RowName{});

@@ -448,7 +448,7 @@ TEST_F(CommandLine, ATerminateSignalCancelsTheRunAndLeavesNoStagingFile)
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitCode(), 130) << program.readAllStandardError().toStdString();
     EXPECT_TRUE(log().contains("End: cancelled (exit status 130)")) << log().toStdString();
-    EXPECT_EQ(QDir(target).entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    EXPECT_EQ(vyk::test::unexpectedStaging(target), QStringList()) << "only starts to go on from";
 }
 
 // Output that nobody reads any more (`| head -1`, an ssh session gone) and

@@ -213,7 +213,7 @@ TEST_F(InstallationSteps, ACancelEndsTheTransfersAndTheRun)
     EXPECT_EQ(frontEnd.calls, (QStringList{"transfers", "transfers ended", "ended"}));
     EXPECT_EQ(logLines().last(), "End: cancelled, as the test asks (exit status 130)");
     EXPECT_FALSE(run.transferring());
-    EXPECT_EQ(QDir(target).entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    EXPECT_EQ(vyk::test::unexpectedStaging(target), QStringList()) << "only starts to go on from";
 }
 
 // While the front end holds the run (its question is open), transfers that

@@ -910,7 +910,7 @@ TEST_F(InstallationRun, DroppedConnectionFailsLaterFilesAndKeepsOldOnes)
     EXPECT_TRUE(lines.contains("> /webedit-1.0-win32-installer-de.exe"));
     EXPECT_TRUE(lines.last().startsWith(">   \"Connection to the server lost")) << lines.last().toStdString();
     EXPECT_EQ(readFile(target + sep + "sample.jpg"), "old picture");
-    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter("~$").size(), 0);
+    EXPECT_EQ(vyk::test::unexpectedStaging(target), QStringList()) << "only starts to go on from";
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
     EXPECT_EQ(server->commands().filter("USER").size(), 4) << "no silent reconnect";
 }
@@ -1027,8 +1027,9 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     form->close();
     EXPECT_TRUE(form->transferring());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(shown("question"), QStringList{"Cancel the installation?|Files already in place stay; nothing "
-                                             "half-fetched is left."});
+    EXPECT_EQ(shown("question"), QStringList{"Cancel the installation?|Files already in place stay, none is "
+                                             "replaced half-fetched;|the next installation goes on where this "
+                                             "one stops."});
     DialogSeam::queueAnswer(1);
     form->close();
     EXPECT_EQ(shown("question").size(), 2);
@@ -1036,7 +1037,8 @@ TEST_F(InstallationRun, WindowShowsProgressTakesNoInputAndClosingCancels)
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(ended.size(), 1);
     EXPECT_EQ(readFile(target + "/sample.jpg"), "old picture");
-    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).filter("~$").size(), 0);
+    EXPECT_EQ(vyk::test::unexpectedStaging(target, {{"sample.jpg", QByteArray(4 * 1024 * 1024, 'j')}}), QStringList())
+        << "only starts to go on from";
     EXPECT_FALSE(QFile::exists(target + "/sample.jpg.part")) << "nothing half-written";
     EXPECT_TRUE(shown("plain").isEmpty());
 }
@@ -1111,8 +1113,9 @@ TEST_F(InstallationRun, ClosingTheWindowAsTheRunEndsStartsNothingOfIt)
     QTest::qWait(500);
 
     // The answer queued for the editor went to the question before closing.
-    EXPECT_EQ(shown("question"), QStringList{"Cancel the installation?|Files already in place stay; nothing "
-                                             "half-fetched is left."});
+    EXPECT_EQ(shown("question"), QStringList{"Cancel the installation?|Files already in place stay, none is "
+                                             "replaced half-fetched;|the next installation goes on where this "
+                                             "one stops."});
     EXPECT_EQ(DialogSeam::shown().size(), 1);
     EXPECT_FALSE(QFile::exists(vykMark()));
     EXPECT_FALSE(QFile::exists(editorMark()));

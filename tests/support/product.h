@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QString>
 #include <QTest>
@@ -64,6 +66,30 @@ inline QByteArray pinnedDigests()
         section += item.name.toUtf8() + "=" +
                    QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex() + "\n";
     return section;
+}
+
+// The staging files left in `folder` that are not what a run that ended
+// early keeps: a start of a sample product's file (or of what `served`
+// serves in its place), under the name that ties it to that file's pinned
+// digest. (Empty when nothing else is left.)
+inline QStringList unexpectedStaging(const QString& folder, const QHash<QString, QByteArray>& served = {})
+{
+    QStringList unexpected;
+    const QDir dir(folder);
+    for (const QString& entry : dir.entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System)) {
+        bool kept = false;
+        for (const auto& item : vyk::downloadList()) {
+            const QByteArray whole = productFile(item.name);
+            const QByteArray tag = QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex().left(16);
+            if (entry == "~$" + item.name + "." + QString::fromLatin1(tag) + ".tmp") {
+                const QByteArray staged = readFile(dir.filePath(entry));
+                kept = !staged.isEmpty() && served.value(item.name, whole).startsWith(staged);
+            }
+        }
+        if (!kept)
+            unexpected << entry;
+    }
+    return unexpected;
 }
 
 // The first line of a start mark: the folder the program ran in.

@@ -152,9 +152,62 @@ void StagingFile::discard()
     if (handle_ >= 0)
         ::close(static_cast<int>(handle_));
     handle_ = -1;
-    if (!path_.empty())
+    // A kept file that holds nothing is no start to go on from.
+    if (!path_.empty() && (!keep_ || written_ == 0))
         ::unlink(path_.c_str());
     path_.clear();
+    keep_ = false;
+    written_ = handedOver_ = 0;
+}
+
+bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::string& error)
+{
+    discard();
+    // Never through a link; 0666: the umask takes away what the user does not give.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error = lastSystemError();
+        return false;
+    }
+    struct stat st {};
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISREG(st.st_mode) ? lastSystemError() : std::string("it is not a regular file");
+        ::close(fd);
+        return false;
+    }
+    // Held by another run that fills it: that run goes on, not this one.
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        error = "another installation is filling it";
+        ::close(fd);
+        return false;
+    }
+    if (::lseek(fd, 0, SEEK_END) < 0) {
+        error = lastSystemError();
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle_ = fd;
+    path_ = path;
+    keep_ = true;
+    written_ = handedOver_ = static_cast<std::uint64_t>(st.st_size);
+    size = written_;
+    return true;
+}
+
+bool StagingFile::restart(std::string& error)
+{
+    const int fd = static_cast<int>(handle_);
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
+        error = lastSystemError();
+        return false;
+    }
+    written_ = handedOver_ = 0;
+    flushed_ = false;
+    return true;
 }
 
 bool StagingFile::create(const std::string& folder, const std::string& name, std::string& error, Access access)

@@ -381,9 +381,54 @@ void StagingFile::discard()
     if (handle_ != -1)
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
-    if (!path_.empty())
+    // A kept file that holds nothing is no start to go on from.
+    if (!path_.empty() && (!keep_ || written_ == 0))
         DeleteFileW(win::extendedPath(path_).c_str());
     path_.clear();
+    keep_ = false;
+    written_ = 0;
+}
+
+bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::string& error)
+{
+    discard();
+    // Held without sharing, as a new one is; hidden, and not temporary: it
+    // is to outlive this run when the run ends early.
+    HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = GetLastError() == ERROR_SHARING_VIOLATION ? std::string("another installation is filling it")
+                                                          : lastSystemError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    LARGE_INTEGER end = {};
+    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !SetFilePointerEx(h, LARGE_INTEGER{}, &end, FILE_END)) {
+        error = (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+                    ? std::string("it is not a regular file")
+                    : lastSystemError();
+        CloseHandle(h);
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    path_ = path;
+    keep_ = true;
+    size = static_cast<std::uint64_t>(end.QuadPart);
+    written_ = size;
+    return true;
+}
+
+bool StagingFile::restart(std::string& error)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+        error = lastSystemError();
+        return false;
+    }
+    written_ = 0;
+    flushed_ = false;
+    return true;
 }
 
 bool StagingFile::create(const std::string& folder, const std::string& name, std::string& error, Access access)
@@ -424,6 +469,7 @@ bool StagingFile::write(const char* data, std::size_t size, std::string& error)
         }
         data += written;
         size -= written;
+        written_ += written;
     }
     flushed_ = false;
     return true;
