@@ -171,6 +171,40 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
     EXPECT_EQ(commands.filter("QUIT").size(), 4);
 }
 
+// What an earlier run staged of a large file is continued where it ends
+// (REST, which vsftpd takes in its defaults); a start that is not the
+// file's is found by the digest and the file fetched again whole.
+TEST(Vsftpd, GoesOnFromWhatAnEarlierRunStaged)
+{
+    if (!vyk::test::Vsftpd::available())
+        GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    const Product product("sample.jpg");
+    vyk::test::Vsftpd server(product.served.path());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QFile served(product.served.filePath("sample.jpg"));
+    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+    const QByteArray whole = served.readAll();
+
+    for (const bool changed : {false, true}) {
+        QTemporaryDir target;
+        const QString staged = target.filePath("~$sample.jpg." + QString::fromLatin1(product.digests.value("sample.jpg").left(16)) + ".tmp");
+        QFile start(staged);
+        ASSERT_TRUE(start.open(QIODevice::WriteOnly));
+        start.write(changed ? QByteArray(120000, 'x') : whole.left(120000));
+        start.close();
+        const qsizetype before = server.commands().size();
+        const auto outcome = fetchAll(settingsFor(server, product), target.path() + "/");
+        EXPECT_TRUE(outcome.ok) << outcome.error.toStdString();
+        QFile got(target.filePath("sample.jpg"));
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        EXPECT_EQ(got.readAll(), whole);
+        const QStringList commands = server.commands().mid(before);
+        EXPECT_EQ(commands.filter("REST 120000").size(), 1) << commands.join(" | ").toStdString();
+        EXPECT_EQ(commands.filter("RETR /sample.jpg").size(), changed ? 2 : 1) << commands.join(" | ").toStdString();
+        EXPECT_FALSE(QFile::exists(staged));
+    }
+}
+
 namespace {
 
 // A session of vsftpd's anonymous user to `host` with TLS required, and

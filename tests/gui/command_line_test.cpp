@@ -13,10 +13,13 @@
 #include <QFileInfo>
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using vyk::test::FtpServer;
 using vyk::test::pinnedDigests;
@@ -449,6 +452,45 @@ TEST_F(CommandLine, ATerminateSignalCancelsTheRunAndLeavesNoStagingFile)
     EXPECT_EQ(program.exitCode(), 130) << program.readAllStandardError().toStdString();
     EXPECT_TRUE(log().contains("End: cancelled (exit status 130)")) << log().toStdString();
     EXPECT_EQ(vyk::test::unexpectedStaging(target), QStringList()) << "only starts to go on from";
+}
+
+// A run killed in the middle of a file (a power cut, say) leaves what had
+// arrived; the next run goes on from there (REST) and installs.
+TEST_F(CommandLine, AKilledRunsStagedBytesAreWhereTheNextRunGoesOn)
+{
+    serve({"--slow", "200000"});
+    const QByteArray big(2 * 1000 * 1000, 'p');
+    server->addFile("sample.jpg", big);
+    QByteArray ini = readFile(session.path("vykInst.ini"));
+    const QByteArray digest = QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex();
+    const qsizetype at = ini.indexOf("sample.jpg=") + 11;
+    ini.replace(at, 64, digest);
+    writeFile(session.path("vykInst.ini"), ini);
+    QDir().mkpath(target);
+    const QString staged = target + sep + "~$sample.jpg." + QString::fromLatin1(digest.left(16)) + ".tmp";
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VYKINST_PROGRAM), {"--folder", target, "--no-shortcut"});
+    ASSERT_TRUE(program.waitForStarted());
+    for (int i = 0; i < 400 && QFileInfo(staged).size() < 300000; ++i)
+        QTest::qWait(25);
+    ASSERT_GE(QFileInfo(staged).size(), 300000) << log().toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    const qint64 left = QFileInfo(staged).size();
+    ASSERT_GT(left, 0);
+    ASSERT_LT(left, big.size());
+
+    const qsizetype before = server->commands().size();
+    const Ran ran = vykInst({"--folder", target, "--no-shortcut"});
+    EXPECT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    EXPECT_EQ(readFile(target + sep + "sample.jpg"), big);
+    const QStringList commands = server->commands().mid(before);
+    const QStringList rest = commands.filter(QRegularExpression("^REST "));
+    ASSERT_EQ(rest.size(), 1) << commands.join(" | ").toStdString();
+    EXPECT_EQ(rest[0].mid(5).toLongLong(), left) << "from what the killed run left";
+    EXPECT_FALSE(QFile::exists(staged));
 }
 
 // Output that nobody reads any more (`| head -1`, an ssh session gone) and

@@ -32,6 +32,10 @@ output into a file and the sessions file empty, which must end with status 0,
 print "Installed." and leave the same result as the window's run. Both runs
 must leave their logs.
 
+With --drop-once NAME as well, the data connection of NAME breaks halfway
+the first time it is fetched: the run must make the connection again and
+go on from the bytes it staged (REST), as its log says.
+
 With --signed-release as well, the settings hold the distributor's key
 instead of digests: vykPublish.exe writes the release file for the product,
 the real minisign signs it with a key made here, and the run must take that
@@ -105,9 +109,10 @@ class Run:
         if self.options.tls:
             return self.serve_tls(digests)
         self.password = secrets.token_urlsafe(12)
+        faults = ["--drop-data", self.options.drop_once, "--once"] if self.options.drop_once else []
         self.server = subprocess.Popen(
             ["/usr/bin/python3", self.options.ftpd, "--root", self.product, "--password=" + self.password,
-             "--log", os.path.join(self.work, "commands.log"), "--exit-with-stdin"],
+             "--log", os.path.join(self.work, "commands.log"), "--exit-with-stdin"] + faults,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.server.stdout.readline().split()
         if len(line) != 2 or line[0] != "PORT":
@@ -394,6 +399,8 @@ def main():
     parser.add_argument("--zip-script", help="scripts/windows-zip: install from the signed download it makes")
     parser.add_argument("--publish", help="vykPublish.exe, which makes the download's vykInst.ini")
     parser.add_argument("--command-line", action="store_true", help="a batch file runs it without the window")
+    parser.add_argument("--drop-once", metavar="NAME",
+                        help="the data connection of NAME breaks halfway once; the run must go on from there")
     parser.add_argument("--signed-release", action="store_true",
                         help="with --command-line: the settings hold the distributor's key; minisign signs")
     options = parser.parse_args()
@@ -431,6 +438,8 @@ def main():
                 lines = ["without the window", "Fetched vyk.exe", "Started ", "End: installed (exit status 0)"]
                 if options.signed_release:
                     lines += ["Release 2027.1, signed by key ", "Release 2027.1 placed in the folder"]
+                if options.drop_once:
+                    lines += ["%s broke off at " % options.drop_once, "%s went on from byte " % options.drop_once]
                 for line in lines:
                     if line not in text:
                         problems.append("the log lacks %r" % line)
