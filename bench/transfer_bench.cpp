@@ -1,6 +1,6 @@
 // Fetches the download list once with the run's transfer engine and prints
 // the wall time and the process's peak memory.
-//   transfer_bench [--connections N] [--busy-wait SECONDS] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]
+//   transfer_bench [--connections N] [--busy-wait SECONDS] [--tls CAFILE] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]
 // DIGESTS: a file of "name=sha256" lines (make_product.py's [sha256] section)
 // to pin every file. Also prints the bytes that came over the network and the
 // longest gap between ticks of a 10 ms timer on the main thread, where the
@@ -31,13 +31,18 @@ int main(int argc, char** argv)
             settings.connections = std::atoi(arg[2]);
         else if (args > 2 && std::strcmp(arg[1], "--busy-wait") == 0)
             busyWait = std::atoi(arg[2]);
+        else if (args > 2 && std::strcmp(arg[1], "--tls") == 0) {
+            // FTPS (AUTH TLS), trusting the authority in that PEM file.
+            settings.tlsRequired = true;
+            settings.caFile = QString::fromLocal8Bit(arg[2]);
+        }
         else
             break;
         arg += 2;
         args -= 2;
     }
     if (args != 5 && args != 6) {
-        std::fprintf(stderr, "usage: transfer_bench [--connections N] [--busy-wait SECONDS] HOST USER PASSWORD "
+        std::fprintf(stderr, "usage: transfer_bench [--connections N] [--busy-wait SECONDS] [--tls CAFILE] HOST USER PASSWORD "
                              "TARGET_FOLDER [DIGESTS]\n");
         return 2;
     }

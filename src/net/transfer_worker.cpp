@@ -902,11 +902,27 @@ void TransferWorker::removeStagingLeftovers() const
     QStringList stagedNames = {kReleaseFile, kReleaseSignatureFile};
     for (const DownloadItem& item : items_)
         stagedNames << item.name;
+    // A start kept for a digest ("~$<name>.<16 hex>.tmp") stays for the file's
+    // own turn; one whose tag is no such digest's (cut short, changed) is
+    // of no use to any run.
+    const auto garbledTag = [](const QString& tag) {
+        if (tag.isEmpty() || tag.size() > 64)
+            return false;
+        for (const QChar c : tag)
+            if (!(c.isLetterOrNumber() && c.unicode() < 0x80))
+                return false;
+        return true;
+    };
     for (const QString& entry : entries) {
         const std::string fileName = entry.toStdString();
-        for (const QString& name : stagedNames)
-            if (platform::isStagingName(fileName, name.toStdString()))
+        for (const QString& name : stagedNames) {
+            const QString prefix = QStringLiteral("~$") + name + QLatin1Char('.');
+            const bool resumable = platform::isResumableStagingName(fileName, name.toStdString());
+            const bool garbled = !resumable && entry.startsWith(prefix) && entry.endsWith(QLatin1String(".tmp")) &&
+                                 garbledTag(entry.mid(prefix.size(), entry.size() - prefix.size() - 4));
+            if (platform::isStagingName(fileName, name.toStdString()) || garbled)
                 platform::removeUnusedStagingFile(QDir::toNativeSeparators(folder.filePath(entry)).toStdString());
+        }
     }
 }
 

@@ -1030,3 +1030,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StagedRow{"ForAnotherDigest", content('f', 40000), true, {}, 1},
                       StagedRow{"LongerThanTheFile", content('f', 100001), false, {}, 1}),
     vyk::test::RowName{});
+
+// A staging file whose name has no digest's tag in it (cut short, changed
+// by hand) is of no use to any run: it goes before anything is fetched.
+TEST(TransferWorker, AStagingFileWhoseNameDoesNotParseIsRemoved)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    server.addFile("file.dll", "the file");
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    for (const char* name : {"~$file.dll.d120a35e.tmp", "~$file.dll.d120a35ezz.tmp", "~$file.dll.x.tmp"})
+        writeOld(folder + name, "left by some run");
+    writeOld(folder + "~$other.txt.x.tmp", "not one of ours");
+    const WorkerRun run = runWorker(server, folder, {{"file.dll", true}});
+    ASSERT_TRUE(run.outcome.ok);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"file.dll", "~$other.txt.x.tmp"}));
+}
+
+
