@@ -41,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 using vyk::DialogSeam;
@@ -541,8 +542,9 @@ TEST_F(InstallationRun, AFileHeldForAMomentIsWaitedForAndOneHeldForGoodFailsAlon
         }
     }
     EXPECT_EQ(shown("plain"), QStringList{"Installation interrupted !"});
-    EXPECT_EQ(QDir(second).entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList())
-        << "no staging file is left";
+    // What arrived (whole and verified) stays staged for the next run,
+    // which places it without fetching it again.
+    EXPECT_EQ(vyk::test::unexpectedStaging(second), QStringList()) << "no other staging file is left";
 }
 #endif
 
@@ -907,7 +909,7 @@ TEST_F(InstallationRun, DroppedConnectionFailsLaterFilesAndKeepsOldOnes)
     }
     EXPECT_GE(arrived, 1);
     EXPECT_LE(arrived, 5 + 3) << "one more on each of the other connections at most";
-    EXPECT_TRUE(lines.contains("> /webedit-1.0-win32-installer-de.exe"));
+    EXPECT_EQ(lines.size(), 1 + 2 * (17 - arrived)) << "each file that did not arrive says why";
     EXPECT_TRUE(lines.last().startsWith(">   \"Connection to the server lost")) << lines.last().toStdString();
     EXPECT_EQ(readFile(target + sep + "sample.jpg"), "old picture");
     EXPECT_EQ(vyk::test::unexpectedStaging(target), QStringList()) << "only starts to go on from";
