@@ -903,13 +903,13 @@ void TransferWorker::removeStagingLeftovers() const
     for (const DownloadItem& item : items_)
         stagedNames << item.name;
     // A start kept for a digest ("~$<name>.<16 hex>.tmp") stays for the file's
-    // own turn; one whose tag is no such digest's (cut short, changed) is
-    // of no use to any run.
+    // own turn; one whose tag, in the digits we write, is no digest's length
+    // (cut short, say) is of no use to any run.
     const auto garbledTag = [](const QString& tag) {
         if (tag.isEmpty() || tag.size() > 64)
             return false;
         for (const QChar c : tag)
-            if (!(c.isLetterOrNumber() && c.unicode() < 0x80))
+            if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
                 return false;
         return true;
     };

@@ -1031,8 +1031,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StagedRow{"LongerThanTheFile", content('f', 100001), false, {}, 1}),
     vyk::test::RowName{});
 
-// A staging file whose name has no digest's tag in it (cut short, changed
-// by hand) is of no use to any run: it goes before anything is fetched.
+// A staging file of ours whose tag is no digest's length (cut short) is of
+// no use to any run: it goes before anything is fetched. Names that are not
+// ours stay.
 TEST(TransferWorker, AStagingFileWhoseNameDoesNotParseIsRemoved)
 {
     FtpServer server;
@@ -1040,12 +1041,17 @@ TEST(TransferWorker, AStagingFileWhoseNameDoesNotParseIsRemoved)
     server.addFile("file.dll", "the file");
     QTemporaryDir target;
     const QString folder = target.path() + "/";
-    for (const char* name : {"~$file.dll.d120a35e.tmp", "~$file.dll.d120a35ezz.tmp", "~$file.dll.x.tmp"})
+    for (const char* name : {"~$file.dll.d120a35e.tmp", "~$file.dll.d120a35e5f.tmp", "~$file.dll.d120a35e5f0a1b2c3d4e.tmp"})
         writeOld(folder + name, "left by some run");
-    writeOld(folder + "~$other.txt.x.tmp", "not one of ours");
+    for (const char* name : {"~$other.txt.d120a35e5f.tmp", "~$file.dll.D120A35E5F.tmp", "~$file.dll.draft.tmp"})
+        writeOld(folder + name, "not one of ours");
     const WorkerRun run = runWorker(server, folder, {{"file.dll", true}});
     ASSERT_TRUE(run.outcome.ok);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"file.dll", "~$other.txt.x.tmp"}));
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QStringList expected{"file.dll", "~$other.txt.d120a35e5f.tmp", "~$file.dll.D120A35E5F.tmp", "~$file.dll.draft.tmp"};
+    expected.sort();
+    EXPECT_EQ(left, expected);
 }
 
 
