@@ -887,11 +887,12 @@ QByteArray sha(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-// The REST offsets the server was asked for.
+// The REST offsets the server was asked to go on from ("REST 0" is curl's
+// probe that comes with asking for a size, not a transfer going on).
 QList<qint64> restOffsets(const FtpServer& server)
 {
     QList<qint64> offsets;
-    for (const QString& command : server.commands().filter(QRegularExpression("^REST ")))
+    for (const QString& command : server.commands().filter(QRegularExpression("^REST [1-9]")))
         offsets << command.mid(5).toLongLong();
     return offsets;
 }

@@ -487,7 +487,8 @@ TEST_F(CommandLine, AKilledRunsStagedBytesAreWhereTheNextRunGoesOn)
     EXPECT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
     EXPECT_EQ(readFile(target + sep + "sample.jpg"), big);
     const QStringList commands = server->commands().mid(before);
-    const QStringList rest = commands.filter(QRegularExpression("^REST "));
+    // ("REST 0" is curl's probe that comes with asking for a size.)
+    const QStringList rest = commands.filter(QRegularExpression("^REST [1-9]"));
     ASSERT_EQ(rest.size(), 1) << commands.join(" | ").toStdString();
     EXPECT_EQ(rest[0].mid(5).toLongLong(), left) << "from what the killed run left";
     EXPECT_FALSE(QFile::exists(staged));
