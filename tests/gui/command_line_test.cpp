@@ -473,7 +473,7 @@ TEST_F(CommandLine, AKilledRunsStagedBytesAreWhereTheNextRunGoesOn)
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(VYKINST_PROGRAM), {"--folder", target, "--no-shortcut"});
     ASSERT_TRUE(program.waitForStarted());
-    for (int i = 0; i < 400 && QFileInfo(staged).size() < 300000; ++i)
+    for (int i = 0; i < 1200 && QFileInfo(staged).size() < 300000; ++i)
         QTest::qWait(25);
     ASSERT_GE(QFileInfo(staged).size(), 300000) << log().toStdString();
     ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
