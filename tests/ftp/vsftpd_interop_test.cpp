@@ -172,15 +172,25 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
 }
 
 // What an earlier run staged of a large file is continued where it ends
-// (REST, which vsftpd takes in its defaults); a start that is not the
-// file's is found by the digest and the file fetched again whole.
-TEST(Vsftpd, GoesOnFromWhatAnEarlierRunStaged)
+// (REST, which vsftpd takes in its defaults, over FTPS too); a start that
+// is not the file's is found by the digest and the file fetched again whole.
+class VsftpdResume : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VsftpdResume, GoesOnFromWhatAnEarlierRunStaged)
 {
     if (!vyk::test::Vsftpd::available())
         GTEST_SKIP() << "needs root and vsftpd (scripts/test installs it)";
+    const bool tls = GetParam();
+    PrivateCertificates certificates;
+    ASSERT_TRUE(certificates.make("IP:127.0.0.1")) << certificates.error.toStdString();
     const Product product("sample.jpg");
     vyk::test::Vsftpd server(product.served.path());
+    if (tls)
+        server.useTls(certificates.certificate(), certificates.key());
     ASSERT_TRUE(server.start()) << server.error().toStdString();
+    vyk::ServerSettings settings = settingsFor(server, product);
+    settings.tlsRequired = tls;
+    settings.caFile = tls ? certificates.ca() : QString();
     QFile served(product.served.filePath("sample.jpg"));
     ASSERT_TRUE(served.open(QIODevice::ReadOnly));
     const QByteArray whole = served.readAll();
@@ -193,7 +203,7 @@ TEST(Vsftpd, GoesOnFromWhatAnEarlierRunStaged)
         start.write(changed ? QByteArray(120000, 'x') : whole.left(120000));
         start.close();
         const qsizetype before = server.commands().size();
-        const auto outcome = fetchAll(settingsFor(server, product), target.path() + "/");
+        const auto outcome = fetchAll(settings, target.path() + "/");
         EXPECT_TRUE(outcome.ok) << outcome.error.toStdString();
         QFile got(target.filePath("sample.jpg"));
         ASSERT_TRUE(got.open(QIODevice::ReadOnly));
@@ -204,6 +214,9 @@ TEST(Vsftpd, GoesOnFromWhatAnEarlierRunStaged)
         EXPECT_FALSE(QFile::exists(staged));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, VsftpdResume, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "Ftps" : "Ftp"; });
 
 namespace {
 
