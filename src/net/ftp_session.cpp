@@ -227,6 +227,13 @@ struct FtpSession::State {
         throw FtpError(redact(message), failure);
     }
 
+    // A transfer of `remotePath` that ended with `code` (not a write error
+    // of ours). A stalled transfer, or a data connection whose encryption
+    // failed, costs this file only: connecting again is sound. So does a data
+    // connection that the proxy did not let through: the way out refused it,
+    // not the server.
+    [[noreturn]] void failTransfer(CURLcode code, const QString& remotePath);
+
     // What kind of failure a connect that ended with `code` is.
     ConnectFailure connectFailureFor(CURLcode code) const
     {
@@ -782,6 +789,20 @@ struct FtpSession::State {
     }
 };
 
+void FtpSession::State::failTransfer(CURLcode code, const QString& remotePath)
+{
+    if (dataTlsFailed(code) || proxyRefused(code)) {
+        const QString message = messageFor(code);
+        dropAfterDataTlsFailure();
+        fail(message);
+    }
+    if (stalled(code)) {
+        localFailure = !(easy && controlSocket != CURL_SOCKET_BAD && !controlLost);  // as connected() says
+        fail(stallMessage(remotePath));
+    }
+    fail(messageFor(code));
+}
+
 FtpSession::FtpSession() : s_(std::make_unique<State>()) {}
 
 FtpSession::~FtpSession()
@@ -923,16 +944,7 @@ QByteArray FtpSession::fetchSmall(const QString& remotePath, qsizetype limit)
             s_->localFailure = !connected();
             throw FtpError(s_->sinkError);
         }
-        if (s_->dataTlsFailed(code) || s_->proxyRefused(code)) {
-            const QString message = s_->messageFor(code);
-            s_->dropAfterDataTlsFailure();
-            s_->fail(message);
-        }
-        if (s_->stalled(code)) {
-            s_->localFailure = !connected();
-            s_->fail(s_->stallMessage(remotePath));
-        }
-        s_->fail(s_->messageFor(code));
+        s_->failTransfer(code, remotePath);
     }
     return body;
 }
@@ -1054,20 +1066,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
             // stays staged (with a digest), and a new try goes on from there.
             s_->broke = (s_->dataOpened || incoming.received() > offset) && !s_->dataTlsFailed(code) &&
                         !s_->proxyRefused(code) && !(s_->cancel && s_->cancel->load());
-            // A stalled transfer, or a data connection whose encryption failed,
-            // costs this file only: connecting again is sound.
-            // So does a data connection that the proxy did not let through: the
-            // way out refused it, not the server.
-            if (s_->dataTlsFailed(code) || s_->proxyRefused(code)) {
-                const QString message = s_->messageFor(code);
-                s_->dropAfterDataTlsFailure();
-                s_->fail(message);
-            }
-            if (s_->stalled(code)) {
-                s_->localFailure = !connected();
-                s_->fail(s_->stallMessage(remotePath));
-            }
-            s_->fail(s_->messageFor(code));
+            s_->failTransfer(code, remotePath);
         }
         // Neither listed nor stated (no listing, or one without this file, as
         // curl takes a listing refused with 450 for an empty one): the server

@@ -67,9 +67,11 @@ std::string resumableStagingName(const std::string& name, const std::string& dig
     return std::string(kPrefix) + name + "." + tag + std::string(kSuffix);
 }
 
-bool isResumableStagingName(const std::string& fileName, const std::string& name, std::string* tag)
+// Whether `fileName` is "~$<name>.<tagLength lower-case hex digits>.tmp";
+// `tag` receives the digits.
+static bool hasStagingForm(const std::string& fileName, const std::string& name, std::size_t tagLength, std::string* tag)
 {
-    const std::size_t expected = kPrefix.size() + name.size() + 1 + kResumableTagLength + kSuffix.size();
+    const std::size_t expected = kPrefix.size() + name.size() + 1 + tagLength + kSuffix.size();
     if (name.empty() || fileName.size() != expected)
         return false;
     std::string_view rest(fileName);
@@ -88,6 +90,11 @@ bool isResumableStagingName(const std::string& fileName, const std::string& name
     return true;
 }
 
+bool isResumableStagingName(const std::string& fileName, const std::string& name, std::string* tag)
+{
+    return hasStagingForm(fileName, name, kResumableTagLength, tag);
+}
+
 std::string stagingName(const std::string& name)
 {
     static thread_local std::mt19937 generator{std::random_device{}()};
@@ -100,21 +107,7 @@ std::string stagingName(const std::string& name)
 
 bool isStagingName(const std::string& fileName, const std::string& name)
 {
-    const std::size_t expected = kPrefix.size() + name.size() + 1 + kTagLength + kSuffix.size();
-    if (name.empty() || fileName.size() != expected)
-        return false;
-    std::string_view rest(fileName);
-    if (!rest.starts_with(kPrefix) || !rest.ends_with(kSuffix))
-        return false;
-    rest.remove_prefix(kPrefix.size());
-    rest.remove_suffix(kSuffix.size());
-    if (!rest.starts_with(name) || rest[name.size()] != '.')
-        return false;
-    rest.remove_prefix(name.size() + 1);
-    for (char c : rest)
-        if (!isLowerHex(c))
-            return false;
-    return true;
+    return hasStagingForm(fileName, name, kTagLength, nullptr);
 }
 
 } // namespace vyk::platform

@@ -29,11 +29,7 @@ using vyk::test::writeFile;
 
 namespace {
 
-struct Ran {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using vyk::test::Ran;
 
 class CommandLine : public ::testing::Test {
 protected:
@@ -57,21 +53,7 @@ protected:
 
     Ran vykInst(const QStringList& arguments, int waitMs = 120000)
     {
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setWorkingDirectory(session.path("work"));
-        program.start(QStringLiteral(VYKINST_PROGRAM), arguments);
-        Ran ran;
-        if (!program.waitForFinished(waitMs)) {
-            program.kill();
-            program.waitForFinished();
-            ADD_FAILURE() << "vykInst did not end: it must never wait for a person";
-            return ran;
-        }
-        ran.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-        ran.out = QString::fromUtf8(program.readAllStandardOutput());
-        ran.err = QString::fromUtf8(program.readAllStandardError());
-        return ran;
+        return vyk::test::runVykInst(arguments, environment, session.path("work"), waitMs);
     }
 
     // The newest run's log.

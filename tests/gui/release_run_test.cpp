@@ -34,11 +34,7 @@ using vyk::test::writeFile;
 
 namespace {
 
-struct Ran {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using vyk::test::Ran;
 
 QString inDays(int days)
 {
@@ -84,22 +80,9 @@ public:
 
     Ran vykInst(const QStringList& more = {})
     {
-        QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("VYKINST_CONFIG", session.path("vykInst.ini"));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(VYKINST_PROGRAM), QStringList{"--folder", target, "--no-shortcut"} + more);
-        Ran ran;
-        if (!program.waitForFinished(120000)) {
-            program.kill();
-            program.waitForFinished();
-            ADD_FAILURE() << "vykInst did not end";
-            return ran;
-        }
-        ran.status = program.exitCode();
-        ran.out = QString::fromUtf8(program.readAllStandardOutput());
-        ran.err = QString::fromUtf8(program.readAllStandardError());
-        return ran;
+        return vyk::test::runVykInst(QStringList{"--folder", target, "--no-shortcut"} + more, environment);
     }
 
     // The files fetched since `from` (an index into the server's commands).

@@ -6,6 +6,8 @@
 #include "qt_print.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +79,36 @@ private:
     QByteArray oldState_;
     QString oldCwd_;
 };
+
+// How a run of the real vykInst program ended: its status and what it printed.
+struct Ran {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Runs vykInst with `arguments` in `environment` (from `folder`, where given)
+// and waits for its end: it must never wait for a person.
+inline Ran runVykInst(const QStringList& arguments, const QProcessEnvironment& environment,
+                      const QString& folder = {}, int waitMs = 120000)
+{
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    if (!folder.isEmpty())
+        program.setWorkingDirectory(folder);
+    program.start(QStringLiteral(VYKINST_PROGRAM), arguments);
+    Ran ran;
+    if (!program.waitForFinished(waitMs)) {
+        program.kill();
+        program.waitForFinished();
+        ADD_FAILURE() << "vykInst did not end: it must never wait for a person";
+        return ran;
+    }
+    ran.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    ran.out = QString::fromUtf8(program.readAllStandardOutput());
+    ran.err = QString::fromUtf8(program.readAllStandardError());
+    return ran;
+}
 
 // A path as the window shows it: backslashes on Windows.
 inline QString native(const QString& path)
