@@ -262,8 +262,7 @@ void InstallationRun::afterTransfers(const TransferOutcome& outcome)
 {
     if (outcome.releaseRefusal) {
         // Nothing was fetched: the folder is as it was.
-        releaseRefusal_ = outcome.releaseRefusal;
-        end(InstallationResult::ReleaseRefused, outcome.error);
+        end(InstallationResult::ReleaseRefused, outcome.error, ConnectFailure::none, outcome.releaseRefusal);
         return;
     }
     if (outcome.stopped) {
@@ -309,14 +308,15 @@ void InstallationRun::start(const QString& name, const TransferOutcome& outcome)
     frontEnd_.startEnded(name, path, started);
 }
 
-void InstallationRun::end(InstallationResult::Kind kind, const QString& reason, ConnectFailure failure)
+void InstallationRun::end(InstallationResult::Kind kind, const QString& reason, ConnectFailure failure,
+                          const std::optional<ReleaseRefusal>& releaseRefusal)
 {
     InstallationResult result;
     result.kind = kind;
     result.reason = reason;
     result.failure = failure;
     result.everythingDone = everythingDone_;
-    result.releaseRefusal = releaseRefusal_;
+    result.releaseRefusal = releaseRefusal;
     result_ = result;
     QString line = QStringLiteral("End: ") + endText();
     if (request_.unattended)

@@ -153,7 +153,8 @@ private:
     void afterTransfers(const TransferOutcome& outcome);
     void start(const QString& name, const TransferOutcome& outcome);
     void end(InstallationResult::Kind kind, const QString& reason = {},
-             ConnectFailure failure = ConnectFailure::none);
+             ConnectFailure failure = ConnectFailure::none,
+             const std::optional<ReleaseRefusal>& releaseRefusal = std::nullopt);
     QString endText() const;
 
     InstallationRequest request_;
@@ -170,7 +171,6 @@ private:
     bool held_ = false;
     std::optional<TransferOutcome> endedWhileHeld_;
     bool everythingDone_ = true;
-    std::optional<ReleaseRefusal> releaseRefusal_;
     std::optional<InstallationResult> result_;
 };
 

@@ -29,6 +29,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRect>
 #include <QScreen>
 #include <QTimer>
 #include <QTranslator>
@@ -45,6 +46,10 @@ QFont calibri(int pixels)
     font.setPixelSize(pixels);
     return font;
 }
+
+// Where the progress line stands in the bottom panel while files arrive
+// (after a failed run, naming the log, it takes the panel's width).
+const QRect kProgressLine(150, 46, 330, 16);
 
 QChar separator()
 {
@@ -197,7 +202,7 @@ TinstallForm::TinstallForm(QWidget* parent)
     }
     progressLbl = new QLabel(Panel2);
     progressLbl->setObjectName(QStringLiteral("progressLbl"));
-    progressLbl->setGeometry(150, 46, 330, 16);
+    progressLbl->setGeometry(kProgressLine);
     progressLbl->hide();
     progressBar = new QProgressBar(Panel2);
     progressBar->setObjectName(QStringLiteral("progressBar"));
@@ -460,7 +465,7 @@ void TinstallForm::transfersBegin(TransferWorker& worker, QObject* context)
     shownLog_.clear();
     progressLbl->setTextFormat(Qt::PlainText);
     progressLbl->setAccessibleDescription(QString());
-    progressLbl->setGeometry(150, 46, 330, 16);
+    progressLbl->setGeometry(kProgressLine);
     ActivityIndicator1->startAnimation();
     connect(&worker, &TransferWorker::logLine, context, [this](const QString& line, bool select) {
         if (select) {

@@ -122,9 +122,10 @@ struct FtpSession::State {
     QString step;
     // The listing under way.
     QByteArray* listing = nullptr;
-    // What `listing` may hold at most, and what it is, for the message.
+    // What `listing` may hold at most, and what it is, for the message; set
+    // with it.
     qsizetype listingLimit = kMaxListing;
-    QString listingName = QStringLiteral("The server's listing of the folder");
+    QString listingName;
 
     // Current get.
     IncomingFile* sink = nullptr;
@@ -282,12 +283,23 @@ struct FtpSession::State {
         }
     }
 
+    bool connected() const { return easy && controlSocket != CURL_SOCKET_BAD && !controlLost; }
+
     void requireConnection() const
     {
         if (!easy)
             fail(QStringLiteral("Not connected"));
         if (controlLost || controlSocket == CURL_SOCKET_BAD)
             fail(lossMessage());
+    }
+
+    // The URL's path of a file at `remotePath`: from the root where it starts
+    // with "/" (%2F: no CWD needed), percent-encoded.
+    static QString filePath(const QString& remotePath)
+    {
+        if (remotePath.startsWith(QLatin1Char('/')))
+            return QStringLiteral("/%2F") + QString::fromLatin1(QUrl::toPercentEncoding(remotePath.mid(1)));
+        return QStringLiteral("/") + QString::fromLatin1(QUrl::toPercentEncoding(remotePath));
     }
 
     QString baseUrl() const { return (tlsImplicit ? QStringLiteral("ftps://") : QStringLiteral("ftp://")) + hostAndPort(); }
@@ -797,7 +809,7 @@ void FtpSession::State::failTransfer(CURLcode code, const QString& remotePath)
         fail(message);
     }
     if (stalled(code)) {
-        localFailure = !(easy && controlSocket != CURL_SOCKET_BAD && !controlLost);  // as connected() says
+        localFailure = !connected();
         fail(stallMessage(remotePath));
     }
     fail(messageFor(code));
@@ -836,7 +848,7 @@ void FtpSession::setHeldFileWait(std::chrono::milliseconds total, Waiting waitin
 
 bool FtpSession::connected() const
 {
-    return s_->easy && s_->controlSocket != CURL_SOCKET_BAD && !s_->controlLost;
+    return s_->connected();
 }
 
 void FtpSession::connect()
@@ -897,6 +909,8 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
     QByteArray body;
     CURL* h = s_->easy.get();
     s_->listing = &body;
+    s_->listingLimit = kMaxListing;
+    s_->listingName = QStringLiteral("The server's listing of the folder");
     s_->sinkError.clear();
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "MLSD");
     QString path = folder;
@@ -933,12 +947,9 @@ QByteArray FtpSession::fetchSmall(const QString& remotePath, qsizetype limit)
     s_->sinkError.clear();
     s_->statedSize = -1;
     s_->expectedSize = -1;
-    s_->setUrl(QStringLiteral("/%2F") + QString::fromLatin1(QUrl::toPercentEncoding(remotePath.mid(
-                                              remotePath.startsWith(QLatin1Char('/')) ? 1 : 0))));
+    s_->setUrl(State::filePath(remotePath));
     const CURLcode code = s_->perform();
     s_->listing = nullptr;
-    s_->listingLimit = kMaxListing;
-    s_->listingName = QStringLiteral("The server's listing of the folder");
     if (code != CURLE_OK) {
         if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty()) {
             s_->localFailure = !connected();
@@ -977,11 +988,6 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
     // The bytes grow in a staging file beside the destination; with a
     // digest, one that keeps what an earlier try or run left.
     IncomingFile incoming(localPath, replace, s_->buffers, expectedSha256, expectedSize);
-    QString path = remotePath;
-    if (path.startsWith(QLatin1Char('/')))
-        path = QStringLiteral("%2F") + QString::fromLatin1(QUrl::toPercentEncoding(path.mid(1)));
-    else
-        path = QString::fromLatin1(QUrl::toPercentEncoding(path));
 
     // From where the staged bytes end (REST); where the server cannot go on
     // from there, or what was staged proves not to be this file, once more
@@ -997,7 +1003,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
         // curl sends REST only once SIZE has told it the file's size.
         curl_easy_setopt(s_->easy.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
         curl_easy_setopt(s_->easy.get(), CURLOPT_IGNORE_CONTENT_LENGTH, offset > 0 ? 0L : 1L);
-        s_->setUrl(QStringLiteral("/") + path);
+        s_->setUrl(State::filePath(remotePath));
         s_->finalReplyLost = false;
         CURLcode code = s_->perform();
         curl_easy_setopt(s_->easy.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));

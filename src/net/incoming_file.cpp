@@ -46,7 +46,6 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
                 throw FtpError(QStringLiteral("Cannot write file \"%1\": %2")
                                    .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)));
             offset_ = 0;
-            head_.clear();
         }
         if (offset_ == 0)
             head_.clear();
@@ -95,9 +94,11 @@ void IncomingFile::restart()
 
 void IncomingFile::finishWriting()
 {
-    // What could not be written leaves nothing worth going on from.
-    if (!writer_->finish() && (part_.forget(), true))
+    if (!writer_->finish()) {
+        // What could not be written leaves nothing worth going on from.
+        part_.forget();
         throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()));
+    }
 }
 
 void IncomingFile::verify(qint64 size, const QByteArray& sha256, const QString& remotePath)
@@ -118,8 +119,10 @@ void IncomingFile::verify(qint64 size, const QByteArray& sha256, const QString& 
     // leaves it idle.)
     platform::Sha256 hash;
     std::string error;
-    if (!part_.flush(sha256.isEmpty() ? nullptr : &hash, error) && (part_.forget(), true))
+    if (!part_.flush(sha256.isEmpty() ? nullptr : &hash, error)) {
+        part_.forget();
         throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)));
+    }
     if (!sha256.isEmpty()) {
         const QByteArray actual = QByteArray::fromStdString(hash.hexDigest());
         if (actual != sha256.toLower())

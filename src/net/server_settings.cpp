@@ -115,9 +115,7 @@ void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
                                     QStringLiteral("tls"),    QStringLiteral("cafile"), QStringLiteral("connections"),
                                     QStringLiteral("proxy")};
     const QStringList releaseKeys = {QStringLiteral("key"), QStringLiteral("next_key")};
-    QStringList files;
-    for (const DownloadItem& item : downloadList())
-        files << item.name;
+    const QStringList files = downloadNames();
     for (const QString& section : ini.sections()) {
         if (!sections.contains(section))
             throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" opens section [%3], which the settings do "
@@ -358,8 +356,8 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
                            .arg(shownPath)
                            .arg(ini.line(release, QStringLiteral("key")))
                            .arg(ini.line(sha256)));
-    for (const QString& key : {QStringLiteral("key"), QStringLiteral("next_key")}) {
-        const QString text = key == QLatin1String("key") ? settings.releaseKey : settings.releaseNextKey;
+    for (const auto& [key, text] : {std::pair{QStringLiteral("key"), settings.releaseKey},
+                                    std::pair{QStringLiteral("next_key"), settings.releaseNextKey}}) {
         if (text.isEmpty())
             continue;
         QString why;

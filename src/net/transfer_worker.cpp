@@ -76,6 +76,14 @@ const std::vector<DownloadItem>& downloadList()
     return list;
 }
 
+QStringList downloadNames()
+{
+    QStringList names;
+    for (const DownloadItem& item : downloadList())
+        names << item.name;
+    return names;
+}
+
 int downloadIndex(const QString& name)
 {
     const std::vector<DownloadItem>& list = downloadList();
@@ -111,7 +119,7 @@ TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, st
 
 // What a connection tells the worker's thread about a file.
 struct TransferWorker::Report {
-    enum Kind { LoggedIn, Listed, Started, Bytes, Waiting, Ended, Note, Busy, ReleaseNote };
+    enum Kind { LoggedIn, Listed, Started, Bytes, Waiting, Ended, Note, Busy, ReleaseTaken, ReleaseNote };
     Report(Kind what, int file, qint64 sofar = 0, qint64 size = -1, QString words = {})
         : kind(what), index(file), bytes(sofar), total(size), text(std::move(words))
     {
@@ -120,7 +128,7 @@ struct TransferWorker::Report {
     int index;
     qint64 bytes;           // Bytes, Ended: the bytes that arrived so far; Busy: the seconds left
     qint64 total;           // Bytes: the size the server stated; Busy: 1 when a wait begins
-    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived); Note, ReleaseNote; Busy: the reply
+    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived); Note, Release*; Busy: the reply
     bool failed = false;    // Ended
     bool fetched = false;   // Ended: it came over the network
     bool upToDate = false;  // Ended: its copy already had the pinned digest
@@ -222,7 +230,6 @@ struct TransferWorker::Shared {
         bySize.clear();
         for (const DownloadItem& item : items)
             bySize.push_back(known.value(item.name, -1));
-        listed = true;
     }
 
     void post(Report report)
@@ -605,11 +612,11 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             case Report::Note:
                 emit connectionNote(file.text);
                 break;
+            case Report::ReleaseTaken:
+                emit releaseTaken(file.text);
+                break;
             case Report::ReleaseNote:
-                if (file.bytes == 1)
-                    emit releaseTaken(file.text);
-                else
-                    emit releaseNote(file.text);
+                emit releaseNote(file.text);
                 break;
             case Report::Ended:
                 underWay.remove(file.index);
@@ -713,7 +720,7 @@ void TransferWorker::checkServerRelease(FtpSession& ftp, Shared& shared)
         stopConnecting_ = true;
         return;
     }
-    shared.reports.push_back({Report::ReleaseNote, 0, 1, -1, verdict.accepted->describe()});
+    shared.reports.push_back({Report::ReleaseTaken, 0, 0, -1, verdict.accepted->describe()});
     if (!verdict.accepted->trustedComment.isEmpty())
         shared.reports.push_back({Report::ReleaseNote, 0, 0, -1,
                                   QStringLiteral("Its trusted comment: %1").arg(verdict.accepted->trustedComment)});
@@ -902,25 +909,13 @@ void TransferWorker::removeStagingLeftovers() const
     QStringList stagedNames = {kReleaseFile, kReleaseSignatureFile};
     for (const DownloadItem& item : items_)
         stagedNames << item.name;
-    // A start kept for a digest ("~$<name>.<16 hex>.tmp") stays for the file's
-    // own turn; one whose tag, in the digits we write, is no digest's length
-    // (cut short, say) is of no use to any run.
-    const auto garbledTag = [](const QString& tag) {
-        if (tag.isEmpty() || tag.size() > 64)
-            return false;
-        for (const QChar c : tag)
-            if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
-                return false;
-        return true;
-    };
+    // A start kept for a digest (16 digits) stays for the file's own turn;
+    // any other tag of ours (a run's own, or one cut short) is of no use.
     for (const QString& entry : entries) {
         const std::string fileName = entry.toStdString();
         for (const QString& name : stagedNames) {
-            const QString prefix = QStringLiteral("~$") + name + QLatin1Char('.');
-            const bool resumable = platform::isResumableStagingName(fileName, name.toStdString());
-            const bool garbled = !resumable && entry.startsWith(prefix) && entry.endsWith(QLatin1String(".tmp")) &&
-                                 garbledTag(entry.mid(prefix.size(), entry.size() - prefix.size() - 4));
-            if (platform::isStagingName(fileName, name.toStdString()) || garbled)
+            const std::optional<std::string> tag = platform::stagingTag(fileName, name.toStdString());
+            if (tag && !platform::isResumableStagingName(fileName, name.toStdString()))
                 platform::removeUnusedStagingFile(QDir::toNativeSeparators(folder.filePath(entry)).toStdString());
         }
     }

@@ -37,6 +37,8 @@ inline const QString kSessionsFile = QStringLiteral("vyk1ul.txt");
 
 // The 17 files of a run, in the order they are fetched.
 const std::vector<DownloadItem>& downloadList();
+// The names of that list, in its order.
+QStringList downloadNames();
 // The position of `name` in that list, or -1.
 int downloadIndex(const QString& name);
 // Whether a file's failure `message` only says that its copy in the folder

@@ -140,6 +140,10 @@ private:
 std::string resumableStagingName(const std::string& name, const std::string& digest);
 // Whether `fileName` is such a name for `name`; `tag` receives its 16 digits.
 bool isResumableStagingName(const std::string& fileName, const std::string& name, std::string* tag = nullptr);
+// The tag of any staging file's name of ours for `name`: the lower-case hex
+// digits of "~$<name>.<tag>.tmp", however many (8 for a run's own, 16 for a
+// start kept for a digest); nothing for any other name.
+std::optional<std::string> stagingTag(const std::string& fileName, const std::string& name);
 
 // Removes a staging file that a run left behind (killed, or a power cut). One
 // that a running installer still fills, on this device or another through a

@@ -67,12 +67,13 @@ std::string resumableStagingName(const std::string& name, const std::string& dig
     return std::string(kPrefix) + name + "." + tag + std::string(kSuffix);
 }
 
-// Whether `fileName` is "~$<name>.<tagLength lower-case hex digits>.tmp";
-// `tag` receives the digits.
+// Whether `fileName` is "~$<name>.<lower-case hex digits>.tmp" with
+// `tagLength` digits (0: any number, up to 64); `tag` receives them.
 static bool hasStagingForm(const std::string& fileName, const std::string& name, std::size_t tagLength, std::string* tag)
 {
-    const std::size_t expected = kPrefix.size() + name.size() + 1 + tagLength + kSuffix.size();
-    if (name.empty() || fileName.size() != expected)
+    const std::size_t around = kPrefix.size() + name.size() + 1 + kSuffix.size();
+    if (name.empty() || fileName.size() <= around || fileName.size() > around + 64 ||
+        (tagLength > 0 && fileName.size() != around + tagLength))
         return false;
     std::string_view rest(fileName);
     if (!rest.starts_with(kPrefix) || !rest.ends_with(kSuffix))
@@ -108,6 +109,14 @@ std::string stagingName(const std::string& name)
 bool isStagingName(const std::string& fileName, const std::string& name)
 {
     return hasStagingForm(fileName, name, kTagLength, nullptr);
+}
+
+std::optional<std::string> stagingTag(const std::string& fileName, const std::string& name)
+{
+    std::string tag;
+    if (!hasStagingForm(fileName, name, 0, &tag))
+        return std::nullopt;
+    return tag;
 }
 
 } // namespace vyk::platform

@@ -142,21 +142,28 @@ void sayEach(const QStringList& lines)
         say(QStringLiteral("  ") + line);
 }
 
-// Written whole or not at all, for its owner's eyes only from the first
-// byte on (on Windows through its access list: the read-only attribute that
-// Qt's permissions set there keeps nobody out).
-std::optional<QString> writeSettings(const QString& output, const QByteArray& text)
+// Written whole or not at all, with `access` from the first byte on.
+std::optional<QString> writeWhole(const QString& output, const QByteArray& text,
+                                  vyk::platform::StagingFile::Access access)
 {
     const QFileInfo info(output);
     vyk::platform::StagingFile file;
     std::string error;
     if (!file.create(QDir::toNativeSeparators(info.absolutePath()).toStdString(), info.fileName().toStdString(), error,
-                     vyk::platform::StagingFile::Access::ownerOnly) ||
+                     access) ||
         !file.write(text.constData(), static_cast<std::size_t>(text.size()), error) ||
         !file.commit(QDir::toNativeSeparators(info.absoluteFilePath()).toStdString(), /*replace=*/true,
                      /*program=*/false, error))
         return QString::fromStdString(error);
     return std::nullopt;
+}
+
+// The users' settings: for their owner's eyes only (on Windows through its
+// access list: the read-only attribute that Qt's permissions set there keeps
+// nobody out).
+std::optional<QString> writeSettings(const QString& output, const QByteArray& text)
+{
+    return writeWhole(output, text, vyk::platform::StagingFile::Access::ownerOnly);
 }
 
 // A finished settings file as vykInst reads it, with no environment: usable
@@ -222,14 +229,9 @@ int writeRelease(const QString& folder, const QString& version, const QString& e
     }
     const QString path = QDir(folder).filePath(vyk::kReleaseFile);
     const QByteArray text = vyk::releaseFileText(version, expires, released.digests, released.sizes);
-    vyk::platform::StagingFile file;
-    std::string error;
-    if (!file.create(QDir::toNativeSeparators(QFileInfo(path).absolutePath()).toStdString(),
-                     vyk::kReleaseFile.toStdString(), error) ||
-        !file.write(text.constData(), static_cast<std::size_t>(text.size()), error) ||
-        !file.commit(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdString(), true, false, error))
-        return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(path),
-                                                                    QString::fromStdString(error)));
+    // For everybody to read: it goes onto the server.
+    if (const std::optional<QString> error = writeWhole(path, text, vyk::platform::StagingFile::Access::usual))
+        return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(path), *error));
     const QString shownPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     say(QStringLiteral("Wrote %1: release %2 of the %3, expiring %4.")
             .arg(shownPath, version, files(released.digests.size()), vyk::releaseTimeText(expires)));
@@ -263,12 +265,9 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
         say(QStringLiteral("Write it with --write-release, sign it with minisign -Sm and upload both files."));
         return kServerNotAsItShouldBe;
     }
-    QStringList names;
-    for (const vyk::DownloadItem& item : vyk::downloadList())
-        names << item.name;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const vyk::ReleaseVerdict verdict =
-        vyk::checkRelease(served.release, served.releaseSignature, settings.releaseKeys, now, std::nullopt, names);
+    const vyk::ReleaseVerdict verdict = vyk::checkRelease(served.release, served.releaseSignature,
+                                                          settings.releaseKeys, now, std::nullopt, vyk::downloadNames());
     if (!verdict.accepted) {
         say(verdict.refusal.describe() + QStringLiteral(": installers refuse it."));
         return kServerNotAsItShouldBe;

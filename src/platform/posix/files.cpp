@@ -169,26 +169,24 @@ bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::stri
         error = lastSystemError();
         return false;
     }
+    const auto refuse = [&](const std::string& why) {
+        error = why;
+        ::close(fd);
+        return false;
+    };
     struct stat st {};
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISREG(st.st_mode) ? lastSystemError() : std::string("it is not a regular file");
-        ::close(fd);
-        return false;
-    }
+    if (::fstat(fd, &st) != 0)
+        return refuse(lastSystemError());
+    if (!S_ISREG(st.st_mode))
+        return refuse("it is not a regular file");
     // Held by another run that fills it: that run goes on, not this one.
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
-        error = "another installation is filling it";
-        ::close(fd);
-        return false;
-    }
-    if (::lseek(fd, 0, SEEK_END) < 0) {
-        error = lastSystemError();
-        ::close(fd);
-        return false;
-    }
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES))
+        return refuse("another installation is filling it");
+    if (::lseek(fd, 0, SEEK_END) < 0)
+        return refuse(lastSystemError());
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
     path_ = path;
