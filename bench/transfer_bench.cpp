@@ -6,6 +6,7 @@
 // longest gap between ticks of a 10 ms timer on the main thread, where the
 // window's signals arrive; and, for a crowd, how long the run waited for a
 // full server before it was in (ms) and how many waits that took.
+#include "core/activity_lines.h"
 #include "net/transfer_worker.h"
 
 #include <QCoreApplication>
@@ -69,22 +70,38 @@ int main(int argc, char** argv)
         worker.setBusyWaitLimit(std::chrono::seconds(busyWait));
     worker.moveToThread(&thread);
     vyk::TransferOutcome outcome;
-    QObject::connect(&worker, &vyk::TransferWorker::logLine, &app,
-                     [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
     QObject::connect(&worker, &vyk::TransferWorker::finished, &app, [&](const vyk::TransferOutcome& result) {
         outcome = result;
         app.quit();
     });
-    qint64 fetched = 0;
-    QObject::connect(&worker, &vyk::TransferWorker::runBytes, &app,
-                     [&](qint64, qint64, qint64 bytes) { fetched = bytes; });
     QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
     QElapsedTimer timer;
     timer.start();
-    qint64 waitedMs = 0;
-    int busyWaits = 0;
-    QObject::connect(&worker, &vyk::TransferWorker::serverBusy, &app, [&] { ++busyWaits; });
-    QObject::connect(&worker, &vyk::TransferWorker::loggedIn, &app, [&] { waitedMs = busyWaits ? timer.elapsed() : 0; });
+    // The activity list's lines go to stderr; the bytes fetched, the busy
+    // waits and when the first connection got in are counted.
+    struct Events : vyk::TransferObserver {
+        QElapsedTimer* timer = nullptr;
+        qint64 fetched = 0;
+        qint64 waitedMs = 0;
+        int busyWaits = 0;
+        void loggedIn(const QString& folder) override
+        {
+            std::fprintf(stderr, "%s\n", qPrintable(vyk::activityFolderLine(folder)));
+            waitedMs = busyWaits ? timer->elapsed() : 0;
+        }
+        void fileOutcome(int, int, const QString& name, const vyk::FileOutcome& file) override
+        {
+            for (const QString& line : vyk::activityFileLines(name, file))
+                std::fprintf(stderr, "%s\n", qPrintable(line));
+        }
+        void runBytes(qint64, qint64, qint64 bytes) override { fetched = bytes; }
+        void serverBusy(const QString&, int, bool waitBegins) override { busyWaits += waitBegins ? 1 : 0; }
+    } events;
+    events.timer = &timer;
+    vyk::observe(worker, events, &app);
+    const qint64& fetched = events.fetched;
+    const qint64& waitedMs = events.waitedMs;
+    const int& busyWaits = events.busyWaits;
     QElapsedTimer sinceTick;
     sinceTick.start();
     qint64 longestGap = 0;

@@ -1,16 +1,17 @@
 #include "app/installer.h"
 
+#include "core/activity_lines.h"
 #include "net/server_settings.h"
 #include "platform/environment.h"
 #include "shell/createWinShortcut.h"
-#include "shell/folderbrowse.h"
+#include "ui/folderbrowse.h"
 #include "ui/Askunit.h"
 #include "ui/activity_indicator.h"
 #include "ui/announcer.h"
-#include "ui/bar_list.h"
+#include "core/bar_list.h"
 #include "ui/base_widgets.h"
 #include "ui/icons.h"
-#include "ui/language.h"
+#include "core/language.h"
 #include "ui/marked_delegate.h"
 #include "ui/messages.h"
 #include "ui/progress_line.h"
@@ -458,7 +459,7 @@ bool TinstallForm::goOnDespiteSessions(const QString& path, const SessionsFile& 
     return true;
 }
 
-void TinstallForm::transfersBegin(TransferWorker& worker, QObject* context)
+void TinstallForm::transfersBegin()
 {
     startBtn->setEnabled(false);
     // The last run's log goes from the line; the progress takes its place.
@@ -467,38 +468,64 @@ void TinstallForm::transfersBegin(TransferWorker& worker, QObject* context)
     progressLbl->setAccessibleDescription(QString());
     progressLbl->setGeometry(kProgressLine);
     ActivityIndicator1->startAnimation();
-    connect(&worker, &TransferWorker::logLine, context, [this](const QString& line, bool select) {
-        if (select) {
-            ListWidgetLines lines(lbox);
-            addLogLine(lines, line, 0);
-        } else {
-            lbox->addItem(line);
-        }
-    });
-    connect(&worker, &TransferWorker::fileStarted, context,
-            [this](int number, int count, const QString& name) { progress_->fileStarted(number, count, name); });
-    connect(&worker, &TransferWorker::fileEnded, context, [this](int number) { progress_->fileEnded(number); });
-    connect(&worker, &TransferWorker::fileFailed, context,
-            [this](const QString& name, const QString&) { progress_->fileFailed(name); });
-    connect(&worker, &TransferWorker::bytesReceived, context,
-            [this](qint64 done, qint64 total) { progress_->fileBytes(done, total); });
-    connect(&worker, &TransferWorker::fileUpToDate, context,
-            [this](int number, int count, const QString& name) { progress_->fileUpToDate(number, count, name); });
-    connect(&worker, &TransferWorker::runBytes, context,
-            [this](qint64 done, qint64 total, qint64 fetched) { progress_->runBytes(done, total, fetched); });
-    connect(&worker, &TransferWorker::fileWaiting, context,
-            [this](const QString& name, const QString& reason) { progress_->waiting(name, reason); });
-    connect(&worker, &TransferWorker::serverBusy, context,
-            [this](const QString&, int seconds) { progress_->serverBusy(seconds); });
-    connect(&worker, &TransferWorker::busyCountdown, context, [this](int seconds) { progress_->serverBusy(seconds); });
-    connect(&worker, &TransferWorker::loggedIn, context, [this] { progress_->loggedIn(); });
-
     // The window repaints and animates but takes no input meanwhile.
     qApp->installEventFilter(this);
     progress_->start();
     // The editor question follows the run: its first appearance loads fonts
     // and icons, done now, while the files arrive.
     QTimer::singleShot(0, this, [] { prepareAskDialog(); });
+}
+
+void TinstallForm::loggedIn(const QString& folder)
+{
+    progress_->loggedIn();
+    ListWidgetLines lines(lbox);
+    addLogLine(lines, activityFolderLine(folder), 0);
+}
+
+void TinstallForm::fileStarted(int number, int count, const QString& name)
+{
+    progress_->fileStarted(number, count, name);
+}
+
+void TinstallForm::fileWaiting(const QString& name, const QString& reason)
+{
+    progress_->waiting(name, reason);
+}
+
+void TinstallForm::bytesReceived(qint64 done, qint64 total)
+{
+    progress_->fileBytes(done, total);
+}
+
+void TinstallForm::runBytes(qint64 done, qint64 total, qint64 fetched)
+{
+    progress_->runBytes(done, total, fetched);
+}
+
+void TinstallForm::fileEnded(int number)
+{
+    progress_->fileEnded(number);
+}
+
+void TinstallForm::fileOutcome(int number, int count, const QString& name, const FileOutcome& outcome)
+{
+    if (outcome.kind == FileOutcome::upToDate)
+        progress_->fileUpToDate(number, count, name);
+    const QStringList shown = activityFileLines(name, outcome);
+    if (shown.isEmpty())
+        return;
+    progress_->fileFailed(name);
+    // The file's name, then its message, selected.
+    lbox->addItem(shown.first());
+    ListWidgetLines lines(lbox);
+    for (const QString& line : shown.mid(1))
+        addLogLine(lines, line, 0);
+}
+
+void TinstallForm::serverBusy(const QString&, int seconds, bool)
+{
+    progress_->serverBusy(seconds);
 }
 
 void TinstallForm::transfersEnded()

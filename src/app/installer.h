@@ -1,6 +1,6 @@
 #pragma once
 // The installer window and its installation run.
-#include "app/installation_run.h"
+#include "run/installation_run.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -110,7 +110,16 @@ private:
 
     // What the installation run leaves to the window.
     bool goOnDespiteSessions(const QString& path, const SessionsFile& sessions) override;
-    void transfersBegin(TransferWorker& worker, QObject* context) override;
+    void transfersBegin() override;
+    // What the transfers tell: the progress line and the activity list.
+    void loggedIn(const QString& folder) override;
+    void fileStarted(int number, int count, const QString& name) override;
+    void fileWaiting(const QString& name, const QString& reason) override;
+    void bytesReceived(qint64 done, qint64 total) override;
+    void runBytes(qint64 done, qint64 total, qint64 fetched) override;
+    void fileEnded(int number) override;
+    void fileOutcome(int number, int count, const QString& name, const FileOutcome& outcome) override;
+    void serverBusy(const QString& reply, int seconds, bool waitBegins) override;
     void transfersEnded() override;
     bool shortcutMade(const DesktopShortcut& shortcut) override;
     bool wantsStart(const QString& name, const QString& path, bool verified) override;

@@ -2,7 +2,7 @@
 // Without arguments it opens its window; with --folder it installs without
 // one (vykInst --help).
 #include "app/application.h"
-#include "app/command_line.h"
+#include "run/command_line.h"
 #include "app/installer.h"
 #include "net/server_settings.h"
 #include "platform/environment.h"

@@ -1,10 +1,12 @@
 #pragma once
-// One FTP control connection for a whole installation run, over libcurl.
-// Operations mirror what the run needs: connect (with login), change folder,
-// binary, get and disconnect. Every failure throws FtpError with the server's
-// reply or the system's message; the password never appears in one.
-#include "error.h"
-#include "net/ftp_replies.h"
+// One FTP control connection for a whole installation run, over libcurl:
+// a source of the files (connect with login, the listing, a file's bytes
+// from an offset with REST), and get() for a whole file. Every failure
+// throws FtpError with the server's reply or the system's message; the
+// password never appears in one.
+#include "net/fetch_file.h"
+#include "net/server_settings.h"
+#include "net/source.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -19,37 +21,13 @@
 
 namespace vyk {
 
-// Why a connection could not be made: what the run does next depends on it.
-enum class ConnectFailure {
-    none,         // not a failure to connect
-    busy,         // the server is full for now ("421 ...", "530 ... too many ..."): try again later
-    login,        // the login's TLS or the proxy refused us (the certificate, the proxy's login): the settings
-    credentials,  // the server refused the user or the password: the settings
-    unreachable,  // the name not found, the connection refused or lost, no reply in time: try again later
-    other,        // any other refusal
-};
+// The FTP session's name for a source's failure.
+using FtpError = SourceError;
 
-class FtpError : public VykError {
-public:
-    explicit FtpError(const QString& message, ConnectFailure failure = ConnectFailure::none)
-        : VykError(message), failure_(failure)
-    {
-    }
-    ConnectFailure connectFailure() const { return failure_; }
-
-private:
-    ConnectFailure failure_;
-};
-
-// The failure of a get without the replace flag whose local file exists: the
-// file is left as it is and nothing is transferred.
-inline const QString kTargetExists = QStringLiteral("Die Zieldatei existiert bereits.");
-
-
-class FtpSession {
+class FtpSession : public SourceConnection {
 public:
     FtpSession();
-    ~FtpSession();  // closes the connection (with the protocol's farewell)
+    ~FtpSession() override;  // closes the connection (with the protocol's farewell)
     FtpSession(const FtpSession&) = delete;
     FtpSession& operator=(const FtpSession&) = delete;
 
@@ -75,51 +53,52 @@ public:
     // How long a reply on the control connection may take (default 60 s).
     void setResponseTimeout(std::chrono::milliseconds timeout);
     // Set from another thread to abort what is under way.
-    void setCancelFlag(const std::atomic_bool* cancel);
-    // A fetched file whose old copy or staging file another program holds
-    // for a moment (a virus scanner, a sync client) is waited for up to
-    // `total` (default 10 s) before it fails; `waiting` is told the file's
-    // name and the system's reason before each pause.
+    void setCancelFlag(const std::atomic_bool* cancel) override;
+    // A file that get() fetches whose old copy or staging file another
+    // program holds for a moment (a virus scanner, a sync client) is waited
+    // for up to `total` (default 10 s) before it fails; `waiting` is told the
+    // file's name and the system's reason before each pause.
     using Waiting = std::function<void(const QString& name, const QString& reason)>;
     void setHeldFileWait(std::chrono::milliseconds total, Waiting waiting = {});
 
     // Connects and logs in; a failure's FtpError says what kind it is.
-    void connect();
-    bool connected() const;
+    void connect() override;
+    bool connected() const override;
     void changeDir(const QString& folder);
     void binary();
+    // Says goodbye and closes the connection; nothing when it is not open.
+    void disconnect() override;
 
     // The size of every file in `folder` from one machine-readable listing
     // (MLSD). Nothing when the listing cannot be had, whatever the reason
     // (refused, broken, too large); then every get takes its size from the
     // server's 150 reply or asks for it (SIZE).
     std::optional<QHash<QString, qint64>> listSizes(const QString& folder);
+    std::optional<QHash<QString, qint64>> listSizes() override { return listSizes(QStringLiteral("/")); }
 
     // A small file (at most `limit` bytes) into memory, for a look before
-    // anything is fetched into the folder. Throws FtpError with the server's
-    // reply (550 where it is not there) or the system's message.
-    QByteArray fetchSmall(const QString& remotePath, qsizetype limit);
+    // anything is fetched into the folder: `name` in the root folder, or a
+    // path from it. Throws FtpError with the server's reply (550 where it is
+    // not there) or the system's message.
+    QByteArray fetchSmall(const QString& name, qsizetype limit) override;
 
-    // Progress of one get: bytes so far and the file's size (-1 unknown).
-    using Progress = std::function<void(qint64 done, qint64 total)>;
-    // Fetches remotePath into localPath. The bytes go to a staging file
-    // beside localPath, which is moved into place only when complete (exactly
-    // `expectedSize` bytes where it is known, else the size the server
-    // states) and, with an expected SHA-256, matching it. Without `replace` an
-    // existing local file is never touched: "Die Zieldatei existiert bereits."
-    // and no transfer. With an expected SHA-256 the staging file is kept
-    // when the transfer breaks off, and the next get of it goes on from
-    // where it ended (REST); where the server cannot, or what was staged
-    // does not match, it begins again from the first byte.
+    // Fetches remotePath into localPath as fetchFile() does (staged, checked
+    // against `expectedSize` and `expectedSha256`, going on from what an
+    // earlier try staged with REST).
     void get(const QString& remotePath, const QString& localPath, bool replace,
              const QByteArray& expectedSha256 = {}, const Progress& progress = {}, qint64 expectedSize = -1);
+
+    // One RETR of `name` (in the root folder) into `file` from its offset
+    // (REST), and SIZE.
+    Received receive(const QString& name, IncomingFile& file, qint64 expectedSize, const Progress& progress) override;
+    qint64 sizeOf(const QString& name) override;
 
     // Whether the last get or listing ended for a reason of ours (a write
     // error, too many bytes, a data connection that stalled, or one that did
     // not close after the file's last byte) that cost the control
     // connection. Connecting again is then sound; after a loss that the
     // server caused it is not.
-    bool lostByLocalFailure() const;
+    bool lostByLocalFailure() const override;
     // Whether the last get broke off after its data had begun (a connection
     // reset or closed, a data connection aborted, a stall): a new try goes
     // on from what was staged (where a digest was given), unlike a refusal
@@ -130,14 +109,11 @@ public:
     // Whether the last get's file arrived whole (and was put in place) but
     // the server's final reply did not come: lost on the way, or the
     // control connection broke after the last byte.
-    bool finalReplyLost() const;
+    bool finalReplyLost() const override;
     // Whether the last request ended because the cancel flag was set.
-    bool cancelled() const;
+    bool cancelled() const override;
     // Why the connection is gone, after the server closed or dropped it.
-    QString lossMessage() const;
-
-    // Says goodbye and closes the connection; nothing when it is not open.
-    void disconnect();
+    QString lossMessage() const override;
 
     struct State;
 
@@ -145,5 +121,18 @@ private:
     std::unique_ptr<State> s_;
 };
 
+
+// The server of the settings as a source: each connection an FtpSession
+// with the settings' host, login, TLS, certificates and proxy.
+class FtpSource : public Source {
+public:
+    FtpSource(ServerSettings settings, std::chrono::milliseconds responseTimeout);
+    QString describe() const override;
+    std::unique_ptr<SourceConnection> open() const override;
+
+private:
+    ServerSettings settings_;
+    std::chrono::milliseconds responseTimeout_;
+};
 
 } // namespace vyk

@@ -1,6 +1,6 @@
 #include "net/incoming_file.h"
 
-#include "net/ftp_session.h"
+#include "net/source.h"
 #include "platform/sha256.h"
 
 #include <QDir>
@@ -17,14 +17,14 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
 {
     const QFileInfo local(localPath);
     if (!replace && (local.exists() || local.isSymLink()))
-        throw FtpError(kTargetExists);
+        throw SourceError(kTargetExists, ConnectFailure::none, FetchFailure::exists);
     nativePath_ = QDir::toNativeSeparators(local.absoluteFilePath());
     std::string error;
     const std::string folder = QDir::toNativeSeparators(local.absolutePath()).toStdString();
     if (sha256.isEmpty()) {
         if (!part_.create(folder, local.fileName().toStdString(), error))
-            throw FtpError(
-                QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)));
+            throw SourceError(QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)),
+                              ConnectFailure::none, FetchFailure::ours);
     } else {
         const QString staged = QDir(local.absolutePath())
                                    .filePath(QString::fromStdString(platform::resumableStagingName(
@@ -37,14 +37,14 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
         }
         std::uint64_t held = 0;
         if (!part_.resume(QDir::toNativeSeparators(staged).toStdString(), held, error))
-            throw FtpError(QStringLiteral("Cannot write file \"%1\": %2")
-                               .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)));
+            throw SourceError(QStringLiteral("Cannot write file \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
         offset_ = static_cast<qint64>(held);
         // Longer than the file can be: nothing in it is worth going on from.
         if (size >= 0 && offset_ > size) {
             if (!part_.restart(error))
-                throw FtpError(QStringLiteral("Cannot write file \"%1\": %2")
-                                   .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)));
+                throw SourceError(QStringLiteral("Cannot write file \"%1\": %2")
+                                   .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
             offset_ = 0;
         }
         if (offset_ == 0)
@@ -53,7 +53,7 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
     }
     writer_ = std::make_unique<ChunkWriter>(part_, buffers);
     if (!writer_->error().isEmpty())
-        throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()));
+        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()), ConnectFailure::none, FetchFailure::ours);
 }
 
 bool IncomingFile::add(const char* data, std::size_t bytes, qint64 limit)
@@ -81,7 +81,7 @@ void IncomingFile::restart()
     writer_.reset();
     std::string error;
     if (!part_.restart(error))
-        throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)));
+        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
     received_ = 0;
     offset_ = 0;
     overflowed_ = false;
@@ -89,7 +89,7 @@ void IncomingFile::restart()
     error_.clear();
     writer_ = std::make_unique<ChunkWriter>(part_, buffers_);
     if (!writer_->error().isEmpty())
-        throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()));
+        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()), ConnectFailure::none, FetchFailure::ours);
 }
 
 void IncomingFile::finishWriting()
@@ -97,7 +97,7 @@ void IncomingFile::finishWriting()
     if (!writer_->finish()) {
         // What could not be written leaves nothing worth going on from.
         part_.forget();
-        throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()));
+        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()), ConnectFailure::none, FetchFailure::ours);
     }
 }
 
@@ -105,13 +105,13 @@ void IncomingFile::verify(qint64 size, const QByteArray& sha256, const QString& 
 {
     // Without any size only a digest can show that the file is whole.
     if (size < 0 && sha256.isEmpty())
-        throw FtpError(QStringLiteral("The server did not tell the size of %1, so the transfer cannot be known to be "
+        throw SourceError(QStringLiteral("The server did not tell the size of %1, so the transfer cannot be known to be "
                                       "complete")
-                           .arg(remotePath));
+                           .arg(remotePath), ConnectFailure::none, FetchFailure::mismatch);
     if (size >= 0 && received_ > size)
-        throw FtpError(QStringLiteral("Server sent more than the %1 bytes it announced").arg(size));
+        throw SourceError(QStringLiteral("Server sent more than the %1 bytes it announced").arg(size), ConnectFailure::none, FetchFailure::mismatch);
     if (size >= 0 && received_ < size)
-        throw FtpError(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(received_).arg(size));
+        throw SourceError(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(received_).arg(size), ConnectFailure::none, FetchFailure::mismatch);
     // The bytes go to the device; a checked file's digest is taken from what
     // the staging file holds, read back meanwhile, so what is verified is
     // exactly what takes the destination's place. (Hashing while the bytes
@@ -121,13 +121,13 @@ void IncomingFile::verify(qint64 size, const QByteArray& sha256, const QString& 
     std::string error;
     if (!part_.flush(sha256.isEmpty() ? nullptr : &hash, error)) {
         part_.forget();
-        throw FtpError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)));
+        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
     }
     if (!sha256.isEmpty()) {
         const QByteArray actual = QByteArray::fromStdString(hash.hexDigest());
         if (actual != sha256.toLower())
-            throw FtpError(QStringLiteral("Checksum mismatch: expected SHA-256 %1, received %2")
-                               .arg(QString::fromLatin1(sha256.toLower()), QString::fromLatin1(actual)));
+            throw SourceError(QStringLiteral("Checksum mismatch: expected SHA-256 %1, received %2")
+                               .arg(QString::fromLatin1(sha256.toLower()), QString::fromLatin1(actual)), ConnectFailure::none, FetchFailure::mismatch);
     }
 }
 
@@ -138,8 +138,8 @@ void IncomingFile::commit(const platform::HeldFileWait& wait)
     std::string error;
     if (!part_.commit(nativePath_.toStdString(), replace_, program, error, wait)) {
         if (!replace_ && QFileInfo::exists(localPath_))
-            throw FtpError(kTargetExists);
-        throw FtpError(QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)));
+            throw SourceError(kTargetExists, ConnectFailure::none, FetchFailure::exists);
+        throw SourceError(QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
     }
 }
 

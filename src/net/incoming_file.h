@@ -4,7 +4,7 @@
 // of their own); it replaces anything only when it is whole: exactly the
 // size it must have and, with a pinned digest, matching it, checked on what
 // the staging file holds. Without the replace flag an existing destination is
-// never touched. A failure throws FtpError with the message the user reads
+// never touched. A failure throws SourceError with the message the user reads
 // (the program's own words and the system's: nothing of the server's).
 #include "net/chunk_writer.h"
 #include "platform/files.h"

@@ -40,7 +40,7 @@ ServedFiles digestFiles(const QString& folder, const QHash<QString, QString>& fa
 {
     const bool served = copy == Copy::served;
     ServedFiles files;
-    for (const DownloadItem& item : downloadList()) {
+    for (const ManifestEntry& item : Manifest::product().entries()) {
         if (failures.contains(item.name)) {
             files.problems << item.name + QStringLiteral(": ") + failures.value(item.name);
             continue;
@@ -81,8 +81,8 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
     ServerSettings fetch = settings;
     fetch.sha256.clear();
     fetch.releaseKeys.clear();
-    std::vector<DownloadItem> items;
-    for (const DownloadItem& item : downloadList())
+    std::vector<ManifestEntry> items;
+    for (const ManifestEntry& item : Manifest::product().entries())
         items.push_back({item.name, true});
     if (withRelease)
         for (const QString& name : {kReleaseFile, kReleaseSignatureFile})
@@ -91,11 +91,24 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
     // The distributor is at the keyboard: a full server is waited for a minute, then said.
     worker.setBusyWaitLimit(std::chrono::seconds(60));
 
-    QHash<QString, QString> failures;
-    QObject::connect(&worker, &TransferWorker::fileFailed,
-                     [&](const QString& name, const QString& message) { failures.insert(name, message); });
-    if (progress)
-        QObject::connect(&worker, &TransferWorker::fileStarted, progress);
+    // What failed, and each file as it starts.
+    struct Observer : TransferObserver {
+        QHash<QString, QString> failures;
+        const std::function<void(int, int, const QString&)>* progress = nullptr;
+        void fileStarted(int number, int count, const QString& name) override
+        {
+            if (*progress)
+                (*progress)(number, count, name);
+        }
+        void fileOutcome(int, int, const QString& name, const FileOutcome& file) override
+        {
+            if (!file.inPlace())
+                failures.insert(name, file.message);
+        }
+    } observer;
+    observer.progress = &progress;
+    observe(worker, observer, &worker, Qt::DirectConnection);
+    QHash<QString, QString>& failures = observer.failures;
     TransferOutcome outcome;
     QObject::connect(&worker, &TransferWorker::finished, [&](const TransferOutcome& result) { outcome = result; });
     {
@@ -185,7 +198,7 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
         return text;
     }
     text += "\r\n[sha256]\r\n";
-    for (const DownloadItem& item : downloadList())
+    for (const ManifestEntry& item : Manifest::product().entries())
         if (digests.contains(item.name))
             text += item.name.toUtf8() + "=" + digests.value(item.name) + "\r\n";
     return text;
@@ -200,10 +213,10 @@ QByteArray releaseFileText(const QString& version, const QDateTime& expires, con
     text += "version=" + version.toUtf8() + "\n";
     text += "expires=" + releaseTimeText(expires).toUtf8() + "\n";
     text += "\n[sha256]\n";
-    for (const DownloadItem& item : downloadList())
+    for (const ManifestEntry& item : Manifest::product().entries())
         text += item.name.toUtf8() + "=" + digests.value(item.name) + "\n";
     text += "\n[size]\n";
-    for (const DownloadItem& item : downloadList())
+    for (const ManifestEntry& item : Manifest::product().entries())
         text += item.name.toUtf8() + "=" + QByteArray::number(sizes.value(item.name)) + "\n";
     return text;
 }
@@ -211,7 +224,7 @@ QByteArray releaseFileText(const QString& version, const QDateTime& expires, con
 QStringList changedDigests(const QHash<QString, QByteArray>& before, const QHash<QString, QByteArray>& now)
 {
     QStringList changed;
-    for (const DownloadItem& item : downloadList()) {
+    for (const ManifestEntry& item : Manifest::product().entries()) {
         if (!now.contains(item.name))
             continue;
         const QByteArray old = before.value(item.name).toLower();
@@ -228,7 +241,7 @@ QStringList differingFiles(const QHash<QString, QByteArray>& configured, const Q
                            const QString& source)
 {
     QStringList differing;
-    for (const DownloadItem& item : downloadList()) {
+    for (const ManifestEntry& item : Manifest::product().entries()) {
         if (!served.contains(item.name))
             continue;  // a problem of its own
         if (!configured.contains(item.name))

@@ -4,6 +4,7 @@
 // the release's version, when it expires, and the digest and size of every
 // file of the download list; the distributor's key in the installer's
 // settings decides whether it is the distributor's.
+#include "core/outcomes.h"
 #include "net/minisign.h"
 
 #include <QByteArray>
@@ -43,26 +44,6 @@ int compareVersions(const QString& a, const QString& b);
 bool isVersion(const QString& text);
 // "2027-04-01T00:00:00Z", exactly; an invalid time for anything else.
 QDateTime parseReleaseTime(const QString& text);
-QString releaseTimeText(const QDateTime& time);
-
-// Why a release on the server is not taken.
-struct ReleaseRefusal {
-    enum Kind {
-        unavailable,  // the file or its signature could not be fetched
-        notSigned,    // not signed by the distributor's key (or changed since)
-        malformed,    // signed, but not a release that this installer reads
-        expired,      // past its `expires`
-        older,        // older than the release installed in the folder
-    };
-    Kind kind = notSigned;
-    QString detail;         // in the log's words: the server's reply, what is wrong
-    QString version;        // the server's release, where read
-    QString installed;      // older: the folder's release
-    QDateTime expires;      // expired: when
-    bool clockSuspect = false;  // expired: this computer's clock is likely wrong
-    // The whole reason in the log's words.
-    QString describe() const;
-};
 
 // A release that was taken: what the run uses, and what it places in the
 // folder once every file is in place and verified.

@@ -1,6 +1,6 @@
 #include "net/server_settings.h"
 
-#include "net/transfer_worker.h"
+#include "core/manifest.h"
 #include "net/ini_file.h"
 
 #include "platform/environment.h"
@@ -115,7 +115,7 @@ void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
                                     QStringLiteral("tls"),    QStringLiteral("cafile"), QStringLiteral("connections"),
                                     QStringLiteral("proxy")};
     const QStringList releaseKeys = {QStringLiteral("key"), QStringLiteral("next_key")};
-    const QStringList files = downloadNames();
+    const QStringList files = Manifest::product().names();
     for (const QString& section : ini.sections()) {
         if (!sections.contains(section))
             throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" opens section [%3], which the settings do "

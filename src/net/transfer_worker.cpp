@@ -1,4 +1,6 @@
 #include "net/transfer_worker.h"
+
+#include "net/fetch_file.h"
 #include "net/ftp_session.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -52,88 +54,33 @@ std::chrono::milliseconds busyPause(int attempt, double spread)
     return std::chrono::milliseconds(static_cast<qint64>(double(pause.count()) * factor));
 }
 
-const std::vector<DownloadItem>& downloadList()
-{
-    static const std::vector<DownloadItem> list = {
-        {kMainProgram, true},
-        {QStringLiteral("tlscore.dll"), true},
-        {QStringLiteral("tlsproto.dll"), true},
-        {QStringLiteral("vykreg.exe"), true},
-        {QStringLiteral("ratetool.exe"), true},
-        {QStringLiteral("rates.txt"), false},
-        {QStringLiteral("netkit.dll"), true},
-        {QStringLiteral("docview.exe"), true},
-        {QStringLiteral("diffview.exe"), true},
-        {QStringLiteral("sample.jpg"), true},
-        {QStringLiteral("pagestyle.txt"), true},
-        {QStringLiteral("vyk.ico"), true},
-        {QStringLiteral("globe.ico"), true},
-        {QStringLiteral("start.ini"), false},
-        {QStringLiteral("calls.txt"), true},
-        {QStringLiteral("picks.txt"), false},
-        {kEditorSetup, true},
-    };
-    return list;
-}
-
-QStringList downloadNames()
-{
-    QStringList names;
-    for (const DownloadItem& item : downloadList())
-        names << item.name;
-    return names;
-}
-
-int downloadIndex(const QString& name)
-{
-    const std::vector<DownloadItem>& list = downloadList();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].name == name)
-            return static_cast<int>(i);
-    return -1;
-}
-
-QStringList unverifiedCompanions(const QHash<QString, QByteArray>& verified)
-{
-    QStringList names;
-    for (const DownloadItem& item : downloadList()) {
-        const bool program = item.name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ||
-                             item.name.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive);
-        if (program && item.name != kMainProgram && item.name != kEditorSetup && !verified.contains(item.name))
-            names << item.name;
-    }
-    return names;
-}
-
-bool keptOwnData(const QString& name, const QString& message)
-{
-    const int index = downloadIndex(name);
-    return index >= 0 && !downloadList()[static_cast<std::size_t>(index)].replace && message == kTargetExists;
-}
-
-TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, std::vector<DownloadItem> items)
-    : settings_(std::move(settings)), target_(std::move(targetFolder)), items_(std::move(items))
+TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, Manifest manifest)
+    : settings_(std::move(settings)), target_(std::move(targetFolder)), manifest_(std::move(manifest))
 {
     qRegisterMetaType<vyk::TransferOutcome>();
+    qRegisterMetaType<vyk::TransferEvent>();
+}
+
+void observe(TransferWorker& worker, TransferObserver& observer, QObject* context, Qt::ConnectionType type)
+{
+    QObject::connect(&worker, &TransferWorker::event, context,
+                     [&observer](const TransferEvent& event) { event(observer); }, type);
 }
 
 // What a connection tells the worker's thread about a file.
 struct TransferWorker::Report {
     enum Kind { LoggedIn, Listed, Started, Bytes, Waiting, Ended, Note, Busy, ReleaseTaken, ReleaseNote };
-    Report(Kind what, int file, qint64 sofar = 0, qint64 size = -1, QString words = {})
-        : kind(what), index(file), bytes(sofar), total(size), text(std::move(words))
+    Report(Kind what, int at, qint64 sofar = 0, qint64 size = -1, QString words = {})
+        : kind(what), index(at), bytes(sofar), total(size), text(std::move(words))
     {
     }
     Kind kind;
     int index;
-    qint64 bytes;           // Bytes, Ended: the bytes that arrived so far; Busy: the seconds left
-    qint64 total;           // Bytes: the size the server stated; Busy: 1 when a wait begins
-    QString text;           // Waiting: the system's reason; Ended: the failure ('' arrived); Note, Release*; Busy: the reply
-    bool failed = false;    // Ended
-    bool fetched = false;   // Ended: it came over the network
-    bool upToDate = false;  // Ended: its copy already had the pinned digest
-    qint64 milliseconds = 0;  // Ended: how long its transfer took
-    QByteArray digest;      // Ended: the digest the file was verified with
+    qint64 bytes;      // Bytes: the bytes that arrived so far; Busy: the seconds left
+    qint64 total;      // Bytes: the size the server stated; Busy: 1 when a wait begins
+    QString text;      // Waiting: the system's reason; Note, Release*; Busy: the reply
+    FileOutcome file;  // Ended: how it ended (its bytes: those that arrived so far)
+    qint64 resumedFrom = 0;  // Ended: the offset its last try went on from
 };
 
 // What the connections share with the worker's thread, under `mutex`.
@@ -158,8 +105,8 @@ struct TransferWorker::Shared {
     // Why the first connection (or the one that waited for a full server)
     // could not be made, and why any other could not (the first reason that
     // came), with their kinds. The run's error when none was made.
-    std::optional<FtpError> firstRefusal;
-    std::optional<FtpError> otherRefusal;
+    std::optional<SourceError> firstRefusal;
+    std::optional<SourceError> otherRefusal;
     // While the server is full and no connection is in, only this one (by
     // its number) asks again; the others wait until it is in or gives up.
     int asker = -1;
@@ -224,11 +171,11 @@ struct TransferWorker::Shared {
         return false;
     }
     // The sizes are known: from now on the largest file left goes first.
-    void setSizes(const QHash<QString, qint64>& known, const std::vector<DownloadItem>& items)
+    void setSizes(const QHash<QString, qint64>& known, const Manifest& manifest)
     {
         sizes = known;
         bySize.clear();
-        for (const DownloadItem& item : items)
+        for (const ManifestEntry& item : manifest.entries())
             bySize.push_back(known.value(item.name, -1));
     }
 
@@ -247,10 +194,10 @@ TransferWorker::LocalCopy TransferWorker::localCopy(int index, qint64 size, cons
 {
     // Only a pinned digest proves a copy unchanged; a file without the
     // replace flag is never touched anyway.
-    const DownloadItem& item = items_[static_cast<size_t>(index)];
-    if (!item.replace || digest.isEmpty())
+    const ManifestEntry& entry = item(index);
+    if (!entry.replace || digest.isEmpty())
         return LocalCopy::changed;
-    const QFileInfo local(target_ + item.name);
+    const QFileInfo local(target_ + entry.name);
     if (local.isSymLink() || !local.isFile() || (size >= 0 && local.size() != size))
         return LocalCopy::changed;
     const std::string path = QDir::toNativeSeparators(local.absoluteFilePath()).toStdString();
@@ -280,46 +227,40 @@ TransferWorker::LocalCopy TransferWorker::localCopy(int index, qint64 size, cons
     return LocalCopy::changed;
 }
 
-std::unique_ptr<FtpSession> TransferWorker::newSession(Shared& shared)
+std::unique_ptr<SourceConnection> TransferWorker::newConnection()
 {
-    auto ftp = std::make_unique<FtpSession>();
-    ftp->setCancelFlag(&abort_);
-    ftp->setResponseTimeout(responseTimeout_);
-    ftp->setHeldFileWait(heldFileWait_, [this, &shared](const QString& name, const QString& reason) {
-        // Only files of the list are waited for.
-        for (int i = 0; i < static_cast<int>(items_.size()); ++i)
-            if (items_[static_cast<size_t>(i)].name == name) {
-                shared.post({Report::Waiting, i, 0, -1, reason});
-                return;
-            }
-    });
-    return ftp;
+    std::unique_ptr<SourceConnection> connection = source_->open();
+    connection->setCancelFlag(&abort_);
+    return connection;
 }
 
-TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Shared& shared)
+TransferWorker::Report TransferWorker::fetchFile(SourceConnection& source, int index, Shared& shared,
+                                                 ChunkWriter::Pool& buffers)
 {
-    const DownloadItem& item = items_[static_cast<size_t>(index)];
+    const ManifestEntry& entry = item(index);
     QByteArray digest;
     qint64 size = -1;
     {
         const std::lock_guard lock(shared.mutex);
-        digest = shared.digests.value(item.name).toLower();
-        size = shared.sizes.value(item.name, -1);
+        digest = shared.digests.value(entry.name).toLower();
+        size = shared.sizes.value(entry.name, -1);
     }
     Report ended{Report::Ended, index};
+    FileOutcome& file = ended.file;
     QString unavailable;
     const LocalCopy copy = localCopy(index, size, digest, shared, unavailable);
     // What an earlier run staged for another digest (another release, a
     // pin changed), or for a file now in place, is of no use any more.
-    removeStaleStaging(item.name, copy == LocalCopy::upToDate ? QByteArray() : digest);
+    removeStaleStaging(entry.name, copy == LocalCopy::upToDate ? QByteArray() : digest);
     switch (copy) {
     case LocalCopy::upToDate:
-        ended.upToDate = true;
-        ended.digest = digest;
+        file.kind = FileOutcome::upToDate;
+        file.digest = digest;
         return ended;
     case LocalCopy::unavailable:
-        ended.failed = true;
-        ended.text = unavailable;
+        file.kind = FileOutcome::failed;
+        file.failure = FetchFailure::held;
+        file.message = unavailable;
         return ended;
     case LocalCopy::changed:
         break;
@@ -328,46 +269,58 @@ TransferWorker::Report TransferWorker::fetchFile(FtpSession& ftp, int index, Sha
     const auto began = std::chrono::steady_clock::now();
     // Progress goes out every 256 KiB and at the end, not for every packet.
     qint64 reported = -1;
-    const auto progress = [&](qint64 done, qint64 total) {
-        ended.bytes = done;
+    FetchRequest request{entry.name, target_ + entry.name, entry.replace, digest, size, {}};
+    request.progress = [&](qint64 done, qint64 total) {
+        file.bytes = done;
         if (reported < 0 || done - reported >= kProgressStep || done == total) {
             reported = done;
             shared.post({Report::Bytes, index, done, total});
         }
     };
+    FetchPlacing placing;
+    placing.buffers = &buffers;
+    placing.heldFileWait = heldFileWait_;
+    placing.cancel = &abort_;
+    placing.waiting = [&shared, index](const QString&, const QString& reason) {
+        shared.post({Report::Waiting, index, 0, -1, reason});
+    };
     try {
-        ftp.get(QStringLiteral("/") + item.name, target_ + item.name, item.replace, digest, progress, size);
-        ended.digest = digest;
-        ended.fetched = true;
-        if (ftp.finalReplyLost())
+        ended.resumedFrom = vyk::fetchFile(source, request, placing);
+        file.kind = FileOutcome::fetched;
+        file.digest = digest;
+        file.source = source_->describe();
+        if (source.finalReplyLost())
             shared.post({Report::Note, index, 0, -1,
-                         QStringLiteral("%1: complete; the server's final reply did not arrive").arg(item.name)});
-    } catch (const FtpError& error) {
-        ended.failed = true;
-        ended.text = error.message();
+                         QStringLiteral("%1: complete; the server's final reply did not arrive").arg(entry.name)});
+    } catch (const SourceError& error) {
+        // A file without the replace flag that is present is the user's own data: kept.
+        file.kind = error.fetchFailure() == FetchFailure::exists ? FileOutcome::kept : FileOutcome::failed;
+        file.failure = error.fetchFailure();
+        file.message = error.message();
     }
-    ended.milliseconds =
+    file.milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
     return ended;
 }
 
-void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
+void TransferWorker::fetchFiles(SourceConnection& ftp, int connection, Shared& shared)
 {
     // Every connection is made at once. A server that refuses some of them
     // (too many for this user or address, a login refused, a greeting that
     // never comes) costs nothing: the run goes on with those it has, and
     // does not wait for one that is not made by the time no file is left.
     // A server that is full while none is in is waited for.
+    ChunkWriter::Pool buffers;  // the writers' chunks, kept from file to file
     ftp.setCancelFlag(&stopConnecting_);
     try {
         connectFirst(ftp, connection, shared);
-    } catch (const FtpError& refusal) {
+    } catch (const SourceError& refusal) {
         shared.post({Report::Note, 0, 0, -1,
                      QStringLiteral("Connection %1 was not made: %2").arg(connection + 1).arg(refusal.message())});
         const std::lock_guard lock(shared.mutex);
         // The connection that waited for a full server speaks for the run.
         const bool first = connection == 0 || shared.asker == connection;
-        std::optional<FtpError>& reason = first ? shared.firstRefusal : shared.otherRefusal;
+        std::optional<SourceError>& reason = first ? shared.firstRefusal : shared.otherRefusal;
         if (!reason || shared.asker == connection)
             reason = refusal;
     }
@@ -394,9 +347,9 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
             // many bytes. A listing that stalled or was too large took the
             // connection along: it is made again when it takes its first file.
             // The other connections begin their files meanwhile.
-            const QHash<QString, qint64> sizes = ftp.listSizes(QStringLiteral("/")).value_or(QHash<QString, qint64>());
+            const QHash<QString, qint64> sizes = ftp.listSizes().value_or(QHash<QString, qint64>());
             const std::lock_guard lock(shared.mutex);
-            shared.setSizes(sizes, items_);
+            shared.setSizes(sizes, manifest_);
         }
         {
             const std::lock_guard lock(shared.mutex);
@@ -410,7 +363,7 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
         while (!shared.listed && !abort_)
             shared.changed.wait_for(lock, std::chrono::milliseconds(50));
     }
-    const int count = static_cast<int>(items_.size());
+    const int count = manifest_.size();
     for (;;) {
         int index = -1;
         {
@@ -436,27 +389,30 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
                 break;
             }
         }
-        Report ended = fetchFile(ftp, index, shared);
+        Report ended = fetchFile(ftp, index, shared, buffers);
         // A line that broke while the file arrived (a reset, a close, a
         // stall) costs only what was lost: the connection is made again and
         // the file goes on from its staged bytes (from the first byte
         // without a digest), for as long as the tries bring it further.
-        qint64 furthest = ended.bytes;
+        const auto broke = [&ended] {
+            return ended.file.kind == FileOutcome::failed && ended.file.failure == FetchFailure::broken;
+        };
+        qint64 furthest = ended.file.bytes;
         int fruitless = 0;
-        for (int tries = 1; ended.failed && !abort_ && ftp.transferBroke() && tries < kMaxTries; ++tries) {
-            if (ended.bytes > furthest)
+        for (int tries = 1; broke() && !abort_ && tries < kMaxTries; ++tries) {
+            if (ended.file.bytes > furthest)
                 fruitless = 0;
             else if (tries > 1)
                 ++fruitless;
-            furthest = std::max(furthest, ended.bytes);
+            furthest = std::max(furthest, ended.file.bytes);
             if (fruitless >= kMaxFruitlessTries)
                 break;
             const auto pause = kBrokenPauses[static_cast<size_t>(std::min<int>(fruitless, int(std::size(kBrokenPauses)) - 1))];
             shared.post({Report::Note, index, 0, -1,
                          QStringLiteral("%1 broke off at %2 bytes (%3): connection %4 tries again in %5 ms")
-                             .arg(items_[static_cast<size_t>(index)].name)
-                             .arg(ended.bytes)
-                             .arg(ended.text)
+                             .arg(item(index).name)
+                             .arg(ended.file.bytes)
+                             .arg(ended.file.message)
                              .arg(connection + 1)
                              .arg(pause.count())});
             const auto until = std::chrono::steady_clock::now() + pause;
@@ -468,15 +424,15 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
             ftp.disconnect();
             if (!connectAgain(ftp, shared))
                 break;
-            ended = fetchFile(ftp, index, shared);
-            if (!ended.failed && ftp.resumedFrom() > 0)
+            ended = fetchFile(ftp, index, shared, buffers);
+            if (ended.file.kind == FileOutcome::fetched && ended.resumedFrom > 0)
                 shared.post({Report::Note, index, 0, -1,
                              QStringLiteral("%1 went on from byte %2 and arrived whole")
-                                 .arg(items_[static_cast<size_t>(index)].name)
-                                 .arg(ftp.resumedFrom())});
+                                 .arg(item(index).name)
+                                 .arg(ended.resumedFrom)});
         }
         bool stop = false;
-        if (ended.failed) {
+        if (ended.file.kind == FileOutcome::failed) {
             const std::lock_guard lock(shared.mutex);
             if (!abort_ && !ftp.lostByLocalFailure() && !ftp.connected()) {
                 // The server dropped the connection: the run ends. The
@@ -502,7 +458,8 @@ void TransferWorker::fetchFiles(FtpSession& ftp, int connection, Shared& shared)
 
 void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
 {
-    const int count = static_cast<int>(items_.size());
+    const int count = manifest_.size();
+    const auto tell = [this](TransferEvent told) { emit event(told); };
     // Known once the folder is listed. A size that is not known, or a sum
     // past any disk (a server's absurd listing), leaves the whole run's
     // bytes unknown.
@@ -514,8 +471,9 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
     // their bytes so far.
     qint64 runDone = 0;
     qint64 runFetched = 0;
-    const auto size = [&](int index) {
-        return std::max<qint64>(sizes.value(items_[static_cast<size_t>(index)].name, -1), 0);
+    const auto size = [&](int index) { return std::max<qint64>(sizes.value(item(index).name, -1), 0); };
+    const auto tellRunBytes = [&](qint64 done, qint64 total, qint64 fetched) {
+        tell([=](TransferObserver& observer) { observer.runBytes(done, total, fetched); });
     };
     const auto listed = [&] {
         {
@@ -523,8 +481,8 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             sizes = shared.sizes;
         }
         runTotal = 0;
-        for (const DownloadItem& item : items_) {
-            const qint64 known = sizes.value(item.name, -1);
+        for (const ManifestEntry& entry : manifest_.entries()) {
+            const qint64 known = sizes.value(entry.name, -1);
             runTotal = runTotal >= 0 && known >= 0 && known <= kMaxRunBytes - runTotal ? runTotal + known : -1;
         }
         // What ended before counts now with its size.
@@ -532,7 +490,7 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             if (endedEarly[static_cast<size_t>(index)])
                 runDone += size(index);
         if (runTotal > 0)
-            emit runBytes(runDone, runTotal, runFetched);
+            tellRunBytes(runDone, runTotal, runFetched);
     };
     QMap<int, std::pair<qint64, qint64>> underWay;  // bytes so far, size stated (-1: none)
     const auto reportRun = [&] {
@@ -543,33 +501,26 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             total = total >= 0 && stated >= 0 ? total + stated : -1;
         }
         if (!underWay.isEmpty())
-            emit bytesReceived(done, total);
+            tell([=](TransferObserver& observer) { observer.bytesReceived(done, total); });
         if (runTotal >= 0)
-            emit runBytes(runDone + done, runTotal, runFetched + done);
+            tellRunBytes(runDone + done, runTotal, runFetched + done);
     };
 
-    // What a file logs, in the list's order: a file that ended early waits
-    // with its lines until the files before it have ended.
-    std::vector<std::optional<Report>> ended(static_cast<size_t>(count));
+    // Each file's outcome, in the list's order: a file that ended early waits
+    // until the files before it have ended.
+    std::vector<std::optional<FileOutcome>> ended(static_cast<size_t>(count));
     int nextInOrder = 0;
-    const auto logInOrder = [&] {
+    const auto tellInOrder = [&] {
         for (; nextInOrder < count && ended[static_cast<size_t>(nextInOrder)]; ++nextInOrder) {
-            const Report& file = *ended[static_cast<size_t>(nextInOrder)];
-            const DownloadItem& item = items_[static_cast<size_t>(nextInOrder)];
-            if (file.failed) {
-                emit fileFailed(item.name, file.text);
-                emit logLine(QStringLiteral("> /") + item.name, false);
-                emit logLine(QStringLiteral(">   \"") + file.text + QLatin1Char('"'), true);
-                if (item.replace)
-                    outcome.ok = false;
-            } else {
-                if (file.upToDate)
-                    emit fileUpToDate(nextInOrder + 1, count, item.name);
-                if (file.fetched)
-                    emit fileFetched(item.name, file.bytes, file.milliseconds, !file.digest.isEmpty());
-                if (!file.digest.isEmpty())
-                    outcome.verified.insert(item.name, file.digest);
-            }
+            const FileOutcome& file = *ended[static_cast<size_t>(nextInOrder)];
+            const ManifestEntry& entry = item(nextInOrder);
+            if (entry.replace && !file.inPlace())
+                outcome.ok = false;
+            if (file.verified())
+                outcome.verified.insert(entry.name, file.digest);
+            tell([number = nextInOrder + 1, count, name = entry.name, file](TransferObserver& observer) {
+                observer.fileOutcome(number, count, name, file);
+            });
         }
     };
 
@@ -582,53 +533,51 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
         }
         if (reports.empty())
             break;  // every connection has ended
-        for (Report& file : reports) {
-            const QString& name = items_[static_cast<size_t>(file.index)].name;
-            switch (file.kind) {
+        for (Report& report : reports) {
+            const QString name = item(report.index).name;
+            const QString text = report.text;
+            switch (report.kind) {
             case Report::LoggedIn:
-                emit loggedIn();
-                emit logLine(QStringLiteral("> to ") + target_, true);
+                tell([folder = target_](TransferObserver& observer) { observer.loggedIn(folder); });
                 break;
             case Report::Busy:
-                if (file.total == 1)
-                    emit serverBusy(file.text, static_cast<int>(file.bytes));
-                else
-                    emit busyCountdown(static_cast<int>(file.bytes));
+                tell([text, seconds = static_cast<int>(report.bytes), begins = report.total == 1](
+                         TransferObserver& observer) { observer.serverBusy(text, seconds, begins); });
                 break;
             case Report::Listed:
                 listed();
                 break;
             case Report::Started:
                 // It counts with its first bytes, which come with its size.
-                emit fileStarted(file.index + 1, count, name);
+                tell([number = report.index + 1, count, name](TransferObserver& observer) {
+                    observer.fileStarted(number, count, name);
+                });
                 break;
             case Report::Bytes:
-                underWay.insert(file.index, {file.bytes, file.total});
+                underWay.insert(report.index, {report.bytes, report.total});
                 reportRun();
                 break;
             case Report::Waiting:
-                emit fileWaiting(name, file.text);
+                tell([name, text](TransferObserver& observer) { observer.fileWaiting(name, text); });
                 break;
             case Report::Note:
-                emit connectionNote(file.text);
+            case Report::ReleaseNote:
+                tell([text](TransferObserver& observer) { observer.note(text); });
                 break;
             case Report::ReleaseTaken:
-                emit releaseTaken(file.text);
-                break;
-            case Report::ReleaseNote:
-                emit releaseNote(file.text);
+                tell([text](TransferObserver& observer) { observer.releaseTaken(text); });
                 break;
             case Report::Ended:
-                underWay.remove(file.index);
-                runFetched += file.bytes;
+                underWay.remove(report.index);
+                runFetched += report.file.bytes;
                 if (runTotal >= 0)
-                    runDone += size(file.index);
+                    runDone += size(report.index);
                 else
-                    endedEarly[static_cast<size_t>(file.index)] = 1;
-                emit fileEnded(file.index + 1);
+                    endedEarly[static_cast<size_t>(report.index)] = 1;
+                tell([number = report.index + 1](TransferObserver& observer) { observer.fileEnded(number); });
                 reportRun();
-                ended[static_cast<size_t>(file.index)] = std::move(file);
-                logInOrder();
+                ended[static_cast<size_t>(report.index)] = std::move(report.file);
+                tellInOrder();
                 break;
             }
         }
@@ -654,43 +603,39 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
         for (int index = 0; index < count; ++index)
             if (!shared.handedOut(index))
                 notBegun.push_back(index);
-        reason = !shared.lost.isEmpty()           ? shared.lost
+        reason = !shared.lost.isEmpty()             ? shared.lost
                  : !shared.reconnectError.isEmpty() ? shared.reconnectError
                                                     : QStringLiteral("Connection to the server lost");
     }
     for (const int index : notBegun) {
         if (cancel_ || ended[static_cast<size_t>(index)])
             continue;
-        Report failed{Report::Ended, index};
-        failed.failed = true;
-        failed.text = reason;
+        FileOutcome file;
+        file.kind = FileOutcome::notBegun;
+        file.message = reason;
         runDone += size(index);
-        ended[static_cast<size_t>(index)] = std::move(failed);
+        ended[static_cast<size_t>(index)] = std::move(file);
     }
     if (!notBegun.empty() && !cancel_ && runTotal >= 0)
-        emit runBytes(runDone, runTotal, runFetched);
-    logInOrder();
+        tellRunBytes(runDone, runTotal, runFetched);
+    tellInOrder();
+    for (const std::optional<FileOutcome>& file : ended)
+        outcome.files.push_back(file.value_or(FileOutcome{}));
 
     // Every file in place and verified by the release (the user's own data
     // kept or fetched): the release goes into the folder, so that no later
     // run on any device takes an older one.
     if (!outcome.release || cancel_)
         return;
-    for (int index = 0; index < count; ++index) {
-        const std::optional<Report>& file = ended[static_cast<size_t>(index)];
-        const DownloadItem& item = items_[static_cast<size_t>(index)];
-        if (!file || (file->failed && !keptOwnData(item.name, file->text)) ||
-            (!file->failed && file->digest.isEmpty()))
+    for (const FileOutcome& file : outcome.files)
+        if (file.kind != FileOutcome::kept && !file.verified())
             return;
-    }
     placeRelease(*outcome.release);
 }
 
-void TransferWorker::checkServerRelease(FtpSession& ftp, Shared& shared)
+void TransferWorker::checkServerRelease(SourceConnection& ftp, Shared& shared)
 {
-    QStringList files;
-    for (const DownloadItem& item : items_)
-        files << item.name;
+    const QStringList files = manifest_.names();
     ReleaseVerdict verdict;
     QString note;
     const std::optional<Release> installed = installedRelease(target_, settings_.releaseKeys, files, &note);
@@ -700,10 +645,10 @@ void TransferWorker::checkServerRelease(FtpSession& ftp, Shared& shared)
         shared.post({Report::ReleaseNote, 0, 0, -1,
                      QStringLiteral("The folder has release %1 (signed by the distributor)").arg(installed->version)});
     try {
-        const QByteArray bytes = ftp.fetchSmall(QStringLiteral("/") + kReleaseFile, kMaxReleaseFile);
-        const QByteArray signature = ftp.fetchSmall(QStringLiteral("/") + kReleaseSignatureFile, kMaxReleaseSignature);
+        const QByteArray bytes = ftp.fetchSmall(kReleaseFile, kMaxReleaseFile);
+        const QByteArray signature = ftp.fetchSmall(kReleaseSignatureFile, kMaxReleaseSignature);
         verdict = checkRelease(bytes, signature, settings_.releaseKeys, now_, installed, files);
-    } catch (const FtpError& error) {
+    } catch (const SourceError& error) {
         // Cancelled, or the connection went: the run ends as it would for a file.
         if (ftp.cancelled() || !ftp.connected()) {
             const std::lock_guard lock(shared.mutex);
@@ -724,7 +669,7 @@ void TransferWorker::checkServerRelease(FtpSession& ftp, Shared& shared)
     if (!verdict.accepted->trustedComment.isEmpty())
         shared.reports.push_back({Report::ReleaseNote, 0, 0, -1,
                                   QStringLiteral("Its trusted comment: %1").arg(verdict.accepted->trustedComment)});
-    shared.setSizes(verdict.accepted->release.sizes, items_);
+    shared.setSizes(verdict.accepted->release.sizes, manifest_);
     shared.digests = verdict.accepted->release.sha256;
     shared.release = std::move(verdict.accepted);
 }
@@ -739,21 +684,23 @@ void TransferWorker::placeRelease(const AcceptedRelease& release)
         if (!file.create(folder, name.toStdString(), error) ||
             !file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()), error) ||
             !file.commit(path, true, false, error)) {
-            emit releaseNote(QStringLiteral("The release could not be placed in the folder: %1: %2")
-                                 .arg(name, QString::fromStdString(error)));
+            const QString text = QStringLiteral("The release could not be placed in the folder: %1: %2")
+                                     .arg(name, QString::fromStdString(error));
+            emit event([text](TransferObserver& observer) { observer.note(text); });
             return;
         }
     }
-    emit releaseNote(QStringLiteral("Release %1 placed in the folder").arg(release.release.version));
+    const QString text = QStringLiteral("Release %1 placed in the folder").arg(release.release.version);
+    emit event([text](TransferObserver& observer) { observer.note(text); });
 }
 
-void TransferWorker::connectPersistently(FtpSession& ftp, const std::atomic_bool& giveUp)
+void TransferWorker::connectPersistently(SourceConnection& ftp, const std::atomic_bool& giveUp)
 {
     for (std::size_t attempt = 0;; ++attempt) {
         try {
             connectServer(ftp);
             return;
-        } catch (const FtpError&) {
+        } catch (const SourceError&) {
             ftp.disconnect();
             if (attempt == std::size(kReconnectPauses) || giveUp)
                 throw;
@@ -764,13 +711,13 @@ void TransferWorker::connectPersistently(FtpSession& ftp, const std::atomic_bool
     }
 }
 
-void TransferWorker::connectFirst(FtpSession& ftp, int connection, Shared& shared)
+void TransferWorker::connectFirst(SourceConnection& ftp, int connection, Shared& shared)
 {
-    std::optional<FtpError> full;
+    std::optional<SourceError> full;
     try {
         connectServer(ftp);
         return;
-    } catch (const FtpError& refusal) {
+    } catch (const SourceError& refusal) {
         ftp.disconnect();
         if (refusal.connectFailure() != ConnectFailure::busy)
             throw;
@@ -791,7 +738,7 @@ void TransferWorker::connectFirst(FtpSession& ftp, int connection, Shared& share
             });
             if (in)
                 return;
-        } catch (const FtpError&) {
+        } catch (const SourceError&) {
             {
                 const std::lock_guard lock(shared.mutex);
                 shared.askerGaveUp = true;
@@ -810,7 +757,7 @@ void TransferWorker::connectFirst(FtpSession& ftp, int connection, Shared& share
     connectServer(ftp);
 }
 
-bool TransferWorker::waitForRoom(FtpSession& ftp, Shared& shared, FtpError refusal, const std::atomic_bool& giveUp,
+bool TransferWorker::waitForRoom(SourceConnection& ftp, Shared& shared, SourceError refusal, const std::atomic_bool& giveUp,
                                  const std::function<bool()>& enough)
 {
     using namespace std::chrono;
@@ -846,7 +793,7 @@ bool TransferWorker::waitForRoom(FtpSession& ftp, Shared& shared, FtpError refus
         try {
             connectServer(ftp);
             return true;
-        } catch (const FtpError& again) {
+        } catch (const SourceError& again) {
             ftp.disconnect();
             if (again.connectFailure() != ConnectFailure::busy || giveUp)
                 throw;
@@ -855,7 +802,7 @@ bool TransferWorker::waitForRoom(FtpSession& ftp, Shared& shared, FtpError refus
     }
 }
 
-bool TransferWorker::connectAgain(FtpSession& ftp, Shared& shared)
+bool TransferWorker::connectAgain(SourceConnection& ftp, Shared& shared)
 {
     // A server may still count the connection we closed a moment ago
     // against its limit per address or user (421, or 530 "too many"): any
@@ -865,7 +812,7 @@ bool TransferWorker::connectAgain(FtpSession& ftp, Shared& shared)
     try {
         try {
             connectPersistently(ftp, abort_);
-        } catch (const FtpError& refusal) {
+        } catch (const SourceError& refusal) {
             bool alone = false;
             {
                 const std::lock_guard lock(shared.mutex);
@@ -876,7 +823,7 @@ bool TransferWorker::connectAgain(FtpSession& ftp, Shared& shared)
             waitForRoom(ftp, shared, refusal, abort_, [] { return false; });
         }
         return true;
-    } catch (const FtpError& refusal) {
+    } catch (const SourceError& refusal) {
         const std::lock_guard lock(shared.mutex);
         shared.reconnectError = QStringLiteral("Connecting again failed: ") + refusal.message();
         shared.reports.push_back({Report::Note, 0, 0, -1, shared.reconnectError});
@@ -884,20 +831,10 @@ bool TransferWorker::connectAgain(FtpSession& ftp, Shared& shared)
     }
 }
 
-void TransferWorker::connectServer(FtpSession& ftp)
+void TransferWorker::connectServer(SourceConnection& ftp)
 {
     ftp.disconnect();
-    ftp.setHost(settings_.host);
-    ftp.setUser(settings_.user);
-    ftp.setPassword(settings_.password);
-    ftp.setTlsRequired(settings_.tlsRequired);
-    ftp.setTlsImplicit(settings_.tlsImplicit);
-    ftp.setProxy(settings_.proxy);
-    ftp.setCaFile(settings_.caFile);
     ftp.connect();
-    // Every path is absolute: no folder to change to.
-    if (ftp.connected())
-        ftp.binary();
 }
 
 void TransferWorker::removeStagingLeftovers() const
@@ -907,8 +844,7 @@ void TransferWorker::removeStagingLeftovers() const
     const QDir folder(target_);
     const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     QStringList stagedNames = {kReleaseFile, kReleaseSignatureFile};
-    for (const DownloadItem& item : items_)
-        stagedNames << item.name;
+    stagedNames << manifest_.names();
     // A start kept for a digest (16 digits) stays for the file's own turn;
     // any other tag of ours (a run's own, or one cut short) is of no use.
     for (const QString& entry : entries) {
@@ -935,6 +871,7 @@ void TransferWorker::removeStaleStaging(const QString& name, const QByteArray& d
 void TransferWorker::run()
 {
     TransferOutcome outcome;
+    source_ = std::make_unique<FtpSource>(settings_, responseTimeout_);
     removeStagingLeftovers();
     Shared shared;
     fetchAll(shared, outcome);
@@ -946,7 +883,7 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     // Every connection lives on its own thread and ends there; leaving this
     // scope ends and joins them on every path, then closes the sessions, so
     // the next run can connect again.
-    std::vector<std::unique_ptr<FtpSession>> sessions;
+    std::vector<std::unique_ptr<SourceConnection>> sessions;
     // Qt's threads: they use Qt, and Qt's threads end Qt's per-thread state
     // themselves. (With MinGW, a std::thread whose end left Qt's regular
     // expressions' per-thread state to the C runtime crashed there.)
@@ -962,7 +899,7 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
                 thread->wait();
         }
     } join{*this, threads};
-    const auto start = [&](FtpSession& ftp, int connection) {
+    const auto start = [&](SourceConnection& ftp, int connection) {
         {
             const std::lock_guard lock(shared.mutex);
             ++shared.working;
@@ -997,16 +934,16 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     if (settings_.releaseKeys.isEmpty())
         shared.digests = settings_.sha256;
     const int wanted = std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections),
-                                static_cast<int>(items_.size()));
+                                manifest_.size());
     for (int i = 0; i < std::max(wanted, 1); ++i) {
-        sessions.push_back(newSession(shared));
+        sessions.push_back(newConnection());
         start(*sessions.back(), i);
     }
     report(shared, outcome);
     const std::lock_guard lock(shared.mutex);
     if (!shared.loggedIn && !cancel_) {
         outcome.stopped = true;
-        if (const std::optional<FtpError>& refusal = shared.firstRefusal ? shared.firstRefusal : shared.otherRefusal) {
+        if (const std::optional<SourceError>& refusal = shared.firstRefusal ? shared.firstRefusal : shared.otherRefusal) {
             outcome.error = refusal->message();
             outcome.failure = refusal->connectFailure();
         } else {

@@ -1,13 +1,17 @@
 #pragma once
-// The transfer phase of an installation run: connect, change to "/", binary,
-// list the sizes, then the download list over up to `connections` FTP
-// connections at once, files handed out in the list's order; disconnect.
-// Runs on a worker thread, whose connections work on threads of their own;
-// every signal comes from the worker's thread, and what a file logs comes in
-// the list's order, whichever file finishes first.
-#include "net/ftp_session.h"
+// The transfer phase of an installation run: connect to the source, take
+// the files' sizes (the listing, or the signed release), then the download
+// list over up to `connections` connections at once, the largest file
+// first; a line that breaks costs only what was lost. Runs on a worker
+// thread, whose connections work on threads of their own; every event
+// comes from the worker's thread, and each file's outcome comes in the
+// list's order, whichever file finishes first.
+#include "core/manifest.h"
+#include "core/transfer_events.h"
+#include "net/chunk_writer.h"
 #include "net/release.h"
 #include "net/server_settings.h"
+#include "net/source.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -24,33 +28,6 @@
 
 namespace vyk {
 
-struct DownloadItem {
-    QString name;
-    bool replace;  // replaced when present; its failure fails the run
-};
-
-// The program that the run starts, and the HTML editor's setup that it offers.
-inline const QString kMainProgram = QStringLiteral("vyk.exe");
-inline const QString kEditorSetup = QStringLiteral("webedit-1.0-win32-installer-de.exe");
-// The product's sessions file in the folder: a line per open session.
-inline const QString kSessionsFile = QStringLiteral("vyk1ul.txt");
-
-// The 17 files of a run, in the order they are fetched.
-const std::vector<DownloadItem>& downloadList();
-// The names of that list, in its order.
-QStringList downloadNames();
-// The position of `name` in that list, or -1.
-int downloadIndex(const QString& name);
-// Whether a file's failure `message` only says that its copy in the folder
-// holds the user's own data (a file without the replace flag, present): it
-// was kept, as it always is. Any other failure of such a file leaves it
-// missing.
-bool keptOwnData(const QString& name, const QString& message);
-// The program files (.exe, .dll) of the list that vyk.exe loads or starts,
-// itself and the editor's setup aside, that are not in `verified`: while one
-// is not verified, vyk.exe is not started either.
-QStringList unverifiedCompanions(const QHash<QString, QByteArray>& verified);
-
 // How long a run waits before it asks a full server again for the
 // `attempt`-th time (0: the first), with `spread` (0.5 to 1.5) drawn at random.
 std::chrono::milliseconds busyPause(int attempt, double spread);
@@ -61,8 +38,11 @@ struct TransferOutcome {
     QString error;           // the message of the error that stopped it
     // Why no connection could be made, when that stopped it.
     ConnectFailure failure = ConnectFailure::none;
-    // Files fetched in this run whose digest matched, with that digest.
+    // Files fetched in this run, or up to date, whose digest matched, with that digest.
     QHash<QString, QByteArray> verified;
+    // Every file's outcome, in the download list's order (none when no
+    // connection was made or the release was refused).
+    std::vector<FileOutcome> files;
     // With the distributor's key: the release that the run took, or why the
     // server's was refused (then nothing was fetched and `stopped` is set).
     std::optional<AcceptedRelease> release;
@@ -72,7 +52,7 @@ struct TransferOutcome {
 class TransferWorker : public QObject {
     Q_OBJECT
 public:
-    TransferWorker(ServerSettings settings, QString targetFolder, std::vector<DownloadItem> items = downloadList());
+    TransferWorker(ServerSettings settings, QString targetFolder, Manifest manifest = Manifest::product());
 
     // Thread-safe: aborts the transfers under way; the phase ends soon after.
     void cancel()
@@ -95,43 +75,8 @@ public slots:
     void run();
 
 signals:
-    void logLine(const QString& line, bool select);
-    void fileStarted(int number, int count, const QString& name);
-    // The file's local copy already has its pinned digest: it is not fetched.
-    // In the list's order, with fileFailed and fileFetched.
-    void fileUpToDate(int number, int count, const QString& name);
-    // The bytes of the files under way, and their sizes (-1: some not known).
-    void bytesReceived(qint64 done, qint64 total);
-    // The file's transfer is over, done or failed (its lines may follow later).
-    void fileEnded(int number);
-    // Another program holds the file (or its staging file) for now: the run
-    // waits for it, for the system's `reason`.
-    void fileWaiting(const QString& name, const QString& reason);
-    // The whole run, when the listing gave every file's size: bytes done of
-    // all files (a file up to date, kept or failed counts as done) and, of
-    // those, the bytes that came over the network.
-    void runBytes(qint64 done, qint64 total, qint64 fetched);
-    // A file failed with `message`; its two log lines follow.
-    void fileFailed(const QString& name, const QString& message);
-    // A file arrived and was put in place: its bytes, the time its transfer
-    // took and whether it matched a pinned digest. In the list's order, with
-    // fileFailed.
-    void fileFetched(const QString& name, qint64 bytes, qint64 milliseconds, bool verified);
-    // Something about the connections that the activity list does not show
-    // (one not made, one dropped, one made again), for the run's log.
-    void connectionNote(const QString& text);
-    // The server is full (`reply`, its refusal): it is asked again in
-    // `seconds`. Said when each wait begins; busyCountdown follows every second.
-    void serverBusy(const QString& reply, int seconds);
-    void busyCountdown(int seconds);
-    // A connection logged in: the run's files follow.
-    void loggedIn();
-    // The signed release that the run takes ("Release 2027.10, signed by
-    // key 3F2A…, expires …"), before any file.
-    void releaseTaken(const QString& description);
-    // What the run's log says besides of the signed release: the folder's
-    // own, its trusted comment, the copy placed in the folder.
-    void releaseNote(const QString& text);
+    // What the transfers tell, for observers (observe() hands them on).
+    void event(const vyk::TransferEvent& event);
     void finished(const vyk::TransferOutcome& outcome);
 
 private:
@@ -141,33 +86,33 @@ private:
     // Removes the bytes that a run staged for `name` under another digest
     // than `digest` (under any, where it is empty).
     void removeStaleStaging(const QString& name, const QByteArray& digest) const;
-    std::unique_ptr<FtpSession> newSession(Shared& shared);
+    std::unique_ptr<SourceConnection> newConnection();
     // Connects, lists and fetches; every connection has ended when it returns.
     void fetchAll(Shared& shared, TransferOutcome& outcome);
-    // Applies the settings, connects, changes to "/" and sets binary transfers.
-    void connectServer(FtpSession& ftp);
+    // Connects (again).
+    void connectServer(SourceConnection& ftp);
     // connectServer, tried again after short pauses (a few seconds in all)
     // while `giveUp` is not set; throws the last refusal.
-    void connectPersistently(FtpSession& ftp, const std::atomic_bool& giveUp);
+    void connectPersistently(SourceConnection& ftp, const std::atomic_bool& giveUp);
     // A connection's first connect, made at once by every connection. While
     // the server is full and none is in, one of them asks again (the others
     // wait for it and try once more when it is in); throws the refusal that
     // ends it.
-    void connectFirst(FtpSession& ftp, int connection, Shared& shared);
+    void connectFirst(SourceConnection& ftp, int connection, Shared& shared);
     // The server is full (`refusal`): asks again after growing pauses with
     // jitter, until it is let in (true), `enough` says another connection
     // got in (false), or it fails: a refusal other than a full server, the
     // limit passed, `giveUp` set (throws the last refusal).
-    bool waitForRoom(FtpSession& ftp, Shared& shared, FtpError refusal, const std::atomic_bool& giveUp,
+    bool waitForRoom(SourceConnection& ftp, Shared& shared, SourceError refusal, const std::atomic_bool& giveUp,
                      const std::function<bool()>& enough);
     // After a failure of ours took the connection along, tried a few times
     // within a few seconds; false (and the reason kept for the files no
     // connection takes) when it cannot be made.
-    bool connectAgain(FtpSession& ftp, Shared& shared);
+    bool connectAgain(SourceConnection& ftp, Shared& shared);
     // One connection's work: files from the list until none is left.
     // `connection`: its number, 0 for the first.
-    void fetchFiles(FtpSession& ftp, int connection, Shared& shared);
-    Report fetchFile(FtpSession& ftp, int index, Shared& shared);
+    void fetchFiles(SourceConnection& ftp, int connection, Shared& shared);
+    Report fetchFile(SourceConnection& source, int index, Shared& shared, ChunkWriter::Pool& buffers);
     // On the worker's thread: turns what the connections report into signals.
     void report(Shared& shared, TransferOutcome& outcome);
     // What the local copy of a pinned file is: already what was published,
@@ -177,14 +122,18 @@ private:
     LocalCopy localCopy(int index, qint64 size, const QByteArray& digest, Shared& shared, QString& why);
     // With the distributor's key, before any file: the server's release,
     // checked against the key, the run's time and the folder's release.
-    void checkServerRelease(FtpSession& ftp, Shared& shared);
+    void checkServerRelease(SourceConnection& ftp, Shared& shared);
     // Once every file is in place and verified: the release that named
     // them goes into the folder too, whole, for the next run's check.
     void placeRelease(const AcceptedRelease& release);
 
+    const ManifestEntry& item(int index) const { return manifest_.at(index); }
+
     ServerSettings settings_;
     QString target_;
-    std::vector<DownloadItem> items_;
+    Manifest manifest_;
+    // Made when the run begins, with the settings and the reply time-out.
+    std::unique_ptr<Source> source_;
     std::atomic_bool cancel_{false};
     // Set by a cancel, and when the phase ends: every transfer under way
     // ends. (A connection that the server dropped hands out no more files,
@@ -202,3 +151,12 @@ private:
 } // namespace vyk
 
 Q_DECLARE_METATYPE(vyk::TransferOutcome)
+
+namespace vyk {
+
+// Hands every event of `worker` to `observer`, on the thread of `context`
+// (or on the worker's, with Qt::DirectConnection); nothing once `context` is gone.
+void observe(TransferWorker& worker, TransferObserver& observer, QObject* context,
+             Qt::ConnectionType type = Qt::AutoConnection);
+
+} // namespace vyk

@@ -132,7 +132,7 @@ QString someOfTheFiles(qsizetype some, const QString& where)
 {
     return QStringLiteral("%1 of the %2 %3 %4")
         .arg(some)
-        .arg(files(vyk::downloadList().size()), where, some == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+        .arg(files(vyk::Manifest::product().entries().size()), where, some == 1 ? QStringLiteral("is") : QStringLiteral("are"));
 }
 
 // A list under its heading, a line each.
@@ -185,7 +185,7 @@ int checkSettings(const QString& path, bool allowUnpinned)
             return kDone;
         }
         QStringList unpinned;
-        for (const vyk::DownloadItem& item : vyk::downloadList())
+        for (const vyk::ManifestEntry& item : vyk::Manifest::product().entries())
             if (!settings.sha256.contains(item.name))
                 unpinned << item.name;
         if (!unpinned.isEmpty() && !allowUnpinned)
@@ -267,7 +267,7 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const vyk::ReleaseVerdict verdict = vyk::checkRelease(served.release, served.releaseSignature,
-                                                          settings.releaseKeys, now, std::nullopt, vyk::downloadNames());
+                                                          settings.releaseKeys, now, std::nullopt, vyk::Manifest::product().names());
     if (!verdict.accepted) {
         say(verdict.refusal.describe() + QStringLiteral(": installers refuse it."));
         return kServerNotAsItShouldBe;
@@ -283,7 +283,7 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
                 .arg(vyk::releaseTimeText(release.expires)));
     QStringList differing = served.problems + vyk::differingFiles(release.sha256, served.digests,
                                                                   QStringLiteral("release ") + release.version);
-    for (const vyk::DownloadItem& item : vyk::downloadList())
+    for (const vyk::ManifestEntry& item : vyk::Manifest::product().entries())
         if (served.sizes.contains(item.name) && served.sizes.value(item.name) != release.sizes.value(item.name) &&
             served.digests.value(item.name) == release.sha256.value(item.name))
             differing << item.name + QStringLiteral(": %1 bytes on the server, %2 in the release")
@@ -493,7 +493,7 @@ int main(int argc, char** argv)
         } else if (!served.problems.isEmpty()) {
             say(QStringLiteral("%1 of the %2 cannot be fetched whole from the server; nothing was written:")
                     .arg(served.problems.size())
-                    .arg(files(vyk::downloadList().size())));
+                    .arg(files(vyk::Manifest::product().entries().size())));
             sayEach(served.problems);
             return kServerNotAsItShouldBe;
         }

@@ -1,8 +1,8 @@
 #include "ui/Askunit.h"
 
-#include "ui/language.h"
-#include "ui/bar_list.h"
-#include "ui/base.h"
+#include "core/language.h"
+#include "core/bar_list.h"
+#include "core/base.h"
 #include "ui/icons.h"
 #include "ui/marked_delegate.h"
 #include "ui/messages.h"

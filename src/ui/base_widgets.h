@@ -1,8 +1,8 @@
 #pragma once
 // The widget side of base and base_ce: the activity list over a QListWidget,
 // launching with its failure message, and the checks with their boxes.
-#include "ui/base.h"
-#include "ui/base_ce.h"
+#include "core/base.h"
+#include "core/base_ce.h"
 #include "platform/launch.h"
 
 #include <QListWidget>

@@ -1,7 +1,7 @@
 #include "ui/progress_line.h"
 
 #include "ui/announcer.h"
-#include "ui/language.h"
+#include "core/language.h"
 
 #include <QFontMetrics>
 #include <QLabel>

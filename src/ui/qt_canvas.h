@@ -1,6 +1,6 @@
 #pragma once
 // The marked-line canvas over a QPainter.
-#include "ui/base.h"
+#include "core/base.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,5 @@
 // The FTP session against a real server on 127.0.0.1.
+#include "net/ftp_replies.h"
 #include "net/ftp_session.h"
 
 #include "ftp_server.h"

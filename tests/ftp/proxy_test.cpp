@@ -5,6 +5,7 @@
 
 #include "certificates.h"
 #include "ftp_server.h"
+#include "transfer_recorder.h"
 #include "row_name.h"
 #include "vsftpd.h"
 
@@ -70,15 +71,15 @@ struct ProxiedRun {
     QStringList lines;
 };
 
-ProxiedRun fetch(const vyk::ServerSettings& settings, const QString& folder, const std::vector<vyk::DownloadItem>& items)
+ProxiedRun fetch(const vyk::ServerSettings& settings, const QString& folder, const std::vector<vyk::ManifestEntry>& items)
 {
     QThread thread;
     vyk::TransferWorker worker(settings, folder, items);
     worker.setResponseTimeout(std::chrono::seconds(10));
     worker.moveToThread(&thread);
     ProxiedRun run;
-    QObject::connect(&worker, &vyk::TransferWorker::logLine, &worker,
-                     [&](const QString& line, bool) { run.lines << line; }, Qt::DirectConnection);
+    vyk::test::TransferRecorder events;
+    vyk::observe(worker, events, &worker, Qt::DirectConnection);
     QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
     QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
     thread.start();
@@ -87,6 +88,7 @@ ProxiedRun fetch(const vyk::ServerSettings& settings, const QString& folder, con
     thread.wait();
     if (!finished.isEmpty())
         run.outcome = finished.at(0).at(0).value<vyk::TransferOutcome>();
+    run.lines = events.lines;
     return run;
 }
 

@@ -5,6 +5,7 @@
 
 #include "file_size_limit.h"
 #include "ftp_server.h"
+#include "transfer_recorder.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -22,7 +23,8 @@
 #include <functional>
 #include <thread>
 
-using vyk::DownloadItem;
+using vyk::ManifestEntry;
+using vyk::test::TransferRecorder;
 using vyk::TransferOutcome;
 using vyk::TransferWorker;
 using vyk::test::FtpServer;
@@ -32,17 +34,18 @@ namespace {
 struct WorkerRun {
     QStringList lines;  // "*" marks a line that was selected
     QStringList upToDate;
+    QStringList notes;              // what only the log says
     QList<QList<qint64>> runBytes;  // done, total, fetched
     QList<int> ended;               // the files' numbers, as their transfers ended
     TransferOutcome outcome;
 };
 
 // `cancelAfter`: the run is cancelled once that many files have begun.
-// `prepare` may connect to the worker's signals before it runs.
-WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<DownloadItem> items,
+// `prepare` may set up the worker and the hooks of what it tells before it runs.
+WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<ManifestEntry> items,
                     QHash<QString, QByteArray> digests = {}, int cancelAfter = 0,
                     std::chrono::milliseconds replyTimeout = std::chrono::seconds(5),
-                    const std::function<void(TransferWorker&)>& prepare = {},
+                    const std::function<void(TransferWorker&, TransferRecorder&)>& prepare = {},
                     int connections = vyk::ServerSettings::kDefaultConnections)
 {
     vyk::ServerSettings settings;
@@ -52,26 +55,23 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
     settings.connections = connections;
     QThread thread;
     TransferWorker worker(settings, target, std::move(items));
+    TransferRecorder events(/*markSelected=*/true);
     if (prepare)
-        prepare(worker);
+        prepare(worker, events);
     worker.setResponseTimeout(replyTimeout);
     worker.moveToThread(&thread);
     WorkerRun run;
-    QObject::connect(&worker, &TransferWorker::logLine, &worker,
-                     [&](const QString& line, bool select) { run.lines << (select ? "*" : "") + line; },
-                     Qt::DirectConnection);
-    QObject::connect(&worker, &TransferWorker::fileUpToDate, &worker,
-                     [&](int, int, const QString& name) { run.upToDate << name; }, Qt::DirectConnection);
-    QObject::connect(&worker, &TransferWorker::runBytes, &worker,
-                     [&](qint64 done, qint64 total, qint64 fetched) { run.runBytes.append({done, total, fetched}); },
-                     Qt::DirectConnection);
-    QObject::connect(&worker, &TransferWorker::fileEnded, &worker, [&](int number) { run.ended << number; },
-                     Qt::DirectConnection);
+    if (!events.onRunBytes)
+        events.onRunBytes = [&](qint64 done, qint64 total, qint64 fetched) { run.runBytes.append({done, total, fetched}); };
+    if (!events.onEnded)
+        events.onEnded = [&](int number) { run.ended << number; };
     int started = 0;
-    QObject::connect(&worker, &TransferWorker::fileStarted, &worker, [&] {
-        if (++started == cancelAfter)
-            worker.cancel();
-    }, Qt::DirectConnection);
+    if (!events.onStarted)
+        events.onStarted = [&](int, int, const QString&) {
+            if (++started == cancelAfter)
+                worker.cancel();
+        };
+    vyk::observe(worker, events, &worker, Qt::DirectConnection);
     QSignalSpy finished(&worker, &TransferWorker::finished);
     QObject::connect(&thread, &QThread::started, &worker, &TransferWorker::run);
     thread.start();
@@ -80,6 +80,9 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
     thread.wait();
     if (!finished.isEmpty())
         run.outcome = finished.at(0).at(0).value<TransferOutcome>();
+    run.lines = events.lines;
+    run.upToDate = events.upToDate;
+    run.notes = events.notes;
     return run;
 }
 
@@ -95,7 +98,7 @@ void writeOld(const QString& path, const QByteArray& content)
 
 TEST(TransferWorker, DownloadListHasTheSeventeenFilesInOrder)
 {
-    const auto& list = vyk::downloadList();
+    const auto& list = vyk::Manifest::product().entries();
     ASSERT_EQ(list.size(), 17u);
     EXPECT_EQ(list.front().name, "vyk.exe");
     EXPECT_EQ(list.back().name, "webedit-1.0-win32-installer-de.exe");
@@ -159,7 +162,7 @@ TEST(TransferWorker, ASecondRunFetchesOnlyWhatChangedOrIsNotPinned)
     server.addFile("tampered.exe", "published");
     server.addFile("unpinned.txt", "no digest");
     server.addFile("kept.txt", "kept");
-    const std::vector<DownloadItem> items{
+    const std::vector<ManifestEntry> items{
         {"same.exe", true}, {"changed.dll", true}, {"tampered.exe", true}, {"unpinned.txt", true}, {"kept.txt", false}};
     QHash<QString, QByteArray> digests{
         {"same.exe", sha("same program")}, {"changed.dll", sha("old library")}, {"tampered.exe", sha("published")}};
@@ -224,11 +227,12 @@ TEST_P(ConnectFailureKind, StopsThePhaseWithTheServersReplyAndSaysWhatKindItIs)
     QTemporaryDir target;
     QStringList busy;
     const WorkerRun run = runWorker(server, target.path() + "/", {{"one.exe", true}}, {}, 0, std::chrono::seconds(5),
-                                    [&](TransferWorker& worker) {
+                                    [&](TransferWorker& worker, TransferRecorder& events) {
                                         worker.setBusyWaitLimit(std::chrono::milliseconds(0));
-                                        QObject::connect(&worker, &TransferWorker::serverBusy, &worker,
-                                                         [&](const QString& reply, int) { busy << reply; },
-                                                         Qt::DirectConnection);
+                                        events.onBusy = [&](const QString& reply, int, bool begins) {
+                                            if (begins)
+                                                busy << reply;
+                                        };
                                     });
     EXPECT_TRUE(run.outcome.stopped);
     EXPECT_EQ(run.outcome.failure, GetParam().failure);
@@ -261,7 +265,7 @@ TEST_P(BusyServer, IsAskedAgainByOneConnectionUntilItHasRoomAndTheRunCompletes)
 {
     FtpServer server({"--busy-for", "2.5", "--busy-reply", GetParam().reply});
     ASSERT_TRUE(server.start());
-    std::vector<DownloadItem> items;
+    std::vector<ManifestEntry> items;
     for (int i = 0; i < 6; ++i) {
         const QString name = QStringLiteral("file%1.dll").arg(i);
         server.addFile(name, QByteArray(1000 * (i + 1), static_cast<char>('a' + i)));
@@ -271,15 +275,15 @@ TEST_P(BusyServer, IsAskedAgainByOneConnectionUntilItHasRoomAndTheRunCompletes)
     const QString folder = target.path() + "/";
     QStringList waits;
     int loggedIn = 0;
-    const WorkerRun run = runWorker(server, folder, items, {}, 0, std::chrono::seconds(5), [&](TransferWorker& worker) {
-        QObject::connect(&worker, &TransferWorker::serverBusy, &worker,
-                         [&](const QString& reply, int seconds) {
-                             waits << reply;
-                             EXPECT_GE(seconds, 1);
-                             EXPECT_LE(seconds, 30);
-                         },
-                         Qt::DirectConnection);
-        QObject::connect(&worker, &TransferWorker::loggedIn, &worker, [&] { ++loggedIn; }, Qt::DirectConnection);
+    const WorkerRun run = runWorker(server, folder, items, {}, 0, std::chrono::seconds(5), [&](TransferWorker&, TransferRecorder& events) {
+        events.onBusy = [&](const QString& reply, int seconds, bool begins) {
+            if (!begins)
+                return;
+            waits << reply;
+            EXPECT_GE(seconds, 1);
+            EXPECT_LE(seconds, 30);
+        };
+        events.onLoggedIn = [&] { ++loggedIn; };
     });
 
     EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
@@ -309,9 +313,11 @@ TEST(BusyServer, ACancelEndsTheWaitAtOnce)
     server.addFile("one.exe", "1");
     QTemporaryDir target;
     const WorkerRun run = runWorker(server, target.path() + "/", {{"one.exe", true}}, {}, 0, std::chrono::seconds(5),
-                                    [&](TransferWorker& worker) {
-                                        QObject::connect(&worker, &TransferWorker::serverBusy, &worker,
-                                                         [&worker] { worker.cancel(); }, Qt::DirectConnection);
+                                    [&](TransferWorker& worker, TransferRecorder& events) {
+                                        events.onBusy = [&worker](const QString&, int, bool begins) {
+                                            if (begins)
+                                                worker.cancel();
+                                        };
                                     });
     EXPECT_FALSE(run.outcome.stopped) << "a cancel is no failure: " << run.outcome.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target.path() + "/one.exe"));
@@ -527,7 +533,7 @@ QStringList stagingFiles(const QString& folder)
 {
     QStringList staging;
     for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        for (const DownloadItem& item : vyk::downloadList())
+        for (const ManifestEntry& item : vyk::Manifest::product().entries())
             if (vyk::platform::isStagingName(name.toStdString(), item.name.toStdString()))
                 staging << name;
     return staging;
@@ -571,7 +577,7 @@ TEST_P(RefusedConnection, CostsNothingAndTheRunCompletes)
 {
     FtpServer server(GetParam().faults);
     ASSERT_TRUE(server.start());
-    std::vector<DownloadItem> items;
+    std::vector<ManifestEntry> items;
     for (int i = 0; i < 6; ++i) {
         const QString name = QStringLiteral("file%1.dll").arg(i);
         server.addFile(name, content(static_cast<char>('a' + i), 100000 * (i + 1)));
@@ -634,7 +640,7 @@ TEST(Connections, ADropThatNeverHealsCostsThatFileAloneAndTheOthersArrive)
     ASSERT_TRUE(server.start());
     QTemporaryDir target;
     const QString folder = target.path() + "/";
-    std::vector<DownloadItem> items;
+    std::vector<ManifestEntry> items;
     for (int i = 0; i < 8; ++i) {
         const QString name = QStringLiteral("file%1.dll").arg(i);
         server.addFile(name, content(static_cast<char>('a' + i), 200000));
@@ -662,7 +668,7 @@ TEST(Connections, ACancelDuringFourTransfersLeavesNoStagingFile)
     ASSERT_TRUE(server.start());
     QTemporaryDir target;
     const QString folder = target.path() + "/";
-    std::vector<DownloadItem> items;
+    std::vector<ManifestEntry> items;
     for (int i = 0; i < 6; ++i) {
         const QString name = QStringLiteral("file%1.dll").arg(i);
         server.addFile(name, content(static_cast<char>('a' + i), 2000000));
@@ -675,7 +681,7 @@ TEST(Connections, ACancelDuringFourTransfersLeavesNoStagingFile)
     EXPECT_FALSE(run.outcome.ok);
     EXPECT_EQ(run.ended.size(), 4) << "the four under way end; no other begins";
     EXPECT_EQ(stagingFiles(folder), QStringList());
-    for (const DownloadItem& item : items)
+    for (const ManifestEntry& item : items)
         EXPECT_EQ(readAll(folder + item.name), "old") << item.name.toStdString();
 }
 
@@ -698,15 +704,11 @@ TEST_P(LostFinalReply, ACompleteFileStillCountsAndTheLogSaysSo)
     QTemporaryDir target;
     const QString folder = target.path() + "/";
     writeOld(folder + "one.dll", "old");
-    QStringList notes;
 
     const WorkerRun run = runWorker(
         server, folder, {{"one.dll", true}, {"two.dll", true}, {"three.dll", true}},
         {{"one.dll", QCryptographicHash::hash(content('1', 300000), QCryptographicHash::Sha256).toHex()}}, 0,
-        std::chrono::seconds(20), [&](TransferWorker& worker) {
-            QObject::connect(&worker, &TransferWorker::connectionNote, &worker,
-                             [&](const QString& note) { notes << note; }, Qt::DirectConnection);
-        });
+        std::chrono::seconds(20));
 
     EXPECT_TRUE(run.outcome.ok) << run.lines.join(" | ").toStdString();
     EXPECT_EQ(run.lines, QStringList{"*> to " + folder});
@@ -715,8 +717,8 @@ TEST_P(LostFinalReply, ACompleteFileStillCountsAndTheLogSaysSo)
     EXPECT_EQ(readAll(folder + "two.dll"), content('2', 2000));
     EXPECT_EQ(readAll(folder + "three.dll"), content('3', 3000));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no staging file left";
-    EXPECT_TRUE(notes.join("\n").contains("one.dll: complete; the server's final reply did not arrive"))
-        << notes.join(" | ").toStdString();
+    EXPECT_TRUE(run.notes.join("\n").contains("one.dll: complete; the server's final reply did not arrive"))
+        << run.notes.join(" | ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LostFinalReply,
@@ -767,8 +769,8 @@ TEST(TransferWorker, ACancelAfterTheLastByteKeepsTheOldCopy)
     const WorkerRun run = runWorker(
         server, folder, {{"vyk.exe", true}},
         {{"vyk.exe", QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex()}}, 0, std::chrono::seconds(5),
-        [&](TransferWorker& worker) {
-            QObject::connect(&worker, &TransferWorker::bytesReceived, &worker, [&](qint64 done, qint64 total) {
+        [&](TransferWorker& worker, TransferRecorder& events) {
+            events.onBytes = [&](qint64 done, qint64 total) {
                 if (done == total && !cancelled) {
                     cancelled = true;
                     canceller = std::thread([&worker] {
@@ -776,7 +778,7 @@ TEST(TransferWorker, ACancelAfterTheLastByteKeepsTheOldCopy)
                         worker.cancel();
                     });
                 }
-            }, Qt::DirectConnection);
+            };
         });
     if (canceller.joinable())
         canceller.join();
@@ -824,9 +826,11 @@ TEST(TransferWorker, HandsTheLargestFileOutFirstAndReportsInTheListsOrder)
     const WorkerRun run = runWorker(
         server, target.path() + "/", {{"small.txt", true}, {"large.dll", true}, {"medium.exe", true}, {"tiny.ini", true}},
         {}, 0, std::chrono::seconds(5),
-        [&](TransferWorker& worker) {
-            QObject::connect(&worker, &TransferWorker::fileFetched, &worker,
-                             [&](const QString& name) { reported << name; }, Qt::DirectConnection);
+        [&](TransferWorker&, TransferRecorder& events) {
+            events.onOutcome = [&](int, const QString& name, const vyk::FileOutcome& outcome) {
+                if (outcome.kind == vyk::FileOutcome::fetched)
+                    reported << name;
+            };
         },
         /*connections=*/1);
     ASSERT_TRUE(run.outcome.ok);
@@ -842,7 +846,7 @@ TEST(TransferWorker, FilesBeginWhileTheListingIsStillToCome)
 {
     FtpServer server({"--mlsd-fault", "stall"});
     ASSERT_TRUE(server.start());
-    std::vector<DownloadItem> items;
+    std::vector<ManifestEntry> items;
     for (const char* name : {"one.dll", "two.dll", "three.exe"}) {
         server.addFile(name, content(name[0], 4000));
         items.push_back({name, true});
@@ -968,13 +972,11 @@ TEST(TransferWorker, TheNextRunGoesOnFromWhatACancelledRunStaged)
     const QHash<QString, QByteArray> digests{{"big.bin", sha(big)}};
 
     const WorkerRun first = runWorker(slow, folder, {{"big.bin", true}}, digests, 0, std::chrono::seconds(5),
-                                      [](TransferWorker& worker) {
-                                          QObject::connect(&worker, &TransferWorker::bytesReceived, &worker,
-                                                           [&worker](qint64 done, qint64) {
-                                                               if (done >= 100000)
-                                                                   worker.cancel();
-                                                           },
-                                                           Qt::DirectConnection);
+                                      [](TransferWorker& worker, TransferRecorder& events) {
+                                          events.onBytes = [&worker](qint64 done, qint64) {
+                                              if (done >= 100000)
+                                                  worker.cancel();
+                                          };
                                       });
     ASSERT_FALSE(first.outcome.ok);
     const QString staged = folder + "~$big.bin." + QString::fromLatin1(sha(big).left(16)) + ".tmp";

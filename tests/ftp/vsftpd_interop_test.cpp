@@ -6,6 +6,7 @@
 #include "row_name.h"
 #include "file_size_limit.h"
 #include "ftp_server.h"
+#include "transfer_recorder.h"
 #include "vsftpd.h"
 #include "certificates.h"
 
@@ -37,7 +38,7 @@ struct Product {
     explicit Product(const QString& large = {})
     {
         int index = 0;
-        for (const auto& item : vyk::downloadList()) {
+        for (const auto& item : vyk::Manifest::product().entries()) {
             ++index;
             const int size = item.name == large ? 300000 : 1000 + 977 * index;
             const QByteArray content = QByteArray(size, static_cast<char>('a' + index));
@@ -64,23 +65,23 @@ vyk::ServerSettings settingsFor(const vyk::test::Vsftpd& server, const Product& 
 // A whole run on its worker thread; `progress` gets every bytesReceived.
 vyk::TransferOutcome fetchAll(const vyk::ServerSettings& settings, const QString& target,
                               QList<std::pair<qint64, qint64>>* progress = nullptr, QStringList* lines = nullptr,
-                              std::vector<vyk::DownloadItem> items = vyk::downloadList())
+                              std::vector<vyk::ManifestEntry> items = vyk::Manifest::product().entries())
 {
     QThread thread;
     vyk::TransferWorker worker(settings, target, std::move(items));
     worker.moveToThread(&thread);
-    if (lines)
-        QObject::connect(&worker, &vyk::TransferWorker::logLine, &worker,
-                         [&](const QString& line, bool) { lines->append(line); }, Qt::DirectConnection);
+    vyk::test::TransferRecorder events;
     if (progress)
-        QObject::connect(&worker, &vyk::TransferWorker::bytesReceived, &worker,
-                         [&](qint64 done, qint64 total) { progress->append({done, total}); }, Qt::DirectConnection);
+        events.onBytes = [&](qint64 done, qint64 total) { progress->append({done, total}); };
+    vyk::observe(worker, events, &worker, Qt::DirectConnection);
     QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
     QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
     thread.start();
     EXPECT_TRUE(finished.wait(60000));
     thread.quit();
     thread.wait();
+    if (lines)
+        *lines = events.lines;
     return finished.isEmpty() ? vyk::TransferOutcome{} : finished.at(0).at(0).value<vyk::TransferOutcome>();
 }
 
@@ -114,16 +115,21 @@ TEST(Vsftpd, AFullServerIsWaitedForUntilASessionEndsAndTheRunCompletes)
     vyk::TransferWorker worker(settingsFor(server, product), target.path() + "/");
     worker.moveToThread(&thread);
     QStringList waits;
-    QObject::connect(&worker, &vyk::TransferWorker::serverBusy, &worker,
-                     [&](const QString& reply, int) { waits << reply; }, Qt::DirectConnection);
     // The other sessions end a few seconds after the run began to wait.
     QTimer release;
     release.setSingleShot(true);
     QObject::connect(&release, &QTimer::timeout, [&] { others.clear(); });
-    QObject::connect(&worker, &vyk::TransferWorker::serverBusy, &release, [&] {
-        if (!release.isActive() && !others.empty())
-            release.start(3000);
-    });
+    vyk::test::TransferRecorder events;
+    events.onBusy = [&](const QString& reply, int, bool waitBegins) {
+        if (!waitBegins)
+            return;
+        waits << reply;
+        QMetaObject::invokeMethod(&release, [&] {
+            if (!release.isActive() && !others.empty())
+                release.start(3000);
+        });
+    };
+    vyk::observe(worker, events, &worker, Qt::DirectConnection);
     QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
     QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
     thread.start();

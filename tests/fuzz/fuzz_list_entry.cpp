@@ -1,6 +1,6 @@
 // findListEntry with its delimiters, the bar lists and the 8-bit conversion.
-#include "ui/bar_list.h"
-#include "ui/base.h"
+#include "core/bar_list.h"
+#include "core/base.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // The drawing codes of a marked line, on a canvas that records and checks.
-#include "ui/base.h"
+#include "core/base.h"
 
 #include <QString>
 

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
-    static const QStringList files = vyk::downloadNames();
+    static const QStringList files = vyk::Manifest::product().names();
     if (data[0] == 's') {
         // The key that signed the seed's signature, over other bytes than its own message.
         static const std::optional<vyk::MinisignKey> key =

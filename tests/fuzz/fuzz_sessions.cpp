@@ -1,6 +1,6 @@
 // The sessions file's line counting: fed in pieces it must count what the
 // whole content counts, in any split.
-#include "ui/base_ce.h"
+#include "core/base_ce.h"
 
 #include <QByteArray>
 

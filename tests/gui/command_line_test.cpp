@@ -1,7 +1,7 @@
 // The installation without the window: the real vykInst program run as a
 // script runs it, a real FTP server on 127.0.0.1, real folders, and the log
 // that every run leaves.
-#include "app/run_lock.h"
+#include "run/run_lock.h"
 #include "net/transfer_worker.h"
 
 #include "ftp_server.h"
@@ -45,7 +45,7 @@ protected:
             environment.insert("VYKINST_FTP_PASSWORD", server->password());
         else
             ini += "password=" + server->password().toUtf8() + "\n";
-        for (const auto& item : vyk::downloadList())
+        for (const auto& item : vyk::Manifest::product().entries())
             if (!leaveOut.contains(item.name))
                 server->addFile(item.name, productFile(item.name));
         writeFile(session.path("vykInst.ini"), ini + pinnedDigests());

@@ -1,8 +1,8 @@
 // The question dialog: built, shown for real and answered with keys and clicks.
-#include "ui/language.h"
+#include "core/language.h"
 #include "ui/Askunit.h"
-#include "ui/base.h"
-#include "ui/base_ce.h"
+#include "core/base.h"
+#include "core/base_ce.h"
 #include "ui/base_widgets.h"
 #include "ui/messages.h"
 

@@ -1,5 +1,5 @@
 // The folder picker on Linux: Qt's directory dialog, driven for real.
-#include "shell/folderbrowse.h"
+#include "ui/folderbrowse.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The installation run's steps, driven without a window: a front end that
 // records what it is asked, a real FTP server on 127.0.0.1, real folders and
 // the run's log.
-#include "app/installation_run.h"
+#include "run/installation_run.h"
 
 #include "ftp_server.h"
 #include "gui_helpers.h"
@@ -35,7 +35,7 @@ struct RecordingFrontEnd : vyk::InstallationFrontEnd {
         calls << QStringLiteral("sessions %1").arg(sessions.sessions);
         return closeSessions;
     }
-    void transfersBegin(vyk::TransferWorker&, QObject*) override
+    void transfersBegin() override
     {
         calls << "transfers";
         if (onTransfers)
@@ -88,7 +88,7 @@ protected:
         QByteArray ini = "[server]\nhost=" + server->host().toUtf8() + "\n";
         if (password)
             ini += "password=" + server->password().toUtf8() + "\n";
-        for (const auto& item : vyk::downloadList())
+        for (const auto& item : vyk::Manifest::product().entries())
             if (!leaveOut.contains(item.name))
                 server->addFile(item.name, productFile(item.name));
         writeFile(session.path("vykInst.ini"), ini + pinnedDigests());

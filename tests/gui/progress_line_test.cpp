@@ -1,6 +1,6 @@
 // The run's progress line, driven as the worker's signals drive it.
 #include "ui/announcer.h"
-#include "ui/language.h"
+#include "core/language.h"
 #include "ui/progress_line.h"
 
 #include "row_name.h"

@@ -5,7 +5,7 @@
 // release to the next.
 #include "app/installer.h"
 #include "net/transfer_worker.h"
-#include "ui/language.h"
+#include "core/language.h"
 #include "ui/messages.h"
 
 #include "ftp_server.h"
@@ -46,7 +46,7 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(server.start()) << server.error().toStdString();
-        for (const auto& item : vyk::downloadList())
+        for (const auto& item : vyk::Manifest::product().entries())
             server.addFile(item.name, productFile(item.name));
         QDir().mkpath(target);
         writeSettings();

@@ -1,8 +1,8 @@
 // Installation runs end to end: the real window, a real FTP server on
 // 127.0.0.1 and real files in temporary folders.
 #include "app/installer.h"
-#include "ui/language.h"
-#include "app/run_lock.h"
+#include "core/language.h"
+#include "run/run_lock.h"
 #include "platform/environment.h"
 #include "net/transfer_worker.h"
 #include "platform/shell_link.h"
@@ -106,7 +106,7 @@ protected:
         QByteArray ini = "[server]\nhost=" + server->host().toUtf8() + "\npassword=" + server->password().toUtf8() + "\n";
         if (digests)
             ini += vyk::test::pinnedDigests();
-        for (const auto& item : vyk::downloadList())
+        for (const auto& item : vyk::Manifest::product().entries())
             if (!leaveOut.contains(item.name))
                 server->addFile(item.name, productFile(item.name));
         writeSettings(ini);
@@ -188,7 +188,7 @@ TEST_F(InstallationRun, FreshInstallFetchesEverythingAndStartsTheVerifiedProgram
     open(target);
     run({1});
 
-    for (const auto& item : vyk::downloadList())
+    for (const auto& item : vyk::Manifest::product().entries())
         EXPECT_EQ(readFile(target + sep + item.name), productFile(item.name)) << item.name.toStdString();
     EXPECT_FALSE(QFile::exists(target + sep + "vyk1ul.txt"));
     EXPECT_EQ(logLines(), QStringList{"> to " + target + sep});
@@ -364,14 +364,14 @@ TEST_F(InstallationRun, InstallingAgainKeepsTheThreeFilesWithoutReplaceFlag)
 {
     serve();
     QDir().mkpath(target);
-    for (const auto& item : vyk::downloadList())
+    for (const auto& item : vyk::Manifest::product().entries())
         writeFile(target + sep + item.name, "old " + item.name.toUtf8());
     open(target);
     run();
     const QString exists = ">   \"Die Zieldatei existiert bereits.\"";
     EXPECT_EQ(logLines(), (QStringList{"> to " + target + sep, "> /rates.txt", exists, "> /start.ini", exists,
                                        "> /picks.txt", exists}));
-    for (const auto& item : vyk::downloadList())
+    for (const auto& item : vyk::Manifest::product().entries())
         EXPECT_EQ(readFile(target + sep + item.name), item.replace ? productFile(item.name) : "old " + item.name.toUtf8());
     EXPECT_TRUE(shown("plain").isEmpty()) << shown("plain").join(" | ").toStdString();
     EXPECT_FALSE(form->isVisible());
@@ -536,7 +536,7 @@ TEST_F(InstallationRun, AFileHeldForAMomentIsWaitedForAndOneHeldForGoodFailsAlon
     EXPECT_TRUE(lines[2].startsWith(">   \"Cannot replace file \"" + second + sep + "vyk.exe\": "))
         << lines[2].toStdString();
     EXPECT_EQ(readFile(second + sep + "vyk.exe"), "old");
-    for (const auto& item : vyk::downloadList()) {
+    for (const auto& item : vyk::Manifest::product().entries()) {
         if (item.name != "vyk.exe") {
             EXPECT_EQ(readFile(second + sep + item.name), productFile(item.name)) << item.name.toStdString();
         }
@@ -622,7 +622,7 @@ TEST_F(InstallationRun, TheDistributorsSettingsInstallTheProductAndStartIt)
     EXPECT_FALSE(published.messages.contains(server->password())) << "the password is never printed";
     const QByteArray ini = readFile(made);
     EXPECT_TRUE(ini.contains("password=" + server->password().toUtf8()));
-    for (const auto& item : vyk::downloadList())
+    for (const auto& item : vyk::Manifest::product().entries())
         EXPECT_TRUE(ini.contains(item.name.toUtf8() + "=" +
                                  QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex()))
             << item.name.toStdString();
@@ -717,7 +717,7 @@ TEST_F(InstallationRun, TheDistributorsCommandPinsTheReleaseFolderOnlyWhenTheSer
 {
     serve({}, false);
     QTemporaryDir release;
-    for (const auto& item : vyk::downloadList()) {
+    for (const auto& item : vyk::Manifest::product().entries()) {
         QFile file(release.filePath(item.name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(productFile(item.name));
@@ -740,7 +740,7 @@ TEST_F(InstallationRun, TheDistributorsCommandPinsTheReleaseFolderOnlyWhenTheSer
     ASSERT_EQ(pinned.exitCode, 0) << pinned.messages.toStdString();
     EXPECT_TRUE(pinned.messages.contains("All 17 files on the server are the release in")) << pinned.messages.toStdString();
     const QByteArray ini = readFile(made);
-    for (const auto& item : vyk::downloadList())
+    for (const auto& item : vyk::Manifest::product().entries())
         EXPECT_TRUE(ini.contains(item.name.toUtf8() + "=" +
                                  QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex()))
             << item.name.toStdString();
@@ -900,7 +900,7 @@ TEST_F(InstallationRun, DroppedConnectionFailsLaterFilesAndKeepsOldOnes)
     run();
     const QStringList lines = logLines();
     int arrived = 0;
-    for (const vyk::DownloadItem& item : vyk::downloadList()) {
+    for (const vyk::ManifestEntry& item : vyk::Manifest::product().entries()) {
         const bool failed = lines.contains("> /" + item.name);
         if (!failed) {
             EXPECT_EQ(readFile(target + sep + item.name), productFile(item.name)) << item.name.toStdString();
@@ -937,7 +937,7 @@ TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
 
     // The files go largest first (ties in the list's order): netkit.dll and
     // every file handed out after it fail; the list says so in its own order.
-    const auto& list = vyk::downloadList();
+    const auto& list = vyk::Manifest::product().entries();
     std::vector<int> order(list.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {

@@ -1,6 +1,6 @@
 // The installer window with real widgets.
 #include "app/installer.h"
-#include "ui/language.h"
+#include "core/language.h"
 #include "platform/environment.h"
 #include "ui/Askunit.h"
 #include "ui/activity_indicator.h"

@@ -62,7 +62,7 @@ inline QByteArray productFile(const QString& name)
 inline QByteArray pinnedDigests()
 {
     QByteArray section = "[sha256]\n";
-    for (const auto& item : vyk::downloadList())
+    for (const auto& item : vyk::Manifest::product().entries())
         section += item.name.toUtf8() + "=" +
                    QCryptographicHash::hash(productFile(item.name), QCryptographicHash::Sha256).toHex() + "\n";
     return section;
@@ -78,7 +78,7 @@ inline QStringList unexpectedStaging(const QString& folder, const QHash<QString,
     const QDir dir(folder);
     for (const QString& entry : dir.entryList({"~$*"}, QDir::Files | QDir::Hidden | QDir::System)) {
         bool kept = false;
-        for (const auto& item : vyk::downloadList()) {
+        for (const auto& item : vyk::Manifest::product().entries()) {
             const QByteArray whole = productFile(item.name);
             const QByteArray tag = QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex().left(16);
             if (entry == "~$" + item.name + "." + QString::fromLatin1(tag) + ".tmp") {

@@ -1,4 +1,4 @@
-#include "ui/bar_list.h"
+#include "core/bar_list.h"
 
 #include <QStringList>
 

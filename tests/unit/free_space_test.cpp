@@ -1,4 +1,4 @@
-#include "ui/base_ce.h"
+#include "core/base_ce.h"
 
 #include <QDir>
 #include <QTemporaryDir>

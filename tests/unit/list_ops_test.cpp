@@ -1,4 +1,4 @@
-#include "ui/base.h"
+#include "core/base.h"
 
 #include <QStringList>
 

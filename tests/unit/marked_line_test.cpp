@@ -1,5 +1,5 @@
 // Marked lines drawn on a canvas that records what it is asked to do.
-#include "ui/base.h"
+#include "core/base.h"
 
 #include <QStringList>
 

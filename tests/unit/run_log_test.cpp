@@ -1,6 +1,6 @@
 // The run's log on its own: its place, the runs it keeps, its cap, and what
 // it never writes.
-#include "app/run_log.h"
+#include "run/run_log.h"
 
 #include "row_name.h"
 

@@ -1,6 +1,6 @@
 // The active-sessions check with real files in a temporary folder.
-#include "ui/language.h"
-#include "ui/base_ce.h"
+#include "core/language.h"
+#include "core/base_ce.h"
 
 #include <QFile>
 #include <QTemporaryDir>

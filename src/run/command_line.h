@@ -5,7 +5,7 @@
 // the run, the editor's setup runs only with --editor and vyk.exe only with
 // --start (each only when verified). Progress and the outcome go to the
 // standard output, errors to the standard error, every event to the log.
-#include "app/installation_run.h"
+#include "run/installation_run.h"
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/verified_start.h"
+#include "run/verified_start.h"
 
 #include "platform/launch.h"
 #include "platform/sha256.h"

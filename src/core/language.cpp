@@ -1,6 +1,6 @@
-#include "ui/language.h"
+#include "core/language.h"
 
-#include "net/release.h"
+#include "core/outcomes.h"
 #include "platform/language.h"
 
 #include <QStringList>

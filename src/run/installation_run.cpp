@@ -1,11 +1,11 @@
-#include "app/installation_run.h"
+#include "run/installation_run.h"
 
-#include "app/run_record.h"
+#include "run/run_record.h"
 #include "error.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/launch.h"
-#include "ui/language.h"
+#include "core/language.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,7 +122,7 @@ bool InstallationRun::prepare()
         }
     }
     // What cannot be started or linked from this folder is not fetched into it.
-    for (const DownloadItem& item : downloadList()) {
+    for (const ManifestEntry& item : Manifest::product().entries()) {
         if (!platform::startablePath((folder_ + item.name).toStdString())) {
             end(InstallationResult::PathTooLong,
                 QStringLiteral("The folder path is too long: %1 (programs can be started only from paths of at most "
@@ -196,16 +196,14 @@ void InstallationRun::startTransfers()
     worker_ = worker;
     connect(thread_, &QThread::started, worker, &TransferWorker::run);
     connect(thread_, &QThread::finished, worker, &QObject::deleteLater);
-    // Everything the worker reports reaches this thread with the run as its
-    // receiver: once the transfers are stopped, what is still on its way is dropped.
-    logTransfers(log_, *worker, this);
-    connect(worker, &TransferWorker::fileFailed, this, [this](const QString& name, const QString& message) {
-        const int index = downloadIndex(name);
-        if (index >= 0 && !downloadList()[static_cast<std::size_t>(index)].replace && !keptOwnData(name, message))
-            ownDataMissing_ = true;
-    });
+    // Everything the worker tells reaches this thread with the run as its
+    // receiver: once the transfers are stopped, what is still on its way is
+    // dropped. The log hears it first, then the front end.
+    transferLog_ = transferRecord(log_);
+    observe(*worker, *transferLog_, this);
+    observe(*worker, frontEnd_, this);
     connect(worker, &TransferWorker::finished, this, &InstallationRun::transfersFinished);
-    frontEnd_.transfersBegin(*worker, this);
+    frontEnd_.transfersBegin();
     thread_->start();
 }
 
@@ -279,7 +277,13 @@ void InstallationRun::afterTransfers(const TransferOutcome& outcome)
             return;
         }
     }
-    if (!outcome.ok || (request_.unattended && ownDataMissing_)) {
+    // A file without the replace flag that failed and has no copy in the
+    // folder: nobody watching, that fails the run.
+    bool ownDataMissing = false;
+    for (int index = 0; index < static_cast<int>(outcome.files.size()); ++index)
+        ownDataMissing = ownDataMissing || (!Manifest::product().at(index).replace &&
+                                            !outcome.files[static_cast<std::size_t>(index)].inPlace());
+    if (!outcome.ok || (request_.unattended && ownDataMissing)) {
         end(InstallationResult::FileFailed);
         return;
     }
@@ -300,7 +304,7 @@ void InstallationRun::start(const QString& name, const TransferOutcome& outcome)
     const bool main = name == kMainProgram;
     const StartOutcome started =
         startVerifiedFile(path, outcome.verified.value(name), main ? folder_ : QString(), frontEnd_.ownerWindow(),
-                          main ? unverifiedCompanions(outcome.verified) : QStringList(),
+                          main ? Manifest::product().unverifiedCompanions(outcome.verified) : QStringList(),
                           main ? StartFrom::itsFolder : StartFrom::privateCopy);
     log_.write(describeStart(path, started, pinned(name)));
     if (started.kind != StartOutcome::Started && started.kind != StartOutcome::Declined)

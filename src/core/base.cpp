@@ -1,7 +1,7 @@
-#include "ui/base.h"
+#include "core/base.h"
 
 #include "platform/environment.h"
-#include "ui/bar_list.h"
+#include "core/bar_list.h"
 
 namespace vyk {
 

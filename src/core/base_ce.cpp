@@ -1,8 +1,8 @@
-#include "ui/base_ce.h"
+#include "core/base_ce.h"
 
-#include "ui/language.h"
+#include "core/language.h"
 #include "platform/files.h"
-#include "ui/bar_list.h"
+#include "core/bar_list.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/run_lock.h"
+#include "run/run_lock.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,10 +1,9 @@
-#include "app/run_record.h"
+#include "run/run_record.h"
 
-#include "net/transfer_worker.h"
+#include "core/manifest.h"
 #include "version.h"
 
 #include <QDir>
-#include <QObject>
 #include <QSysInfo>
 #include <QUrl>
 #include <QtGlobal>
@@ -57,7 +56,7 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
         return;
     }
     QStringList unpinned;
-    for (const DownloadItem& item : downloadList())
+    for (const ManifestEntry& item : Manifest::product().entries())
         if (item.replace && !settings.sha256.contains(item.name))
             unpinned << item.name;
     log.write(unpinned.isEmpty()
@@ -66,41 +65,61 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
                         .arg(unpinned.join(QStringLiteral(", "))));
 }
 
-void logTransfers(RunLog& log, TransferWorker& worker, QObject* context)
+namespace {
+
+class TransferRecord : public TransferObserver {
+public:
+    explicit TransferRecord(RunLog& log) : log_(log) {}
+
+    void fileStarted(int number, int count, const QString& name) override
+    {
+        log_.write(QStringLiteral("Fetching %1 (%2 of %3)").arg(name).arg(number).arg(count));
+    }
+    void fileWaiting(const QString& name, const QString& reason) override
+    {
+        log_.write(QStringLiteral("Waiting for %1, held by another program: %2").arg(name, reason));
+    }
+    void fileOutcome(int, int, const QString& name, const FileOutcome& file) override
+    {
+        switch (file.kind) {
+        case FileOutcome::upToDate:
+            log_.write(QStringLiteral("Up to date: %1 (its copy has the pinned digest; not fetched)").arg(name));
+            break;
+        case FileOutcome::fetched:
+            log_.write(QStringLiteral("Fetched %1: %2 bytes in %3 s, %4")
+                           .arg(name)
+                           .arg(file.bytes)
+                           .arg(double(file.milliseconds) / 1000.0, 0, 'f', 2)
+                           .arg(file.verified() ? QStringLiteral("verified")
+                                                : QStringLiteral("not verified (no pinned digest)")));
+            break;
+        case FileOutcome::kept:
+            // A file without the replace flag is never replaced once present.
+            log_.write(QStringLiteral("Kept: %1 (the user's own data, never replaced once present)").arg(name));
+            break;
+        case FileOutcome::failed:
+        case FileOutcome::notBegun:
+            log_.write(QStringLiteral("Failed: %1: %2").arg(name, file.message));
+            break;
+        }
+    }
+    void note(const QString& text) override { log_.write(text); }
+    void releaseTaken(const QString& description) override { log_.write(description); }
+    void serverBusy(const QString& reply, int seconds, bool waitBegins) override
+    {
+        if (waitBegins)
+            log_.write(QStringLiteral("The server is busy (%1): trying again in %2 s").arg(reply).arg(seconds));
+    }
+
+private:
+    RunLog& log_;
+};
+
+} // namespace
+
+std::unique_ptr<TransferObserver> transferRecord(RunLog& log)
 {
-    RunLog* to = &log;
-    QObject::connect(&worker, &TransferWorker::fileStarted, context, [to](int number, int count, const QString& name) {
-        to->write(QStringLiteral("Fetching %1 (%2 of %3)").arg(name).arg(number).arg(count));
-    });
-    QObject::connect(&worker, &TransferWorker::fileUpToDate, context, [to](int, int, const QString& name) {
-        to->write(QStringLiteral("Up to date: %1 (its copy has the pinned digest; not fetched)").arg(name));
-    });
-    QObject::connect(&worker, &TransferWorker::fileWaiting, context, [to](const QString& name, const QString& reason) {
-        to->write(QStringLiteral("Waiting for %1, held by another program: %2").arg(name, reason));
-    });
-    QObject::connect(&worker, &TransferWorker::fileFetched, context,
-                     [to](const QString& name, qint64 bytes, qint64 milliseconds, bool verified) {
-                         to->write(QStringLiteral("Fetched %1: %2 bytes in %3 s, %4")
-                                       .arg(name)
-                                       .arg(bytes)
-                                       .arg(double(milliseconds) / 1000.0, 0, 'f', 2)
-                                       .arg(verified ? QStringLiteral("verified")
-                                                     : QStringLiteral("not verified (no pinned digest)")));
-                     });
-    QObject::connect(&worker, &TransferWorker::fileFailed, context, [to](const QString& name, const QString& message) {
-        // A file without the replace flag is never replaced once present.
-        if (keptOwnData(name, message))
-            to->write(QStringLiteral("Kept: %1 (the user's own data, never replaced once present)").arg(name));
-        else
-            to->write(QStringLiteral("Failed: %1: %2").arg(name, message));
-    });
-    QObject::connect(&worker, &TransferWorker::connectionNote, context,
-                     [to](const QString& text) { to->write(text); });
-    QObject::connect(&worker, &TransferWorker::releaseTaken, context, [to](const QString& text) { to->write(text); });
-    QObject::connect(&worker, &TransferWorker::releaseNote, context, [to](const QString& text) { to->write(text); });
-    QObject::connect(&worker, &TransferWorker::serverBusy, context, [to](const QString& reply, int seconds) {
-        to->write(QStringLiteral("The server is busy (%1): trying again in %2 s").arg(reply).arg(seconds));
-    });
+    return std::make_unique<TransferRecord>(log);
 }
 
 } // namespace vyk

@@ -1,4 +1,4 @@
-#include "shell/folderbrowse.h"
+#include "ui/folderbrowse.h"
 
 #include "platform/folder_picker.h"
 #include "ui/messages.h"

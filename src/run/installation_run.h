@@ -7,12 +7,12 @@
 // shortcut; the verified starts; the result. Its front end decides what only
 // it can decide (a question to the user, an option given) and shows what
 // happens.
-#include "app/run_lock.h"
-#include "app/run_log.h"
-#include "app/verified_start.h"
+#include "run/run_lock.h"
+#include "run/run_log.h"
+#include "run/verified_start.h"
 #include "net/server_settings.h"
 #include "net/transfer_worker.h"
-#include "ui/base_ce.h"
+#include "core/base_ce.h"
 
 #include <QHash>
 #include <QObject>
@@ -65,17 +65,16 @@ enum RunStatus {
 };
 int exitStatus(const InstallationResult& result);
 
-// What the front end decides and shows. Each call comes on the thread that
-// drives the run, in the run's order.
-class InstallationFrontEnd {
+// What the front end decides and shows: what the transfers tell too, as
+// their observer. Each call comes on the thread that drives the run, in the
+// run's order.
+class InstallationFrontEnd : public TransferObserver {
 public:
-    virtual ~InstallationFrontEnd() = default;
     // The sessions file lists open sessions, or could not be read: true goes
     // on, and the file is deleted.
     virtual bool goOnDespiteSessions(const QString& path, const SessionsFile& sessions) = 0;
-    // The transfers begin: show what `worker` reports, connected with
-    // `context`, which drops what arrives once the transfers are stopped.
-    virtual void transfersBegin(TransferWorker& worker, QObject* context) = 0;
+    // The transfers begin; what they tell follows until transfersEnded.
+    virtual void transfersBegin() = 0;
     // The transfers have ended, or were stopped.
     virtual void transfersEnded() {}
     // How the desktop shortcut went; false ends the run as interrupted.
@@ -166,8 +165,8 @@ private:
     std::unique_ptr<RunLock> lock_;
     QThread* thread_ = nullptr;
     QPointer<TransferWorker> worker_;
-    // A file without the replace flag failed, and the folder has no copy of it.
-    bool ownDataMissing_ = false;
+    // The run's log as an observer of the transfers.
+    std::unique_ptr<TransferObserver> transferLog_;
     bool held_ = false;
     std::optional<TransferOutcome> endedWhileHeld_;
     bool everythingDone_ = true;

@@ -1,9 +1,10 @@
-#include "app/command_line.h"
+#include "run/command_line.h"
 
-#include "app/installation_run.h"
+#include "core/manifest.h"
+#include "run/installation_run.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
-#include "ui/language.h"
+#include "core/language.h"
 #include "version.h"
 
 #include <QDir>
@@ -181,50 +182,55 @@ public:
         return false;  // nobody is there to close them; nothing is installed over them
     }
 
-    void transfersBegin(TransferWorker& worker, QObject* context) override
+    void transfersBegin() override
     {
         io_.out(QStringLiteral("Installing into %1 from %2").arg(run_->folder(), run_->settings().host));
-        QObject::connect(&worker, &TransferWorker::releaseTaken, context,
-                         [io = io_](const QString& description) { io.out(description); });
-        const auto number = [](const QString& name) {
-            return QStringLiteral("[%1/%2]").arg(downloadIndex(name) + 1, 2).arg(downloadList().size());
-        };
-        const CommandLineIo io = io_;
-        QObject::connect(&worker, &TransferWorker::fileUpToDate, context, [io, number](int, int, const QString& name) {
-            io.out(QStringLiteral("%1 %2: up to date").arg(number(name), name));
-        });
-        QObject::connect(&worker, &TransferWorker::fileWaiting, context,
-                         [io, number](const QString& name, const QString& reason) {
-                             io.out(QStringLiteral("%1 %2: waiting, another program holds it: %3")
-                                        .arg(number(name), name, reason));
-                         });
-        QObject::connect(&worker, &TransferWorker::fileFetched, context,
-                         [io, number](const QString& name, qint64 bytes, qint64, bool verified) {
-                             io.out(QStringLiteral("%1 %2: fetched, %3, %4")
-                                        .arg(number(name), name, sizeText(bytes),
-                                             verified ? QStringLiteral("verified") : QStringLiteral("not verified")));
-                         });
-        QObject::connect(&worker, &TransferWorker::fileFailed, context,
-                         [io, number](const QString& name, const QString& message) {
-                             // A file without the replace flag holds the user's own data: never replaced once present.
-                             if (keptOwnData(name, message))
-                                 io.out(QStringLiteral("%1 %2: kept (your own data, never replaced once present)")
-                                            .arg(number(name), name));
-                             else
-                                 io.out(QStringLiteral("%1 %2: failed: %3").arg(number(name), name, message));
-                         });
-        // A full server: said when the waiting begins, then at most every half minute.
-        QObject::connect(&worker, &TransferWorker::serverBusy, context, [this](const QString& reply, int seconds) {
-            if (busySaid_.isValid() && busySaid_.elapsed() < 30000)
-                return;
-            const bool first = !busySaid_.isValid();
-            busySaid_.start();
-            io_.out(QStringLiteral("The server is busy (%1): trying again in %2 s%3")
-                        .arg(reply)
-                        .arg(seconds)
-                        .arg(first ? QStringLiteral(", for up to %1 s in all (--busy-wait)").arg(options_.busyWaitSeconds)
-                                   : QString()));
-        });
+    }
+
+    void releaseTaken(const QString& description) override { io_.out(description); }
+
+    void fileWaiting(const QString& name, const QString& reason) override
+    {
+        const int number = Manifest::product().indexOf(name) + 1;
+        io_.out(QStringLiteral("%1 %2: waiting, another program holds it: %3")
+                    .arg(position(number, Manifest::product().size()), name, reason));
+    }
+
+    void fileOutcome(int number, int count, const QString& name, const FileOutcome& file) override
+    {
+        const QString at = position(number, count);
+        switch (file.kind) {
+        case FileOutcome::upToDate:
+            io_.out(QStringLiteral("%1 %2: up to date").arg(at, name));
+            break;
+        case FileOutcome::fetched:
+            io_.out(QStringLiteral("%1 %2: fetched, %3, %4")
+                        .arg(at, name, sizeText(file.bytes),
+                             file.verified() ? QStringLiteral("verified") : QStringLiteral("not verified")));
+            break;
+        case FileOutcome::kept:
+            // A file without the replace flag holds the user's own data: never replaced once present.
+            io_.out(QStringLiteral("%1 %2: kept (your own data, never replaced once present)").arg(at, name));
+            break;
+        case FileOutcome::failed:
+        case FileOutcome::notBegun:
+            io_.out(QStringLiteral("%1 %2: failed: %3").arg(at, name, file.message));
+            break;
+        }
+    }
+
+    // A full server: said when the waiting begins, then at most every half minute.
+    void serverBusy(const QString& reply, int seconds, bool waitBegins) override
+    {
+        if (!waitBegins || (busySaid_.isValid() && busySaid_.elapsed() < 30000))
+            return;
+        const bool first = !busySaid_.isValid();
+        busySaid_.start();
+        io_.out(QStringLiteral("The server is busy (%1): trying again in %2 s%3")
+                    .arg(reply)
+                    .arg(seconds)
+                    .arg(first ? QStringLiteral(", for up to %1 s in all (--busy-wait)").arg(options_.busyWaitSeconds)
+                               : QString()));
     }
 
     bool shortcutMade(const DesktopShortcut& shortcut) override
@@ -290,6 +296,8 @@ public:
     }
 
 private:
+    static QString position(int number, int count) { return QStringLiteral("[%1/%2]").arg(number, 2).arg(count); }
+
     const CommandLineOptions& options_;
     const CommandLineIo& io_;
     InstallationRun* run_ = nullptr;

@@ -1,14 +1,14 @@
 #pragma once
 // What an installation run writes into its log: who runs where, with which
 // settings (never the password), and every file's outcome.
-#include "app/run_log.h"
+#include "run/run_log.h"
 #include "net/server_settings.h"
 
-class QObject;
+#include "core/transfer_events.h"
+
+#include <memory>
 
 namespace vyk {
-
-class TransferWorker;
 
 // The first lines: the program's version, the system, how it was started.
 void logProgram(RunLog& log, const QString& mode);
@@ -16,8 +16,8 @@ void logProgram(RunLog& log, const QString& mode);
 // what they were read with), and which files are pinned. The password is
 // only said to be set.
 void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvironment& environment);
-// Every file's outcome and what the connections met, as the worker reports
-// them; `context` lives on the thread that writes the log.
-void logTransfers(RunLog& log, TransferWorker& worker, QObject* context);
+// Every file's outcome and what the connections met, as the transfers tell
+// them, into `log`.
+std::unique_ptr<TransferObserver> transferRecord(RunLog& log);
 
 } // namespace vyk

@@ -1,0 +1,45 @@
+#pragma once
+// Fetching one file from a source into the folder, the same for every
+// protocol: the bytes grow in a staging file beside the destination, which
+// takes its place only when complete (exactly the size it must have: known
+// before, else as the source states it) and, with a digest, matching it.
+// Without the replace flag an existing file is never touched. With a digest
+// the staging file is kept when the transfer breaks off, and the next fetch
+// goes on from where it ended; where the source cannot, or what was staged
+// does not match, it begins again from the first byte.
+#include "net/chunk_writer.h"
+#include "net/source.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+namespace vyk {
+
+struct FetchRequest {
+    QString name;       // as the source knows it
+    QString localPath;  // where it goes
+    bool replace = true;
+    QByteArray sha256;  // lower-case hex; empty: none pinned
+    qint64 size = -1;   // -1: not known before
+    SourceConnection::Progress progress;
+};
+
+struct FetchPlacing {
+    ChunkWriter::Pool* buffers = nullptr;  // the writers' chunks, kept from file to file
+    // A file whose old copy or staging file another program holds for a
+    // moment (a virus scanner, a sync client) is waited for this long;
+    // `waiting` is told the file's name and the system's reason before each pause.
+    std::chrono::milliseconds heldFileWait{10000};
+    std::function<void(const QString& name, const QString& reason)> waiting;
+    const std::atomic_bool* cancel = nullptr;
+};
+
+// Fetches the file and puts it in place; throws SourceError. Returns the
+// offset that its last try went on from (0: from the first byte).
+qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing);
+
+} // namespace vyk
