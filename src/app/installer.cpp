@@ -376,7 +376,9 @@ void TinstallForm::enableStart()
 
 void TinstallForm::dirEdChange()
 {
-    startBtn->setEnabled(checkFreeSpace(dirEd->text(), 10, 0, infof));
+    // The run's own checks of the folder, as far as they change nothing;
+    // the button waits for its free space.
+    startBtn->setEnabled(showFreeSpace(checkFolder(dirEd->text(), /*unattended=*/false).space, infof));
     placeInfoLabel();
 }
 
@@ -588,8 +590,7 @@ void TinstallForm::startEnded(const QString&, const QString& path, const StartOu
     case StartOutcome::LaunchFailed:
         // With the system's reason: a virus scanner's quarantine, an
         // application control policy, a file another program holds.
-        showPlainMessage(this, QStringLiteral("failed Exec: ") + path + QStringLiteral(" []") +
-                                   (outcome.error.isEmpty() ? QString() : QStringLiteral("\n\n") + outcome.error));
+        showPlainMessage(this, failedExecText(path, QString(), false, outcome.error));
         break;
     case StartOutcome::CompanionsNotVerified:
         showPlainMessage(this, texts.companionsNotVerified.arg(shown, outcome.unverified.join(QStringLiteral(", "))));

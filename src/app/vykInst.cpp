@@ -4,12 +4,12 @@
 #include "app/application.h"
 #include "run/command_line.h"
 #include "app/installer.h"
+#include "core/stop_watch.h"
 #include "net/server_settings.h"
 #include "platform/environment.h"
 #include "platform/interrupt.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <atomic>
 
@@ -42,12 +42,10 @@ int main(int argc, char** argv)
     // would, without the question, and nothing half-fetched is left.
     static std::atomic_bool stop{false};
     vyk::platform::catchInterrupts(stop);
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &installForm, [&installForm] {
-        if (stop)
-            installForm.endAsAsked();
+    const vyk::StopWatch watch(stop, [&installForm] {
+        installForm.endAsAsked();
+        return true;
     });
-    watch.start(100);
     installForm.show();
     installForm.activateWindow();
     return app.exec();

@@ -124,21 +124,6 @@ QString sessionsQuestion(int language)
     return before + bold + key + plain + after + QChar(barChar) + size + eight + second;
 }
 
-namespace {
-
-// Lines are counted as the bytes come, so the file's size costs no memory.
-std::optional<int> readSessionCount(const std::string& file)
-{
-    SessionLineCounter counter;
-    if (!platform::readFileSharedRead(file, [&counter](const char* data, std::size_t size) {
-            counter.feed(data, static_cast<qsizetype>(size));
-        }))
-        return std::nullopt;
-    return counter.lines();
-}
-
-} // namespace
-
 SessionsFile readSessionsFile(const QString& path)
 {
     SessionsFile file;
@@ -169,12 +154,13 @@ QString SessionsFile::describe(const QString& path) const
 void askWhileSessionsListed(const QString& path, const SessionsAsker& ask)
 {
     const QString question = sessionsQuestion(uiLanguage);
-    const std::string file = path.toStdString();
     int sessions = 0;
     for (;;) {
-        // A file that cannot be read now counts as unchanged.
-        if (const std::optional<int> now = readSessionCount(file))
-            sessions = *now;
+        // A file that cannot be read now, or is gone for a moment (a sync
+        // client replacing it), counts as unchanged.
+        if (const QFileInfo info(path); info.exists() || info.isSymLink())
+            if (const SessionsFile now = readSessionsFile(path); now.readable)
+                sessions = now.sessions;
         if (sessions == 0)
             break;
         if (ask(QString::number(sessions) + QStringLiteral("x active"), question) != 1)

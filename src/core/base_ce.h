@@ -78,6 +78,10 @@ inline constexpr PathRules nativePathRules = PathRules::Posix;
 
 using DiskQuery = std::function<platform::DiskSpace(const std::string& where)>;
 
+// The free space that a run asks for, in MB: the window's folder field and
+// the run check the same.
+constexpr std::int32_t kRequiredFreeMB = 10;
+
 struct FreeSpaceReport {
     bool mayStart = false;
     std::optional<QString> label;  // the label's new text; none: leave it

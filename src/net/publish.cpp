@@ -7,10 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <tuple>
-
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 namespace vyk {
 namespace {
@@ -28,6 +29,39 @@ QByteArray iniValue(const char* key, const QString& value)
                                       "quote and a \";\" or blanks at its ends")
                            .arg(QLatin1String(key)));
     return '"' + value.toUtf8() + '"';
+}
+
+// What the users' settings file says for `key`, or nothing where it keeps
+// the default.
+std::optional<QString> writtenValue(const ServerSettings& settings, const char* key, const QString& folder)
+{
+    const QLatin1String name(key);
+    if (name == QLatin1String("host"))
+        return settings.host;
+    if (name == QLatin1String("user"))
+        return settings.user;
+    if (name == QLatin1String("password"))
+        return settings.password;
+    if (name == QLatin1String("tls"))
+        return QString::fromLatin1(settings.tlsImplicit ? "implicit" : settings.tlsRequired ? "required" : "off");
+    if (name == QLatin1String("cafile")) {
+        if (settings.caFile.isEmpty())
+            return std::nullopt;
+        // Where the written file will look for it: relative to its own folder
+        // when the setting was relative, else the same full path.
+        return QDir::isRelativePath(settings.caFileAsWritten)
+                   ? QDir::fromNativeSeparators(QDir(folder).relativeFilePath(settings.caFile))
+                   : settings.caFileAsWritten;
+    }
+    if (name == QLatin1String("connections"))
+        return settings.connections == ServerSettings::kDefaultConnections
+                   ? std::nullopt
+                   : std::optional<QString>(QString::number(settings.connections));
+    if (name == QLatin1String("key"))
+        return settings.releaseKey;
+    if (name == QLatin1String("next_key"))
+        return settings.releaseNextKey.isEmpty() ? std::nullopt : std::optional<QString>(settings.releaseNextKey);
+    throw VykError(QStringLiteral("The setting %1 has no form in the users' settings file").arg(name));
 }
 
 // Whose copies of the files are digested, for the problems' words.
@@ -176,25 +210,17 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
     QByteArray text = "; vykInst reads this file as \"vykInst.ini\" beside vykInst.exe.\r\n"
                       "; Made by vykPublish from what the server served; every file is checked against its digest.\r\n"
                       "[server]\r\n";
-    text += "host=" + iniValue("host", settings.host) + "\r\n";
-    text += "user=" + iniValue("user", settings.user) + "\r\n";
-    text += "password=" + iniValue("password", settings.password) + "\r\n";
-    text += QByteArray("tls=") + (settings.tlsImplicit ? "implicit" : settings.tlsRequired ? "required" : "off") + "\r\n";
-    if (!settings.caFile.isEmpty()) {
-        // Where the written file will look for it: relative to its own folder
-        // when the setting was relative, else the same full path.
-        const QString caFile = QDir::isRelativePath(settings.caFileAsWritten)
-                                   ? QDir::fromNativeSeparators(QDir(folder).relativeFilePath(settings.caFile))
-                                   : settings.caFileAsWritten;
-        text += "cafile=" + iniValue("cafile", caFile) + "\r\n";
-    }
-    if (settings.connections != ServerSettings::kDefaultConnections)
-        text += "connections=" + QByteArray::number(settings.connections) + "\r\n";
+    const auto section = [&](const char* name) {
+        for (const SettingName& setting : settingNames())
+            if (setting.distributed && std::strcmp(setting.section, name) == 0)
+                if (const std::optional<QString> value = writtenValue(settings, setting.key, folder))
+                    text += QByteArray(setting.key) + "=" + iniValue(setting.key, *value) + "\r\n";
+    };
+    section("server");
     if (!settings.releaseKey.isEmpty()) {
         // The signed release names the digests: the key is what users keep.
-        text += "\r\n[release]\r\nkey=" + settings.releaseKey.toUtf8() + "\r\n";
-        if (!settings.releaseNextKey.isEmpty())
-            text += "next_key=" + settings.releaseNextKey.toUtf8() + "\r\n";
+        text += "\r\n[release]\r\n";
+        section("release");
         return text;
     }
     text += "\r\n[sha256]\r\n";

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -23,11 +24,6 @@ constexpr qint64 kMaxSettingsFile = 1024 * 1024;
 // The longest user name or password that goes into an FTP command.
 constexpr qsizetype kMaxCommandValue = 500;
 
-// Every variable that the settings read: the proxy's may hold its user and
-// password, and none of them is the business of a program started later.
-const char* const kSecretVariables[] = {"VYKINST_FTP_HOST", "VYKINST_FTP_USER", "VYKINST_FTP_PASSWORD",
-                                        "VYKINST_FTP_TLS", "VYKINST_FTP_CAFILE",
-                                        "VYKINST_FTP_CONNECTIONS", "VYKINST_FTP_PROXY"};
 
 bool hasControlCharacter(const QString& text)
 {
@@ -110,20 +106,24 @@ QString nearest(const QString& name, const QStringList& known)
 // line and the nearest name that is known.
 void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
 {
-    const QStringList sections = {QStringLiteral("server"), QStringLiteral("sha256"), QStringLiteral("release")};
-    const QStringList serverKeys = {QStringLiteral("host"),   QStringLiteral("user"),   QStringLiteral("password"),
-                                    QStringLiteral("tls"),    QStringLiteral("cafile"), QStringLiteral("connections"),
-                                    QStringLiteral("proxy")};
-    const QStringList releaseKeys = {QStringLiteral("key"), QStringLiteral("next_key")};
-    const QStringList files = Manifest::product().names();
+    QStringList sections;
+    QHash<QString, QStringList> keys;
+    for (const SettingName& setting : settingNames()) {
+        const QString section = QLatin1String(setting.section);
+        if (!sections.contains(section))
+            sections << section;
+        keys[section] << QLatin1String(setting.key);
+    }
+    sections.insert(1, kDigestSection);
+    keys[kDigestSection] = Manifest::product().names();
     for (const QString& section : ini.sections()) {
         if (!sections.contains(section))
             throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" opens section [%3], which the settings do "
                                           "not have: did you mean [%4]?")
                                .arg(ini.line(section))
                                .arg(shownPath, section, nearest(section, sections)));
-        const bool ofFiles = section == sections[1];
-        const QStringList& known = section == sections[0] ? serverKeys : ofFiles ? files : releaseKeys;
+        const bool ofFiles = section == kDigestSection;
+        const QStringList& known = keys[section];
         for (const QString& key : ini.keys(section))
             if (!known.contains(key))
                 throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" sets %3 in section [%4], which %5: "
@@ -142,6 +142,24 @@ QString capitalized(const QString& text)
 }
 
 } // namespace
+
+const std::vector<SettingName>& settingNames()
+{
+    // Every variable here is taken out of the environment: the password, and
+    // the proxy's user and password, are none of a started program's business.
+    static const std::vector<SettingName> names = {
+        {"server", "host", "VYKINST_FTP_HOST", true},
+        {"server", "user", "VYKINST_FTP_USER", true},
+        {"server", "password", "VYKINST_FTP_PASSWORD", true},
+        {"server", "tls", "VYKINST_FTP_TLS", true},
+        {"server", "cafile", "VYKINST_FTP_CAFILE", true},
+        {"server", "connections", "VYKINST_FTP_CONNECTIONS", true},
+        {"server", "proxy", "VYKINST_FTP_PROXY", false},
+        {"release", "key", nullptr, true},
+        {"release", "next_key", nullptr, true},
+    };
+    return names;
+}
 
 QString defaultSettingsPath()
 {
@@ -179,11 +197,13 @@ QProcessEnvironment takeSettingsEnvironment()
 {
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment secrets;
-    for (const char* name : kSecretVariables) {
-        const QString key = QString::fromLatin1(name);
+    for (const SettingName& setting : settingNames()) {
+        if (!setting.variable)
+            continue;
+        const QString key = QString::fromLatin1(setting.variable);
         if (system.contains(key))
             secrets.insert(key, system.value(key));
-        platform::unsetEnv(name);
+        platform::unsetEnv(setting.variable);
     }
     return secrets;
 }
@@ -225,15 +245,23 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     struct Value {
         QString text;
         QString origin;  // where it came from, for messages
+        bool fromEnvironment = false;
     };
-    const auto setting = [&](const char* key, const char* variable, const QString& fallback) {
-        const QString name = QString::fromLatin1(variable);
+    const auto variableOf = [](const char* key) {
+        for (const SettingName& known : settingNames())
+            if (std::strcmp(known.section, "server") == 0 && std::strcmp(known.key, key) == 0)
+                return known.variable;
+        return static_cast<const char*>(nullptr);
+    };
+    const auto setting = [&](const char* key, const QString& fallback) {
+        const QString name = QString::fromLatin1(variableOf(key));
         if (environment.contains(name))
-            return Value{environment.value(name), QStringLiteral("the environment variable %1").arg(name)};
+            return Value{environment.value(name), QStringLiteral("the environment variable %1").arg(name), true};
         const QString origin = QStringLiteral("the setting %1 in section [server] of \"%2\"").arg(QLatin1String(key), shownPath);
         return Value{ini.value(QStringLiteral("server"), QLatin1String(key)).value_or(fallback), origin};
     };
-    const auto missing = [&](const char* what, const char* key, const char* variable) {
+    const auto missing = [&](const char* what, const char* key) {
+        const char* variable = variableOf(key);
         QString message = QStringLiteral("No %1 is configured: set %2 in section [server] of \"%3\" or %4")
                               .arg(QLatin1String(what), QLatin1String(key), shownPath, QLatin1String(variable));
         if (iniFile.exists() && !hasServerSection)
@@ -241,14 +269,13 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         return VykError(message);
     };
 
-    const Value host = setting("host", "VYKINST_FTP_HOST", {});
-    const Value user = setting("user", "VYKINST_FTP_USER", QStringLiteral("files"));
-    const Value password = setting("password", "VYKINST_FTP_PASSWORD", {});
-    const Value tls = setting("tls", "VYKINST_FTP_TLS", QStringLiteral("off"));
-    const Value caFile = setting("cafile", "VYKINST_FTP_CAFILE", {});
-    const Value connections = setting("connections", "VYKINST_FTP_CONNECTIONS",
-                                      QString::number(ServerSettings::kDefaultConnections));
-    const Value proxy = setting("proxy", "VYKINST_FTP_PROXY", {});
+    const Value host = setting("host", {});
+    const Value user = setting("user", QStringLiteral("files"));
+    const Value password = setting("password", {});
+    const Value tls = setting("tls", QStringLiteral("off"));
+    const Value caFile = setting("cafile", {});
+    const Value connections = setting("connections", QString::number(ServerSettings::kDefaultConnections));
+    const Value proxy = setting("proxy", {});
 
     // A control character would reach the server as a command of its own.
     for (const Value* value : {&host, &user, &password, &tls, &caFile, &connections, &proxy})
@@ -269,7 +296,7 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     settings.user = user.text;
     settings.password = password.text;
     if (settings.host.isEmpty())
-        throw missing("FTP server", "host", "VYKINST_FTP_HOST");
+        throw missing("FTP server", "host");
     // "user:password@host" holds a login, which a message never repeats.
     if (settings.host.contains(QLatin1Char('@')))
         throw VykError(QStringLiteral("%1 must be a host name or host:port (a port from 1 to 65535), not \"****@%2\": "
@@ -280,7 +307,7 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         throw VykError(QStringLiteral("%1 must be a host name or host:port (a port from 1 to 65535), not \"%2\"")
                            .arg(capitalized(host.origin), settings.host));
     if (settings.password.isEmpty())
-        throw missing("FTP password", "password", "VYKINST_FTP_PASSWORD");
+        throw missing("FTP password", "password");
     const QString tlsMode = tls.text.trimmed().toLower();
     if (tlsMode == QLatin1String("required")) {
         settings.tlsRequired = true;
@@ -310,7 +337,7 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
 
     if (!caFile.text.trimmed().isEmpty()) {
         // A relative path in the settings file is taken from that file's folder.
-        const bool fromIni = !environment.contains(QStringLiteral("VYKINST_FTP_CAFILE"));
+        const bool fromIni = !caFile.fromEnvironment;
         const QFileInfo certificates = fromIni ? QFileInfo(iniFile.absoluteDir(), caFile.text.trimmed())
                                                : QFileInfo(caFile.text.trimmed());
         if (!certificates.isFile() || !certificates.isReadable())
@@ -331,7 +358,7 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
                            .arg(connectionsText));
 
     static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-f]{64}$"));
-    const QString sha256 = QStringLiteral("sha256");
+    const QString& sha256 = kDigestSection;
     for (const QString& file : ini.keys(sha256)) {
         const QString digest = ini.value(sha256, file).value_or(QString()).trimmed().toLower();
         if (!hexDigest.match(digest).hasMatch())

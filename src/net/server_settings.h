@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <vector>
+
 namespace vyk {
 
 struct ServerSettings {
@@ -36,6 +38,21 @@ struct ServerSettings {
     static constexpr int kDefaultConnections = 4;
     static constexpr int kMaxConnections = 8;
 };
+
+// Every setting that the settings file may hold, once: the reader, the check
+// for unknown names, the variables taken out of the environment before any
+// program is started, and the distributor's writer all come from this table.
+struct SettingName {
+    const char* section;   // "server" or "release"
+    const char* key;
+    const char* variable;  // the environment variable that stands in for it, or nullptr
+    // Written into the users' settings file that the distributor's command
+    // makes (the proxy is the user's own setting, never the distributor's).
+    bool distributed;
+};
+const std::vector<SettingName>& settingNames();
+// The section of the files' pinned digests, one key per file of the download list.
+inline const QString kDigestSection = QStringLiteral("sha256");
 
 // The ini file that is read when VYKINST_CONFIG does not name one.
 QString defaultSettingsPath();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace vyk {
 namespace {
@@ -36,6 +37,17 @@ constexpr std::chrono::milliseconds kBrokenPauses[] = {std::chrono::milliseconds
                                                        std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
 constexpr int kMaxFruitlessTries = 4;
 constexpr int kMaxTries = 32;
+// How often a wait looks at the flags that end it.
+constexpr std::chrono::milliseconds kFlagLook{20};
+
+// Waits `pause`, less once `stop` is set; false when it was.
+bool pauseUnless(const std::atomic_bool& stop, std::chrono::milliseconds pause)
+{
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!stop && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kFlagLook, until - std::chrono::steady_clock::now()));
+    return !stop;
+}
 
 } // namespace
 
@@ -361,7 +373,7 @@ void TransferWorker::fetchFiles(SourceConnection& ftp, int connection, Shared& s
         // No file begins before the signed release has named its digest.
         std::unique_lock lock(shared.mutex);
         while (!shared.listed && !abort_)
-            shared.changed.wait_for(lock, std::chrono::milliseconds(50));
+            shared.changed.wait_for(lock, kFlagLook);
     }
     const int count = manifest_.size();
     for (;;) {
@@ -415,10 +427,7 @@ void TransferWorker::fetchFiles(SourceConnection& ftp, int connection, Shared& s
                              .arg(ended.file.message)
                              .arg(connection + 1)
                              .arg(pause.count())});
-            const auto until = std::chrono::steady_clock::now() + pause;
-            while (!abort_ && std::chrono::steady_clock::now() < until)
-                QThread::msleep(20);
-            if (abort_)
+            if (!pauseUnless(abort_, pause))
                 break;
             // On a new connection: a broken one does not always know it yet.
             ftp.disconnect();
@@ -705,9 +714,7 @@ void TransferWorker::connectPersistently(SourceConnection& ftp, const std::atomi
             if (attempt == std::size(kReconnectPauses) || giveUp)
                 throw;
         }
-        const auto until = std::chrono::steady_clock::now() + kReconnectPauses[attempt];
-        while (!giveUp && std::chrono::steady_clock::now() < until)
-            QThread::msleep(20);
+        pauseUnless(giveUp, kReconnectPauses[attempt]);
     }
 }
 
@@ -750,7 +757,7 @@ void TransferWorker::connectFirst(SourceConnection& ftp, int connection, Shared&
     } else {
         std::unique_lock lock(shared.mutex);
         while (!shared.loggedIn && !shared.askerGaveUp && !stopConnecting_ && !abort_)
-            shared.changed.wait_for(lock, std::chrono::milliseconds(50));
+            shared.changed.wait_for(lock, kFlagLook);
         if (!shared.loggedIn || stopConnecting_ || abort_)
             throw *full;
     }
@@ -781,7 +788,7 @@ bool TransferWorker::waitForRoom(SourceConnection& ftp, Shared& shared, SourceEr
         while (!giveUp && steady_clock::now() < until) {
             if (enough())
                 return false;
-            QThread::msleep(50);
+            std::this_thread::sleep_for(kFlagLook);
             const int now = secondsLeft();
             if (now != said && now > 0) {
                 said = now;

@@ -1,6 +1,7 @@
 #include "run/command_line.h"
 
 #include "core/manifest.h"
+#include "core/stop_watch.h"
 #include "run/installation_run.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 
 namespace vyk {
 namespace {
@@ -331,14 +331,14 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
 
     QEventLoop loop;
     frontEnd.ended = [&loop] { loop.quit(); };
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &run, [&] {
-        if (stop && *stop && run.transferring()) {
-            run.log(QStringLiteral("Cancel asked for"));
-            run.cancel();
-        }
+    static const std::atomic_bool never{false};
+    const StopWatch watch(stop ? *stop : never, [&run] {
+        if (!run.transferring())
+            return false;
+        run.log(QStringLiteral("Cancel asked for"));
+        run.cancel();
+        return true;
     });
-    watch.start(50);
     run.begin();
     if (!run.hasEnded())
         loop.exec();

@@ -15,13 +15,6 @@
 #include <QThread>
 
 namespace vyk {
-namespace {
-
-// The free space a run asks for, in MB.
-constexpr std::int32_t kRequiredMB = 10;
-
-} // namespace
-
 int exitStatus(const InstallationResult& result)
 {
     switch (result.kind) {
@@ -72,6 +65,44 @@ QString installationFolder(const QString& given)
     return folder;
 }
 
+FolderCheck checkFolder(const QString& folder, bool unattended, const DiskQuery& query)
+{
+    FolderCheck check;
+    const auto refuse = [&check](InstallationResult::Kind kind, const QString& reason) {
+        check.refusal = kind;
+        check.reason = reason;
+        return check;
+    };
+    // In the window, where the user sees each file fail, a folder that is
+    // missing or cannot be written is met by the files themselves.
+    if (unattended) {
+        const QFileInfo info(QDir::cleanPath(folder));
+        const QString shown = QDir::toNativeSeparators(QDir::cleanPath(folder));
+        if (!info.exists())
+            return refuse(InstallationResult::FolderUnusable, QStringLiteral("The folder \"%1\" does not exist").arg(shown));
+        if (!info.isDir())
+            return refuse(InstallationResult::FolderUnusable, QStringLiteral("\"%1\" is not a folder").arg(shown));
+        QTemporaryFile probe(folder + QStringLiteral("vykInst-write-test-XXXXXX"));
+        if (!probe.open())
+            return refuse(InstallationResult::FolderUnusable,
+                          QStringLiteral("The folder \"%1\" is not writable: %2").arg(folder, probe.errorString()));
+    }
+    check.space = evaluateFreeSpace(folder, kRequiredFreeMB, 0, query);
+    // What cannot be started or linked from this folder is not fetched into it.
+    for (const ManifestEntry& item : Manifest::product().entries())
+        if (!platform::startablePath((folder + item.name).toStdString()))
+            return refuse(InstallationResult::PathTooLong,
+                          QStringLiteral("The folder path is too long: %1 (programs can be started only from paths of "
+                                         "at most %2 characters; nothing was fetched)")
+                              .arg(folder)
+                              .arg(platform::startablePathLimit()));
+    // (The window lets no run start without it.)
+    if (unattended && !check.space.mayStart)
+        return refuse(InstallationResult::FolderUnusable,
+                      QStringLiteral("Not enough free space in %1: %2").arg(folder, check.space.label.value_or(QString())));
+    return check;
+}
+
 InstallationRun::InstallationRun(InstallationRequest request, InstallationFrontEnd& frontEnd)
     : request_(std::move(request)), frontEnd_(frontEnd)
 {
@@ -101,44 +132,11 @@ bool InstallationRun::prepare()
     log_.write(QStringLiteral("Target folder: %1").arg(folder_));
 
     // ---- the folder: nothing is touched until every check has passed.
-    // In the window, where the user sees each file fail, a folder that is
-    // missing or cannot be written is met by the files themselves.
-    if (request_.unattended) {
-        const QFileInfo info(QDir::cleanPath(folder_));
-        if (!info.exists()) {
-            end(InstallationResult::FolderUnusable,
-                QStringLiteral("The folder \"%1\" does not exist").arg(request_.folder));
-            return false;
-        }
-        if (!info.isDir()) {
-            end(InstallationResult::FolderUnusable, QStringLiteral("\"%1\" is not a folder").arg(request_.folder));
-            return false;
-        }
-        QTemporaryFile probe(folder_ + QStringLiteral("vykInst-write-test-XXXXXX"));
-        if (!probe.open()) {
-            end(InstallationResult::FolderUnusable,
-                QStringLiteral("The folder \"%1\" is not writable: %2").arg(folder_, probe.errorString()));
-            return false;
-        }
-    }
-    // What cannot be started or linked from this folder is not fetched into it.
-    for (const ManifestEntry& item : Manifest::product().entries()) {
-        if (!platform::startablePath((folder_ + item.name).toStdString())) {
-            end(InstallationResult::PathTooLong,
-                QStringLiteral("The folder path is too long: %1 (programs can be started only from paths of at most "
-                               "%2 characters; nothing was fetched)")
-                    .arg(folder_)
-                    .arg(platform::startablePathLimit()));
-            return false;
-        }
-    }
-    const FreeSpaceReport space = evaluateFreeSpace(folder_, kRequiredMB, 0);
-    if (space.label)
-        log_.write(QStringLiteral("Free space: %1").arg(*space.label));
-    // (The window lets no run start without it.)
-    if (request_.unattended && !space.mayStart) {
-        end(InstallationResult::FolderUnusable,
-            QStringLiteral("Not enough free space in %1: %2").arg(folder_, space.label.value_or(QString())));
+    const FolderCheck folder = checkFolder(folder_, request_.unattended);
+    if (folder.space.label)
+        log_.write(QStringLiteral("Free space: %1").arg(*folder.space.label));
+    if (folder.refusal) {
+        end(*folder.refusal, folder.reason);
         return false;
     }
 

@@ -107,6 +107,18 @@ struct InstallationRequest {
 // serves every step: full, with a separator at its end.
 QString installationFolder(const QString& given);
 
+// What the checks of a folder that change nothing say, before a run
+// touches anything: missing, no folder or not writable (where nobody
+// watches the files fail), a path too long to start a program from, and
+// its free space (the window's folder field shows it as it is typed).
+struct FolderCheck {
+    std::optional<InstallationResult::Kind> refusal;  // none: the run may go on
+    QString reason;                                   // why not, in the log's words
+    FreeSpaceReport space;
+};
+// `folder`: as installationFolder() made it.
+FolderCheck checkFolder(const QString& folder, bool unattended, const DiskQuery& query = platform::queryFreeSpace);
+
 class InstallationRun : public QObject {
     Q_OBJECT
 public:

@@ -24,9 +24,11 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
 {
     const QString iniPath = environment.value(QStringLiteral("VYKINST_CONFIG"), defaultSettingsPath());
     QStringList fromEnvironment;
-    for (const QString& name : environment.keys())
-        if (name.startsWith(QLatin1String("VYKINST_FTP_")) || name == QLatin1String("VYKINST_CONFIG"))
-            fromEnvironment << name;
+    for (const SettingName& setting : settingNames())
+        if (setting.variable && environment.contains(QLatin1String(setting.variable)))
+            fromEnvironment << QLatin1String(setting.variable);
+    if (environment.contains(QStringLiteral("VYKINST_CONFIG")))
+        fromEnvironment << QStringLiteral("VYKINST_CONFIG");
     fromEnvironment.sort();
     log.write(QStringLiteral("Settings from %1%2").arg(QDir::toNativeSeparators(iniPath),
                       fromEnvironment.isEmpty() ? QString()

@@ -55,11 +55,18 @@ bool launchFile(QWidget* owner, platform::LaunchFile& held, const QString& file,
                       : platform::LaunchResult{};
     if (result.ok)
         return true;
+    showPlainMessage(owner, failedExecText(file, shownParameters, hidden));
+    return false;
+}
+
+QString failedExecText(const QString& file, const QString& parameters, bool hidden, const QString& reason)
+{
     QString message = QStringLiteral("failed Exec: ") + file;
     if (!hidden)
-        message += QStringLiteral(" [") + shownParameters + QLatin1Char(']');
-    showPlainMessage(owner, message);
-    return false;
+        message += QStringLiteral(" [") + parameters + QLatin1Char(']');
+    if (!reason.isEmpty())
+        message += QStringLiteral("\n\n") + reason;
+    return message;
 }
 
 bool checkActiveSessions(const QString& path)
@@ -72,7 +79,11 @@ bool checkActiveSessions(const QString& path)
 bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB, QLabel* infoLabel,
                     const DiskQuery& query)
 {
-    const FreeSpaceReport report = evaluateFreeSpace(path, requiredMB, oldMB, query);
+    return showFreeSpace(evaluateFreeSpace(path, requiredMB, oldMB, query), infoLabel);
+}
+
+bool showFreeSpace(const FreeSpaceReport& report, QLabel* infoLabel)
+{
     if (report.label) {
         // Whole and in place before a warning is read: the label takes its
         // text's size and keeps the edge that it is aligned to.

@@ -39,6 +39,10 @@ private:
     QListWidget* list_;
 };
 
+// "failed Exec: <file> [<parameters>]", then the system's `reason` where
+// there is one; `hidden` parameters are left out.
+QString failedExecText(const QString& file, const QString& parameters, bool hidden = false, const QString& reason = {});
+
 // Starts `file` without waiting; parameters beginning with "§" are passed
 // without the mark and left out of the failure message. False after showing
 // "failed Exec: ..." in a plain box.
@@ -54,5 +58,7 @@ bool checkActiveSessions(const QString& path);
 // small, and returns whether the installation may start.
 bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB, QLabel* infoLabel,
                     const DiskQuery& query = platform::queryFreeSpace);
+// The same for a report already made.
+bool showFreeSpace(const FreeSpaceReport& report, QLabel* infoLabel);
 
 } // namespace vyk
