@@ -254,10 +254,13 @@ void FtpSession::State::failTransfer(CURLcode code, const QString& remotePath)
         dropAfterDataTlsFailure();
         fail(message, ConnectFailure::none, FetchFailure::ours);
     }
-    const FetchFailure kind = aborted          ? FetchFailure::cancelled
-                              : broke          ? FetchFailure::broken
+    // The server's refusal of this file leaves the connection; a refusal
+    // that closes it (421) is a loss like any other.
+    const FetchFailure kind = aborted           ? FetchFailure::cancelled
+                              : broke           ? FetchFailure::broken
+                              : !connected()    ? FetchFailure::lost
                               : serverRefused() ? FetchFailure::refused
-                                               : FetchFailure::lost;
+                                                : FetchFailure::lost;
     // A stalled transfer costs this file only as well.
     if (stalled(code)) {
         localFailure = !connected();

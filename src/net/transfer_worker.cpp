@@ -622,6 +622,13 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
         FileOutcome file;
         file.kind = FileOutcome::notBegun;
         file.message = reason;
+        // The user's own data, present, is kept whether a connection took it or not.
+        const QFileInfo local(target_ + item(index).name);
+        if (!item(index).replace && (local.exists() || local.isSymLink())) {
+            file.kind = FileOutcome::kept;
+            file.failure = FetchFailure::exists;
+            file.message = kTargetExists;
+        }
         runDone += size(index);
         ended[static_cast<size_t>(index)] = std::move(file);
     }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <thread>
 
 using vyk::ManifestEntry;
@@ -528,6 +529,83 @@ QByteArray readAll(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
+
+// Every way a file can end, as the value that the front ends say in their
+// own words: nothing is read back from a message.
+struct OutcomeRow {
+    const char* name;
+    QStringList faults;  // the server's
+    int connections;
+    // name -> kind and failure
+    QList<std::tuple<QString, vyk::FileOutcome::Kind, vyk::FetchFailure>> expected;
+};
+
+class TypedOutcomes : public ::testing::TestWithParam<OutcomeRow> {};
+
+TEST_P(TypedOutcomes, EachFileEndsAsOneKindWithItsBytesAndMessage)
+{
+    FtpServer server(GetParam().faults);
+    ASSERT_TRUE(server.start());
+    server.addFile("big.exe", content('b', 5000));
+    server.addFile("same.dll", content('s', 4000));
+    server.addFile("wrong.dll", content('w', 3000));
+    server.addFile("mine.txt", content('m', 2000));
+    server.addFile("small.txt", content('t', 1000));
+    QTemporaryDir target;
+    const QString folder = target.path() + "/";
+    writeOld(folder + "same.dll", content('s', 4000));
+    writeOld(folder + "mine.txt", "the user's own");
+    const auto sha = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+
+    const WorkerRun run = runWorker(
+        server, folder,
+        {{"big.exe", true}, {"same.dll", true}, {"wrong.dll", true}, {"mine.txt", false}, {"gone.dll", true},
+         {"small.txt", true}},
+        {{"same.dll", sha(content('s', 4000))}, {"wrong.dll", sha("something else")}}, 0, std::chrono::seconds(5), {},
+        GetParam().connections);
+
+    ASSERT_EQ(run.outcome.files.size(), 6u);
+    const QStringList names = {"big.exe", "same.dll", "wrong.dll", "mine.txt", "gone.dll", "small.txt"};
+    for (const auto& [name, kind, failure] : GetParam().expected) {
+        const vyk::FileOutcome& file = run.outcome.files[static_cast<size_t>(names.indexOf(name))];
+        EXPECT_EQ(file.kind, kind) << name.toStdString() << ": " << file.message.toStdString();
+        EXPECT_EQ(file.failure, failure) << name.toStdString() << ": " << file.message.toStdString();
+        if (kind == vyk::FileOutcome::fetched) {
+            EXPECT_EQ(file.bytes, QFileInfo(folder + name).size());
+            EXPECT_TRUE(file.source.startsWith("ftp://")) << file.source.toStdString();
+        }
+        if (kind == vyk::FileOutcome::failed || kind == vyk::FileOutcome::notBegun || kind == vyk::FileOutcome::kept) {
+            EXPECT_FALSE(file.message.isEmpty()) << name.toStdString();
+        }
+    }
+    EXPECT_FALSE(run.outcome.ok) << "files with the replace flag failed";
+    EXPECT_EQ(readAll(folder + "mine.txt"), "the user's own") << "kept, whatever happened";
+}
+
+using Kind = vyk::FileOutcome::Kind;
+using vyk::FetchFailure;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TypedOutcomes,
+    ::testing::Values(
+        OutcomeRow{"EveryKindOnAWorkingServer", {}, 2,
+                   {{"big.exe", Kind::fetched, FetchFailure::none},
+                    {"same.dll", Kind::upToDate, FetchFailure::none},
+                    {"wrong.dll", Kind::failed, FetchFailure::mismatch},
+                    {"mine.txt", Kind::kept, FetchFailure::exists},
+                    {"gone.dll", Kind::failed, FetchFailure::refused},
+                    {"small.txt", Kind::fetched, FetchFailure::none}}},
+        // One connection, the largest file first: the server's 421 after the
+        // first file ends the run; what no connection began says why, and the
+        // user's own file, present, is kept all the same.
+        OutcomeRow{"TheServerDropsTheConnection", {"--reply-421-after", "1"}, 1,
+                   {{"big.exe", Kind::fetched, FetchFailure::none},
+                    {"same.dll", Kind::upToDate, FetchFailure::none},
+                    {"wrong.dll", Kind::failed, FetchFailure::lost},
+                    {"mine.txt", Kind::kept, FetchFailure::exists},
+                    {"gone.dll", Kind::notBegun, FetchFailure::none},
+                    {"small.txt", Kind::notBegun, FetchFailure::none}}}),
+    vyk::test::RowName());
+
 
 QStringList stagingFiles(const QString& folder)
 {
