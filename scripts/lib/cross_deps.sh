@@ -271,7 +271,7 @@ windows_build_tree() {
       -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
       -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$cross_curl_prefix;$cross_openssl_prefix" \
       $(cross_openssl_cmake "$cross_openssl_prefix") \
-      -DVYKINST_TESTS=ON >/dev/null
+      -DVYKINST_TESTS=ON -DVYKINST_WERROR=ON >/dev/null
     echo "$prefixes" > "$dir/.cross-prefixes"
   fi
   cmake --build "$dir"

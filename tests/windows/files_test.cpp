@@ -121,8 +121,9 @@ TEST(Staging, AnOwnerOnlyFileLetsInOnlyItsUserAndTheSystem)
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor, &control, &revision);
     // Wine keeps the entries, not the flag.
-    if (!vyk::test::underWine())
+    if (!vyk::test::underWine()) {
         EXPECT_TRUE(control & SE_DACL_PROTECTED) << "it inherits the folder's rights";
+    }
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
     std::vector<std::uint64_t> user(64);
