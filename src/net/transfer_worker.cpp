@@ -75,7 +75,7 @@ TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, Ma
 
 void observe(TransferWorker& worker, TransferObserver& observer, QObject* context, Qt::ConnectionType type)
 {
-    QObject::connect(&worker, &TransferWorker::event, context,
+    QObject::connect(&worker, &TransferWorker::told, context,
                      [&observer](const TransferEvent& event) { event(observer); }, type);
 }
 
@@ -468,7 +468,7 @@ void TransferWorker::fetchFiles(SourceConnection& ftp, int connection, Shared& s
 void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
 {
     const int count = manifest_.size();
-    const auto tell = [this](TransferEvent told) { emit event(told); };
+    const auto tell = [this](const TransferEvent& event) { emit told(event); };
     // Known once the folder is listed. A size that is not known, or a sum
     // past any disk (a server's absurd listing), leaves the whole run's
     // bytes unknown.
@@ -702,12 +702,12 @@ void TransferWorker::placeRelease(const AcceptedRelease& release)
             !file.commit(path, true, false, error)) {
             const QString text = QStringLiteral("The release could not be placed in the folder: %1: %2")
                                      .arg(name, QString::fromStdString(error));
-            emit event([text](TransferObserver& observer) { observer.note(text); });
+            emit told([text](TransferObserver& observer) { observer.note(text); });
             return;
         }
     }
     const QString text = QStringLiteral("Release %1 placed in the folder").arg(release.release.version);
-    emit event([text](TransferObserver& observer) { observer.note(text); });
+    emit told([text](TransferObserver& observer) { observer.note(text); });
 }
 
 void TransferWorker::connectPersistently(SourceConnection& ftp, const std::atomic_bool& giveUp)

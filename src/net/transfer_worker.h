@@ -76,7 +76,7 @@ public slots:
 
 signals:
     // What the transfers tell, for observers (observe() hands them on).
-    void event(const vyk::TransferEvent& event);
+    void told(const vyk::TransferEvent& event);
     void finished(const vyk::TransferOutcome& outcome);
 
 private:
