@@ -36,15 +36,15 @@ int main(int argc, char** argv)
             // FTPS (AUTH TLS), trusting the authority in that PEM file.
             settings.tlsRequired = true;
             settings.caFile = QString::fromLocal8Bit(arg[2]);
-        }
-        else
+        } else
             break;
         arg += 2;
         args -= 2;
     }
     if (args != 5 && args != 6) {
-        std::fprintf(stderr, "usage: transfer_bench [--connections N] [--busy-wait SECONDS] [--tls CAFILE] HOST USER PASSWORD "
-                             "TARGET_FOLDER [DIGESTS]\n");
+        std::fprintf(stderr,
+                     "usage: transfer_bench [--connections N] [--busy-wait SECONDS] [--tls CAFILE] HOST USER PASSWORD "
+                     "TARGET_FOLDER [DIGESTS]\n");
         return 2;
     }
     settings.host = QString::fromLocal8Bit(arg[1]);
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     thread.quit();
     thread.wait();
 
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("seconds=%.3f peak_kib=%ld ok=%d fetched=%lld max_tick_gap_ms=%lld waited_ms=%lld busy_waits=%d\n",
                 static_cast<double>(elapsed) / 1000.0, usage.ru_maxrss, outcome.ok && !outcome.stopped,

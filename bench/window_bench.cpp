@@ -34,7 +34,10 @@ namespace {
 QElapsedTimer sinceStart;
 double appMade = 0, windowMade = 0, shown = 0;
 
-double now() { return static_cast<double>(sinceStart.nsecsElapsed()) / 1e6; }
+double now()
+{
+    return static_cast<double>(sinceStart.nsecsElapsed()) / 1e6;
+}
 
 // Ends the program at the first paint of the watched window.
 class FirstPaint : public QObject {
@@ -83,7 +86,7 @@ int runThroughTheWindow(int argc, char** argv)
     return app.exec();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -97,8 +100,8 @@ int main(int argc, char** argv)
     }
     const bool installer = std::strcmp(argv[1], "installer") == 0;
     // As vykInst starts: its application object, then the window.
-    std::unique_ptr<QApplication> app = installer ? std::make_unique<vyk::VykApplication>(argc, argv)
-                                                  : std::make_unique<QApplication>(argc, argv);
+    std::unique_ptr<QApplication> app =
+        installer ? std::make_unique<vyk::VykApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     appMade = now();
     FirstPaint watcher;
     std::unique_ptr<QWidget> window;

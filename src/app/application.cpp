@@ -25,4 +25,4 @@ bool VykApplication::notify(QObject* receiver, QEvent* event)
     return false;
 }
 
-} // namespace vyk
+}  // namespace vyk

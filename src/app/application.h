@@ -12,4 +12,4 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -88,7 +88,7 @@ QAccessibleInterface* accessibleWindow(const QString& className, QObject* object
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void CaptionLabel::setCaption(const QString& caption)
 {
@@ -635,8 +635,8 @@ void TinstallForm::installationEnded(const InstallationResult& result)
         showLogPath();
         break;
     case InstallationResult::ReleaseRefused:
-        showErrorBox(this, result.releaseRefusal ? releaseRefusedText(uiLanguage, *result.releaseRefusal)
-                                                 : result.reason);
+        showErrorBox(this,
+                     result.releaseRefusal ? releaseRefusedText(uiLanguage, *result.releaseRefusal) : result.reason);
         showPlainMessage(this, abortText);
         showLogPath();
         break;
@@ -693,11 +693,11 @@ void TinstallForm::placeLogPath()
                           : folderRoom > metrics.horizontalAdvance(QStringLiteral("/\u2026/"))
                               ? metrics.elidedText(path.left(nameAt), Qt::ElideMiddle, folderRoom) + name
                               : metrics.elidedText(path, Qt::ElideLeft, std::max(0, room));
-    progressLbl->setText(before.toHtmlEscaped() + QStringLiteral("<a href=\"%1\">%2</a>")
-                                                     .arg(QUrl::fromLocalFile(shownLog_).toString(QUrl::FullyEncoded)
-                                                              .toHtmlEscaped(),
-                                                          shown.toHtmlEscaped()) +
-                         after.toHtmlEscaped());
+    progressLbl->setText(
+        before.toHtmlEscaped() +
+        QStringLiteral("<a href=\"%1\">%2</a>")
+            .arg(QUrl::fromLocalFile(shownLog_).toString(QUrl::FullyEncoded).toHtmlEscaped(), shown.toHtmlEscaped()) +
+        after.toHtmlEscaped());
     progressLbl->setAccessibleDescription(logDetailsText(uiLanguage, path));
 }
 
@@ -751,4 +751,4 @@ bool TinstallForm::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -139,4 +139,4 @@ private:
 // Stores the language and sets the window's language texts and abortText.
 void applyLanguage(TinstallForm* window, std::uint8_t language);
 
-} // namespace vyk
+}  // namespace vyk

@@ -14,4 +14,4 @@ QStringList activityFileLines(const QString& name, const FileOutcome& outcome)
     return {QStringLiteral("> /") + name, QStringLiteral(">   \"") + outcome.message + QLatin1Char('"')};
 }
 
-} // namespace vyk
+}  // namespace vyk

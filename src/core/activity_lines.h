@@ -15,4 +15,4 @@ QString activityFolderLine(const QString& folder);
 // message in quotes (the line to select). Nothing for a file in place.
 QStringList activityFileLines(const QString& name, const FileOutcome& outcome);
 
-} // namespace vyk
+}  // namespace vyk

@@ -24,4 +24,4 @@ QString toShortText(const QString& text, int capacity)
     return QString::fromStdU16String(result);
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -14,4 +14,4 @@ void cutAtBar(QString& source, int maxLen, QString& dest);
 // `capacity` characters in the 8-bit code page.
 QString toShortText(const QString& text, int capacity);
 
-} // namespace vyk
+}  // namespace vyk

@@ -15,7 +15,8 @@ void addLogLine(LineList& list, const QString& text, std::uint8_t mode)
         list.append(QString());
 }
 
-int findListEntry(const LineList& list, const QString& text, const QString& openDelimiter, const QString& closeDelimiter)
+int findListEntry(const LineList& list, const QString& text, const QString& openDelimiter,
+                  const QString& closeDelimiter)
 {
     if (text.isEmpty() || list.count() == 0)
         return -1;
@@ -67,25 +68,37 @@ struct DrawState {
 Rgb colorFor(char16_t argument)
 {
     switch (argument) {
-    case u'B': return {0, 0, 255};
-    case u'F': return {255, 0, 255};
-    case u'G': return {0, 128, 0};
-    case u'R': return {255, 0, 0};
-    case u'W': return {255, 255, 255};
-    default: return {0, 255, 0};
+    case u'B':
+        return {0, 0, 255};
+    case u'F':
+        return {255, 0, 255};
+    case u'G':
+        return {0, 128, 0};
+    case u'R':
+        return {255, 0, 0};
+    case u'W':
+        return {255, 255, 255};
+    default:
+        return {0, 255, 0};
     }
 }
 
 QString fontNameFor(char16_t argument)
 {
     switch (argument) {
-    case u'C': return QStringLiteral("Courier New");
-    case u'V': return QStringLiteral("Verdana");
-    default: return QStringLiteral("Arial");
+    case u'C':
+        return QStringLiteral("Courier New");
+    case u'V':
+        return QStringLiteral("Verdana");
+    default:
+        return QStringLiteral("Arial");
     }
 }
 
-bool drawable(int x) { return x >= 0 && x <= kMaxUnits; }
+bool drawable(int x)
+{
+    return x >= 0 && x <= kMaxUnits;
+}
 
 void drawMarkedChar(DrawState& st, bool backwards)
 {
@@ -107,14 +120,21 @@ void drawMarkedChar(DrawState& st, bool backwards)
             st.x = arg * 12;
         return;
     }
-    case 4: st.canvas.setFontStyle(FontStyle::BoldItalic); return;
-    case 6: st.canvas.setFontStyle(FontStyle::Underline); return;
-    case 16: st.canvas.setFontStyle(FontStyle::Bold); return;
+    case 4:
+        st.canvas.setFontStyle(FontStyle::BoldItalic);
+        return;
+    case 6:
+        st.canvas.setFontStyle(FontStyle::Underline);
+        return;
+    case 16:
+        st.canvas.setFontStyle(FontStyle::Bold);
+        return;
     case 17:
         st.canvas.setFontStyle(FontStyle::Plain);
         st.canvas.setFontColor(st.savedColor);
         return;
-    default: break;
+    default:
+        break;
     }
     const int width = st.canvas.charWidth(c);
     if (backwards) {
@@ -141,12 +161,12 @@ void drawMarkedRight(DrawState& st)
         drawMarkedChar(st, true);
 }
 
-} // namespace
+}  // namespace
 
 void drawMarkedLine(const QString& text, MarkedCanvas& canvas, std::uint16_t x, std::uint16_t y)
 {
-    DrawState st{text, canvas, static_cast<int>(std::min<qsizetype>(text.size(), kMaxUnits)), x, y, 0,
-                 canvas.fontColor(), 0};
+    DrawState st{
+        text, canvas, static_cast<int>(std::min<qsizetype>(text.size(), kMaxUnits)), x, y, 0, canvas.fontColor(), 0};
     for (int i = 0; i < st.length; ++i) {
         if (text[i].unicode() == 255) {
             st.splitPos = i + 1;
@@ -208,4 +228,4 @@ QString getEnvVar(const QString& name)
     return QString::fromStdString(platform::getEnv(name.toStdString()));
 }
 
-} // namespace vyk
+}  // namespace vyk

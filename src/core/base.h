@@ -32,7 +32,12 @@ int findListEntry(const LineList& list, const QString& text, const QString& open
 
 inline constexpr std::uint16_t rightEdge = 550;
 
-enum class FontStyle { Plain, Bold, BoldItalic, Underline };
+enum class FontStyle {
+    Plain,
+    Bold,
+    BoldItalic,
+    Underline
+};
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -69,4 +74,4 @@ QString markedLineText(const QString& text);
 // The value of an environment variable; empty when it is not set.
 QString getEnvVar(const QString& name);
 
-} // namespace vyk
+}  // namespace vyk

@@ -132,15 +132,15 @@ SessionsFile readSessionsFile(const QString& path)
         return file;
     SessionLineCounter counter;
     const platform::CopyRead read = platform::readLocalCopy(
-        path.toStdString(), [&counter](const char* data, std::size_t size) { counter.feed(data, static_cast<qsizetype>(size)); },
-        nullptr);
+        path.toStdString(),
+        [&counter](const char* data, std::size_t size) { counter.feed(data, static_cast<qsizetype>(size)); }, nullptr);
     if (read.outcome == platform::CopyRead::read) {
         file.sessions = counter.lines();
         return file;
     }
     file.readable = false;
-    file.error = read.error.empty() ? QStringLiteral("it is not a file that can be read")
-                                    : QString::fromStdString(read.error);
+    file.error =
+        read.error.empty() ? QStringLiteral("it is not a file that can be read") : QString::fromStdString(read.error);
     return file;
 }
 
@@ -179,9 +179,24 @@ char16_t upcaseLatin1(char16_t c)
 {
     if (c >= 0xE0 && c <= 0xFC) {
         switch (c) {
-        case 0xE0: case 0xE2: case 0xE4: case 0xE7: case 0xE8: case 0xE9:
-        case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF:
-        case 0xF4: case 0xF6: case 0xF9: case 0xFA: case 0xFB: case 0xFC:
+        case 0xE0:
+        case 0xE2:
+        case 0xE4:
+        case 0xE7:
+        case 0xE8:
+        case 0xE9:
+        case 0xEA:
+        case 0xEB:
+        case 0xEC:
+        case 0xED:
+        case 0xEE:
+        case 0xEF:
+        case 0xF4:
+        case 0xF6:
+        case 0xF9:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
             return static_cast<char16_t>(c - 0x20);
         default:
             return c;
@@ -236,4 +251,4 @@ FreeSpaceReport evaluateFreeSpace(const QString& path, std::int32_t requiredMB, 
     return report;
 }
 
-} // namespace vyk
+}  // namespace vyk

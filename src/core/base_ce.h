@@ -28,7 +28,12 @@ public:
     int lines();  // after the last piece
 
 private:
-    enum class Mode { Start, Bytes, Utf16Le, Utf16Be };
+    enum class Mode {
+        Start,
+        Bytes,
+        Utf16Le,
+        Utf16Be
+    };
     void decide();
     void feedUnits(const char* data, qsizetype size);
     void unit(char16_t c);
@@ -69,7 +74,10 @@ bool checkActiveSessions(const QString& path, const SessionsAsker& ask);
 
 char16_t upcaseLatin1(char16_t c);
 
-enum class PathRules { Windows, Posix };
+enum class PathRules {
+    Windows,
+    Posix
+};
 #ifdef _WIN32
 inline constexpr PathRules nativePathRules = PathRules::Windows;
 #else
@@ -91,7 +99,6 @@ struct FreeSpaceReport {
 // Windows rules: the first unit names a drive, asked at its root. POSIX rules:
 // an absolute path, its filesystem named by its mount point in the label.
 FreeSpaceReport evaluateFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB,
-                                  const DiskQuery& query = platform::queryFreeSpace,
-                                  PathRules rules = nativePathRules);
+                                  const DiskQuery& query = platform::queryFreeSpace, PathRules rules = nativePathRules);
 
-} // namespace vyk
+}  // namespace vyk

@@ -41,10 +41,11 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("Installer où"),
         QStringLiteral("Creer raccourci sur desktop"),
         QStringLiteral("Installation ARRETÉE !"),
-        QStringLiteral("L'infrastructure est installée une seule fois, directement sur le lecteur (cloud, locale) choisi.\r"
-                       "Ensuite tous les appareils Windows avec autorisation ont accès SANS nouvelle installation.\r"
-                       "\r"
-                       "Lors du premier appel, VYK peut être enregistré dans l'Explorateur clic-droit-Dossier Menu."),
+        QStringLiteral(
+            "L'infrastructure est installée une seule fois, directement sur le lecteur (cloud, locale) choisi.\r"
+            "Ensuite tous les appareils Windows avec autorisation ont accès SANS nouvelle installation.\r"
+            "\r"
+            "Lors du premier appel, VYK peut être enregistré dans l'Explorateur clic-droit-Dossier Menu."),
         QStringLiteral("%1 n'a pas été lancé : aucune somme SHA-256 n'est configurée pour ce fichier, "
                        "il n'a donc pas pu être vérifié"),
         QStringLiteral("%1 n'a pas été lancé : le fichier a été modifié après sa vérification"),
@@ -84,9 +85,12 @@ const LanguageTexts& languageTexts(int language)
         QStringLiteral("%1 was not started: program files that it uses could not be verified in this run: %2"),
     };
     switch (language) {
-    case 0: return german;
-    case 1: return french;
-    default: return english;
+    case 0:
+        return german;
+    case 1:
+        return french;
+    default:
+        return english;
     }
 }
 
@@ -120,7 +124,7 @@ QString runProgressText(int language, int number, int count, const QString& name
 
 QString upToDateText(int language, int number, int count, const QString& name)
 {
-    const QString state = language == 0 ? QStringLiteral("aktuell")
+    const QString state = language == 0   ? QStringLiteral("aktuell")
                           : language == 1 ? QStringLiteral("à jour")
                                           : QStringLiteral("up to date");
     return QStringLiteral("%1 / %2  %3  %4").arg(number).arg(count).arg(name, state);
@@ -143,8 +147,8 @@ QString cancelQuestionText(int language)
 {
     // Two lines of the question dialog.
     return language == 0   ? QStringLiteral("Installation abbrechen?|Bereits abgelegte Dateien bleiben, keine wird "
-                                            "halb geladen ersetzt;|die nächste Installation macht weiter, wo diese "
-                                            "aufhört.")
+                                              "halb geladen ersetzt;|die nächste Installation macht weiter, wo diese "
+                                              "aufhört.")
            : language == 1 ? QStringLiteral("Annuler l'installation ?|Les fichiers déjà en place restent, aucun n'est "
                                             "remplacé à moitié ;|la prochaine installation reprend où celle-ci "
                                             "s'arrête.")
@@ -164,7 +168,7 @@ QString folderBusyText(int language, const QString& folder)
 {
     const QString text =
         language == 0   ? QStringLiteral("In den Ordner %1 wird auf diesem Computer schon installiert. Bitte warten, "
-                                         "bis diese Installation beendet ist, dann erneut installieren.")
+                                           "bis diese Installation beendet ist, dann erneut installieren.")
         : language == 1 ? QStringLiteral("Une installation dans le dossier %1 est déjà en cours sur cet ordinateur. "
                                          "Veuillez attendre qu'elle soit terminée, puis installer à nouveau.")
                         : QStringLiteral("Another installation into the folder %1 is running on this computer. Please "
@@ -223,7 +227,8 @@ QString shortcutFailedText(int language, const QString& where, const QString& re
                          : language == 1 ? QStringLiteral("> Raccourci du bureau non créé : %1")
                                          : QStringLiteral("> Desktop shortcut not created: %1");
     if (!where.isEmpty())
-        return text.arg(reason.isEmpty() ? where : where + (language == 1 ? QStringLiteral(" : ") : QStringLiteral(": ")) + reason);
+        return text.arg(
+            reason.isEmpty() ? where : where + (language == 1 ? QStringLiteral(" : ") : QStringLiteral(": ")) + reason);
     return text.arg(language == 0   ? QStringLiteral("kein Desktop-Ordner bekannt")
                     : language == 1 ? QStringLiteral("aucun dossier de bureau connu")
                                     : QStringLiteral("no desktop folder is known"));
@@ -259,7 +264,7 @@ QString releaseRefusedText(int language, const ReleaseRefusal& refusal)
     case ReleaseRefusal::notSigned:
     case ReleaseRefusal::malformed:
         text = de   ? QStringLiteral("Die Version auf dem Server ist nicht die des Anbieters: Ihre Signatur oder ihr "
-                                     "Inhalt stimmt nicht (%1).")
+                                       "Inhalt stimmt nicht (%1).")
                : fr ? QStringLiteral("La version sur le serveur n'est pas celle du distributeur : sa signature ou son "
                                      "contenu ne correspond pas (%1).")
                     : QStringLiteral("The release on the server is not the distributor's: its signature or its "
@@ -268,7 +273,7 @@ QString releaseRefusedText(int language, const ReleaseRefusal& refusal)
         break;
     case ReleaseRefusal::expired:
         text = de   ? QStringLiteral("Die Version %1 auf dem Server ist am %2 abgelaufen; der Anbieter signiert sie "
-                                     "vorher neu.")
+                                       "vorher neu.")
                : fr ? QStringLiteral("La version %1 sur le serveur a expiré le %2 ; le distributeur la signe à "
                                      "nouveau avant cette date.")
                     : QStringLiteral("The release %1 on the server expired on %2; the distributor signs it again "
@@ -282,7 +287,7 @@ QString releaseRefusedText(int language, const ReleaseRefusal& refusal)
         break;
     case ReleaseRefusal::older:
         text = de   ? QStringLiteral("Die Version %1 auf dem Server ist älter als die in diesem Ordner installierte "
-                                     "Version %2.")
+                                       "Version %2.")
                : fr ? QStringLiteral("La version %1 sur le serveur est plus ancienne que la version %2 installée dans "
                                      "ce dossier.")
                     : QStringLiteral("The release %1 on the server is older than release %2 installed in this "
@@ -302,10 +307,11 @@ QString extractFirstText(int language)
                                           "entpackten Ordner starten. Direkt aus der ZIP-Datei gestartet, fehlen ihm "
                                           "seine Einstellungen (vykInst.ini).")
            : language == 1
-               ? QStringLiteral("Veuillez d'abord extraire tous les fichiers du téléchargement (dans l'Explorateur : "
-                                "clic droit sur le fichier ZIP, \"Extraire tout...\"), puis lancer vykInst.exe depuis le "
-                                "dossier extrait. Lancé directement depuis le fichier ZIP, il n'a pas ses réglages "
-                                "(vykInst.ini).")
+               ? QStringLiteral(
+                     "Veuillez d'abord extraire tous les fichiers du téléchargement (dans l'Explorateur : "
+                     "clic droit sur le fichier ZIP, \"Extraire tout...\"), puis lancer vykInst.exe depuis le "
+                     "dossier extrait. Lancé directement depuis le fichier ZIP, il n'a pas ses réglages "
+                     "(vykInst.ini).")
                : QStringLiteral("Extract all files of the download first (in Explorer: right-click the zip file, "
                                 "\"Extract All...\"), then start vykInst.exe from the extracted folder. Started from "
                                 "inside the zip, it lacks its settings (vykInst.ini).");
@@ -314,15 +320,16 @@ QString extractFirstText(int language)
 QString folderTooLongText(int language, const QString& folder, int limit)
 {
     const QString text =
-        language == 0   ? QStringLiteral("Der Ordnerpfad ist zu lang: %1\n\nProgramme lassen sich nur aus Pfaden mit "
-                                         "höchstens %2 Zeichen starten. Bitte einen kürzeren Ordner wählen; es wurde "
-                                         "nichts heruntergeladen.")
-        : language == 1 ? QStringLiteral("Le chemin du dossier est trop long : %1\n\nLes programmes ne peuvent être "
-                                         "lancés que depuis des chemins de %2 caractères au plus. Veuillez choisir un "
-                                         "dossier plus court ; rien n'a été téléchargé.")
-                        : QStringLiteral("The folder path is too long: %1\n\nPrograms can be started only from paths of "
-                                         "at most %2 characters. Please choose a shorter folder; nothing was "
-                                         "downloaded.");
+        language == 0 ? QStringLiteral("Der Ordnerpfad ist zu lang: %1\n\nProgramme lassen sich nur aus Pfaden mit "
+                                       "höchstens %2 Zeichen starten. Bitte einen kürzeren Ordner wählen; es wurde "
+                                       "nichts heruntergeladen.")
+        : language == 1
+            ? QStringLiteral("Le chemin du dossier est trop long : %1\n\nLes programmes ne peuvent être "
+                             "lancés que depuis des chemins de %2 caractères au plus. Veuillez choisir un "
+                             "dossier plus court ; rien n'a été téléchargé.")
+            : QStringLiteral("The folder path is too long: %1\n\nPrograms can be started only from paths of "
+                             "at most %2 characters. Please choose a shorter folder; nothing was "
+                             "downloaded.");
     return text.arg(folder).arg(limit);
 }
 
@@ -336,4 +343,4 @@ int detectLanguage()
     return platform::detectLanguage();
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -13,14 +13,14 @@ extern std::uint8_t uiLanguage;
 extern QString abortText;
 
 struct LanguageTexts {
-    QString folderPrompt;   // Label0
-    QString desktopBox;     // desktopCb
-    QString abortMessage;   // abortText
-    QString information;    // Label1: lines separated by a lone carriage return
+    QString folderPrompt;  // Label0
+    QString desktopBox;    // desktopCb
+    QString abortMessage;  // abortText
+    QString information;   // Label1: lines separated by a lone carriage return
     // Why a fetched program was not started (%1: its path).
-    QString notVerified;    // no digest configured
-    QString changed;        // different bytes than the verified ones
-    QString unreadable;     // could not be read again (%2: the system's message)
+    QString notVerified;       // no digest configured
+    QString changed;           // different bytes than the verified ones
+    QString unreadable;        // could not be read again (%2: the system's message)
     QString editorNotOffered;  // the editor's setup, instead of the question
     // Names that a screen reader says for controls without a text of their own.
     QString folderField;    // dirEd
@@ -100,4 +100,4 @@ QStringList languageNames();
 // The user's interface language: 0, 1 or 2.
 int detectLanguage();
 
-} // namespace vyk
+}  // namespace vyk

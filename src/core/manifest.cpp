@@ -58,9 +58,10 @@ QStringList Manifest::unverifiedCompanions(const QHash<QString, QByteArray>& ver
 {
     QStringList names;
     for (const ManifestEntry& entry : entries_)
-        if (entry.program() && entry.name != kMainProgram && entry.name != kEditorSetup && !verified.contains(entry.name))
+        if (entry.program() && entry.name != kMainProgram && entry.name != kEditorSetup &&
+            !verified.contains(entry.name))
             names << entry.name;
     return names;
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -22,9 +22,10 @@ QString ReleaseRefusal::describe() const
                  clockSuspect ? QStringLiteral(" (or this computer's clock is wrong: it says %1)").arg(detail)
                               : QString());
     case older:
-        return QStringLiteral("The server's release %1 is older than release %2 installed in the folder").arg(version, installed);
+        return QStringLiteral("The server's release %1 is older than release %2 installed in the folder")
+            .arg(version, installed);
     }
     return detail;
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -43,11 +43,11 @@ struct FileOutcome {
     };
     Kind kind = notBegun;
     FetchFailure failure = FetchFailure::none;
-    QString message;           // the server's or the system's words (kept: the refusal to replace it)
-    qint64 bytes = 0;          // what came over the network
-    qint64 milliseconds = 0;   // how long its transfer took
-    QByteArray digest;         // the digest it was verified with; empty: not verified
-    QString source;            // where it came from (fetched)
+    QString message;          // the server's or the system's words (kept: the refusal to replace it)
+    qint64 bytes = 0;         // what came over the network
+    qint64 milliseconds = 0;  // how long its transfer took
+    QByteArray digest;        // the digest it was verified with; empty: not verified
+    QString source;           // where it came from (fetched)
 
     // In place and as it should be: fetched, up to date or kept.
     bool inPlace() const { return kind == fetched || kind == upToDate || kind == kept; }
@@ -64,10 +64,10 @@ struct ReleaseRefusal {
         older,        // older than the release installed in the folder
     };
     Kind kind = notSigned;
-    QString detail;         // in the log's words: the server's reply, what is wrong
-    QString version;        // the server's release, where read
-    QString installed;      // older: the folder's release
-    QDateTime expires;      // expired: when
+    QString detail;             // in the log's words: the server's reply, what is wrong
+    QString version;            // the server's release, where read
+    QString installed;          // older: the folder's release
+    QDateTime expires;          // expired: when
     bool clockSuspect = false;  // expired: this computer's clock is likely wrong
     // The whole reason in the log's words.
     QString describe() const;
@@ -76,4 +76,4 @@ struct ReleaseRefusal {
 // "2027-04-01T00:00:00Z"
 QString releaseTimeText(const QDateTime& time);
 
-} // namespace vyk
+}  // namespace vyk

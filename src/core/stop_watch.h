@@ -30,4 +30,4 @@ private:
     QTimer timer_;
 };
 
-} // namespace vyk
+}  // namespace vyk

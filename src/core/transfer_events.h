@@ -21,10 +21,7 @@ public:
     // key 3F2A…, expires …"), before any file.
     virtual void releaseTaken(const QString& description) { (void)description; }
     // The `number`-th file of `count` begins to arrive.
-    virtual void fileStarted(int number, int count, const QString& name)
-    {
-        (void)number, (void)count, (void)name;
-    }
+    virtual void fileStarted(int number, int count, const QString& name) { (void)number, (void)count, (void)name; }
     // Another program holds the file (or its staging file) for now: the run
     // waits for it, for the system's `reason`.
     virtual void fileWaiting(const QString& name, const QString& reason) { (void)name, (void)reason; }
@@ -56,6 +53,6 @@ public:
 // One thing that the transfers tell, handed to an observer.
 using TransferEvent = std::function<void(TransferObserver&)>;
 
-} // namespace vyk
+}  // namespace vyk
 
 Q_DECLARE_METATYPE(vyk::TransferEvent)

@@ -5,8 +5,7 @@
 
 namespace vyk {
 
-ChunkWriter::ChunkWriter(platform::StagingFile& sink, Pool& pool)
-    : sink_(sink), pool_(pool), spare_(std::move(pool))
+ChunkWriter::ChunkWriter(platform::StagingFile& sink, Pool& pool) : sink_(sink), pool_(pool), spare_(std::move(pool))
 {
     takeSpare();
     try {
@@ -116,4 +115,4 @@ void ChunkWriter::run()
     }
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -27,7 +27,7 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-} // namespace
+}  // namespace
 
 bool isNetworkError(long code)
 {
@@ -92,7 +92,8 @@ QStringList certificateNamesOf(const QStringList& fields)
 
 bool saysTlsTooOld(const QString& detail)
 {
-    return detail.contains(QLatin1String("protocol version")) || detail.contains(QLatin1String("unsupported protocol")) ||
+    return detail.contains(QLatin1String("protocol version")) ||
+           detail.contains(QLatin1String("unsupported protocol")) ||
            detail.contains(QLatin1String("no protocols available"));
 }
 
@@ -186,7 +187,8 @@ int CurlHandle::xferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
     return 0;
 }
 
-CurlHandle::Performed CurlHandle::perform(const std::function<bool()>& endNow, const std::function<void(const Performed&)>& attached)
+CurlHandle::Performed CurlHandle::perform(const std::function<bool()>& endNow,
+                                          const std::function<void(const Performed&)>& attached)
 {
     errorBuffer[0] = '\0';
     endedByUs_ = false;
@@ -355,4 +357,4 @@ QByteArray CurlHandle::redactBytes(QByteArray bytes) const
     return bytes;
 }
 
-} // namespace vyk
+}  // namespace vyk

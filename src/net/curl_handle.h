@@ -53,9 +53,9 @@ public:
 
     // What every request of the connection uses.
     QString user;
-    QString password;  // never part of a message
-    QString proxy;     // empty: direct
-    QString caFile;    // empty: the system's authorities
+    QString password;     // never part of a message
+    QString proxy;        // empty: direct
+    QString caFile;       // empty: the system's authorities
     QStringList resolve;  // "name:port:address,..." in place of the name's own
     long responseTimeoutMs = 60000;
     const std::atomic_bool* cancel = nullptr;
@@ -137,4 +137,4 @@ private:
     bool endedByUs_ = false;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -16,7 +16,8 @@ qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const Fe
     // the first byte.
     for (;;) {
         offset = incoming.offset();
-        const SourceConnection::Received received = source.receive(request.name, incoming, request.size, request.progress);
+        const SourceConnection::Received received =
+            source.receive(request.name, incoming, request.size, request.progress);
         if (received.offsetRefused) {
             incoming.restart();
             continue;
@@ -64,4 +65,4 @@ qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const Fe
     return offset;
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -42,4 +42,4 @@ struct FetchPlacing {
 // offset that its last try went on from (0: from the first byte).
 qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing);
 
-} // namespace vyk
+}  // namespace vyk

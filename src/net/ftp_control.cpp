@@ -53,7 +53,8 @@ int FtpSession::State::debug(CURL*, curl_infotype type, char* data, size_t size,
     }
     if (type != CURLINFO_HEADER_IN)
         return 0;
-    const QString line = QString::fromUtf8(st->curl.redactBytes(QByteArray(data, static_cast<qsizetype>(size)))).trimmed();
+    const QString line =
+        QString::fromUtf8(st->curl.redactBytes(QByteArray(data, static_cast<qsizetype>(size)))).trimmed();
     if (line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit()) {
         st->lastReply = line;
         if (line.startsWith(QLatin1String("229")) || line.startsWith(QLatin1String("227")))
@@ -142,18 +143,19 @@ CURLcode FtpSession::State::perform()
     dataTlsError.clear();
     completeSince.reset();
     const CurlHandle::Performed performed =
-        curl.perform([this] { return unfinishedAfterLastByte(); }, [this](const CurlHandle::Performed& result) {
-            // The control connection is the one that logged in, known only
-            // while the handle is still on the multi handle that keeps it.
-            curl_socket_t active = CURL_SOCKET_BAD;
-            if (connecting && result.code == CURLE_OK &&
-                curl_easy_getinfo(curl.easy(), CURLINFO_ACTIVESOCKET, &active) == CURLE_OK)
-                controlSocket = active;
-            // A transfer that curl has not finished closes its control
-            // connection as it is removed: after every byte arrived, that is
-            // our doing, not a loss.
-            disconnecting = result.endedByUs;
-        });
+        curl.perform([this] { return unfinishedAfterLastByte(); },
+                     [this](const CurlHandle::Performed& result) {
+                         // The control connection is the one that logged in, known only
+                         // while the handle is still on the multi handle that keeps it.
+                         curl_socket_t active = CURL_SOCKET_BAD;
+                         if (connecting && result.code == CURLE_OK &&
+                             curl_easy_getinfo(curl.easy(), CURLINFO_ACTIVESOCKET, &active) == CURLE_OK)
+                             controlSocket = active;
+                         // A transfer that curl has not finished closes its control
+                         // connection as it is removed: after every byte arrived, that is
+                         // our doing, not a loss.
+                         disconnecting = result.endedByUs;
+                     });
     disconnecting = false;
     endedByUs = performed.endedByUs;
     aborted = performed.code == CURLE_ABORTED_BY_CALLBACK;
@@ -193,7 +195,8 @@ QString FtpSession::State::messageFor(CURLcode code) const
         return QStringLiteral("The proxy %1 refused the connection to the server's data port %2 while %3: %4 "
                               "(many proxies let tunnels through only to port 443: ask for the FTP server's "
                               "passive ports to be allowed)")
-            .arg(curl.proxyShown(), dataPort > 0 ? QString::number(dataPort) : QStringLiteral("(unknown)"), step, detail);
+            .arg(curl.proxyShown(), dataPort > 0 ? QString::number(dataPort) : QStringLiteral("(unknown)"), step,
+                 detail);
     }
     if (dataTlsFailed(code)) {
         QString message = QStringLiteral("The encrypted data connection of %1 failed while %2: %3")
@@ -203,7 +206,8 @@ QString FtpSession::State::messageFor(CURLcode code) const
         return message;
     }
     if (code == CURLE_USE_SSL_FAILED) {
-        QString message = QStringLiteral("The server %1 does not offer TLS, which the settings require").arg(hostAndPort());
+        QString message =
+            QStringLiteral("The server %1 does not offer TLS, which the settings require").arg(hostAndPort());
         if (!lastReply.isEmpty())
             message += QStringLiteral(" (it answered: %1)").arg(lastReply);
         return message;
@@ -297,4 +301,4 @@ void FtpSession::State::noteLoss(CURLcode code)
         lossReason += QStringLiteral("the server closed the connection");
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -23,7 +23,7 @@ constexpr long kFarewellSeconds = 3;
 // transfer, not the reply time-out.
 constexpr std::chrono::milliseconds kCloseGrace{2000};
 
-} // namespace ftp_control
+}  // namespace ftp_control
 
 struct FtpSession::State {
     CurlHandle curl;
@@ -75,8 +75,9 @@ struct FtpSession::State {
 
     bool unfinishedAfterLastByte() const
     {
-        return completeSince && std::chrono::steady_clock::now() - *completeSince >=
-                                    std::min(ftp_control::kCloseGrace, std::chrono::milliseconds(curl.responseTimeoutMs));
+        return completeSince &&
+               std::chrono::steady_clock::now() - *completeSince >=
+                   std::min(ftp_control::kCloseGrace, std::chrono::milliseconds(curl.responseTimeoutMs));
     }
     // The size the current file must have: known before, else stated in the 150 reply.
     qint64 sizeLimit() const { return expectedSize >= 0 ? expectedSize : statedSize; }
@@ -95,7 +96,8 @@ struct FtpSession::State {
                               .arg(step);
         // A server there waits for a TLS handshake instead of greeting.
         if (!established && !tlsImplicit && hostAndPort().endsWith(QLatin1String(":990")))
-            message += QStringLiteral(" (port 990 is usually implicit FTPS, where TLS starts at once: set tls=implicit)");
+            message +=
+                QStringLiteral(" (port 990 is usually implicit FTPS, where TLS starts at once: set tls=implicit)");
         return message;
     }
     [[noreturn]] void fail(const QString& message, ConnectFailure connect = ConnectFailure::none,
@@ -166,5 +168,4 @@ struct FtpSession::State {
     static size_t write(char* data, size_t size, size_t count, void* self);
 };
 
-
-} // namespace vyk
+}  // namespace vyk

@@ -70,9 +70,9 @@ bool isServerBusyReply(const QString& reply)
         return false;
     // ProFTPD: "530 Sorry, the maximum number of clients (5) from your host
     // are already connected."; others: "too many users", "max clients".
-    static const char* const full[] = {"too many", "maximum number", "max clients", "max users",
-                                       "max connections", "maximum clients", "maximum users",
-                                       "maximum connections", "already connected"};
+    static const char* const full[] = {"too many",      "maximum number",      "max clients",
+                                       "max users",     "max connections",     "maximum clients",
+                                       "maximum users", "maximum connections", "already connected"};
     for (const char* words : full)
         if (reply.contains(QLatin1String(words), Qt::CaseInsensitive))
             return true;
@@ -104,4 +104,4 @@ int passivePortInReply(const QString& reply)
     return port > 0 ? port : -1;
 }
 
-} // namespace vyk
+}  // namespace vyk

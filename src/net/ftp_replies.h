@@ -25,4 +25,4 @@ bool isServerBusyReply(const QString& reply);
 // -1 when it names none.
 int passivePortInReply(const QString& reply);
 
-} // namespace vyk
+}  // namespace vyk

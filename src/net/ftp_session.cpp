@@ -16,31 +16,79 @@ FtpSession::~FtpSession()
     s_->dropHandles();
 }
 
-void FtpSession::setHost(const QString& host) { s_->host = host; }
-void FtpSession::setUser(const QString& user) { s_->curl.user = user; }
-void FtpSession::setPassword(const QString& password) { s_->curl.password = password; }
-void FtpSession::setTlsRequired(bool required) { s_->tlsRequired = required; }
-void FtpSession::setTlsImplicit(bool implicit) { s_->tlsImplicit = implicit; }
-void FtpSession::setProxy(const QString& url) { s_->curl.proxy = url; }
-void FtpSession::setCaFile(const QString& path) { s_->curl.caFile = path; }
-void FtpSession::setAddresses(const QStringList& entries) { s_->curl.resolve = entries; }
+void FtpSession::setHost(const QString& host)
+{
+    s_->host = host;
+}
+void FtpSession::setUser(const QString& user)
+{
+    s_->curl.user = user;
+}
+void FtpSession::setPassword(const QString& password)
+{
+    s_->curl.password = password;
+}
+void FtpSession::setTlsRequired(bool required)
+{
+    s_->tlsRequired = required;
+}
+void FtpSession::setTlsImplicit(bool implicit)
+{
+    s_->tlsImplicit = implicit;
+}
+void FtpSession::setProxy(const QString& url)
+{
+    s_->curl.proxy = url;
+}
+void FtpSession::setCaFile(const QString& path)
+{
+    s_->curl.caFile = path;
+}
+void FtpSession::setAddresses(const QStringList& entries)
+{
+    s_->curl.resolve = entries;
+}
 void FtpSession::setResponseTimeout(std::chrono::milliseconds timeout)
 {
     s_->curl.responseTimeoutMs = static_cast<long>(timeout.count());
 }
-void FtpSession::setCancelFlag(const std::atomic_bool* cancel) { s_->curl.cancel = cancel; }
+void FtpSession::setCancelFlag(const std::atomic_bool* cancel)
+{
+    s_->curl.cancel = cancel;
+}
 void FtpSession::setHeldFileWait(std::chrono::milliseconds total, Waiting waiting)
 {
     s_->heldFileWait = total;
     s_->waiting = std::move(waiting);
 }
-bool FtpSession::connected() const { return s_->connected(); }
-bool FtpSession::lostByLocalFailure() const { return s_->localFailure; }
-bool FtpSession::cancelled() const { return s_->aborted; }
-QString FtpSession::lossMessage() const { return s_->curl.redact(s_->lossMessage()); }
-bool FtpSession::transferBroke() const { return s_->broke; }
-qint64 FtpSession::resumedFrom() const { return s_->resumedFrom; }
-bool FtpSession::finalReplyLost() const { return s_->finalReplyLost; }
+bool FtpSession::connected() const
+{
+    return s_->connected();
+}
+bool FtpSession::lostByLocalFailure() const
+{
+    return s_->localFailure;
+}
+bool FtpSession::cancelled() const
+{
+    return s_->aborted;
+}
+QString FtpSession::lossMessage() const
+{
+    return s_->curl.redact(s_->lossMessage());
+}
+bool FtpSession::transferBroke() const
+{
+    return s_->broke;
+}
+qint64 FtpSession::resumedFrom() const
+{
+    return s_->resumedFrom;
+}
+bool FtpSession::finalReplyLost() const
+{
+    return s_->finalReplyLost;
+}
 
 void FtpSession::connect()
 {
@@ -157,8 +205,12 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
                      const QByteArray& expectedSha256, const Progress& progress, qint64 expectedSize)
 {
     s_->resumedFrom = 0;
-    FetchRequest request{remotePath.startsWith(QLatin1Char('/')) ? remotePath.mid(1) : remotePath, localPath, replace,
-                         expectedSha256, expectedSize, progress};
+    FetchRequest request{remotePath.startsWith(QLatin1Char('/')) ? remotePath.mid(1) : remotePath,
+                         localPath,
+                         replace,
+                         expectedSha256,
+                         expectedSize,
+                         progress};
     FetchPlacing placing;
     placing.buffers = &s_->buffers;
     placing.heldFileWait = s_->heldFileWait;
@@ -216,8 +268,8 @@ SourceConnection::Received FtpSession::receive(const QString& name, IncomingFile
     // (and digest) as any other; the connection is lost as ever. A refusal
     // after the bytes ("426 transfer aborted") is the server's word: the
     // file fails.
-    if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR && !s_->dataTlsFailed(code) &&
-        s_->completeSince && !s_->serverRefused()) {
+    if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR &&
+        !s_->dataTlsFailed(code) && s_->completeSince && !s_->serverRefused()) {
         if (code == CURLE_OPERATION_TIMEDOUT)
             s_->localFailure = !connected();
         s_->finalReplyLost = true;
@@ -234,7 +286,9 @@ SourceConnection::Received FtpSession::receive(const QString& name, IncomingFile
         s_->localFailure = !connected();
         s_->broke = offset > 0 && incoming.overflowed();
         throw FtpError(s_->sinkError, ConnectFailure::none,
-                       s_->broke ? FetchFailure::broken : incoming.overflowed() ? FetchFailure::mismatch : FetchFailure::ours);
+                       s_->broke               ? FetchFailure::broken
+                       : incoming.overflowed() ? FetchFailure::mismatch
+                                               : FetchFailure::ours);
     }
     // The transfer broke off once its data had begun: what arrived stays
     // staged (with a digest), and a new try goes on from there.
@@ -282,4 +336,4 @@ std::unique_ptr<SourceConnection> FtpSource::open() const
     return ftp;
 }
 
-} // namespace vyk
+}  // namespace vyk

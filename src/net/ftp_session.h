@@ -85,8 +85,8 @@ public:
     // Fetches remotePath into localPath as fetchFile() does (staged, checked
     // against `expectedSize` and `expectedSha256`, going on from what an
     // earlier try staged with REST).
-    void get(const QString& remotePath, const QString& localPath, bool replace,
-             const QByteArray& expectedSha256 = {}, const Progress& progress = {}, qint64 expectedSize = -1);
+    void get(const QString& remotePath, const QString& localPath, bool replace, const QByteArray& expectedSha256 = {},
+             const Progress& progress = {}, qint64 expectedSize = -1);
 
     // One RETR of `name` (in the root folder) into `file` from its offset
     // (REST), and SIZE.
@@ -121,7 +121,6 @@ private:
     std::unique_ptr<State> s_;
 };
 
-
 // The server of the settings as a source: each connection an FtpSession
 // with the settings' host, login, TLS, certificates and proxy.
 class FtpSource : public Source {
@@ -135,4 +134,4 @@ private:
     std::chrono::milliseconds responseTimeout_;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -23,8 +23,9 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
     const std::string folder = QDir::toNativeSeparators(local.absolutePath()).toStdString();
     if (sha256.isEmpty()) {
         if (!part_.create(folder, local.fileName().toStdString(), error))
-            throw SourceError(QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)),
-                              ConnectFailure::none, FetchFailure::ours);
+            throw SourceError(
+                QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)),
+                ConnectFailure::none, FetchFailure::ours);
     } else {
         const QString staged = QDir(local.absolutePath())
                                    .filePath(QString::fromStdString(platform::resumableStagingName(
@@ -38,13 +39,15 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
         std::uint64_t held = 0;
         if (!part_.resume(QDir::toNativeSeparators(staged).toStdString(), held, error))
             throw SourceError(QStringLiteral("Cannot write file \"%1\": %2")
-                               .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
+                                  .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)),
+                              ConnectFailure::none, FetchFailure::ours);
         offset_ = static_cast<qint64>(held);
         // Longer than the file can be: nothing in it is worth going on from.
         if (size >= 0 && offset_ > size) {
             if (!part_.restart(error))
                 throw SourceError(QStringLiteral("Cannot write file \"%1\": %2")
-                                   .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
+                                      .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)),
+                                  ConnectFailure::none, FetchFailure::ours);
             offset_ = 0;
         }
         if (offset_ == 0)
@@ -53,7 +56,8 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
     }
     writer_ = std::make_unique<ChunkWriter>(part_, buffers);
     if (!writer_->error().isEmpty())
-        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()), ConnectFailure::none, FetchFailure::ours);
+        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()),
+                          ConnectFailure::none, FetchFailure::ours);
 }
 
 bool IncomingFile::add(const char* data, std::size_t bytes, qint64 limit)
@@ -81,7 +85,9 @@ void IncomingFile::restart()
     writer_.reset();
     std::string error;
     if (!part_.restart(error))
-        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
+        throw SourceError(
+            QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)),
+            ConnectFailure::none, FetchFailure::ours);
     received_ = 0;
     offset_ = 0;
     overflowed_ = false;
@@ -89,7 +95,8 @@ void IncomingFile::restart()
     error_.clear();
     writer_ = std::make_unique<ChunkWriter>(part_, buffers_);
     if (!writer_->error().isEmpty())
-        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()), ConnectFailure::none, FetchFailure::ours);
+        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()),
+                          ConnectFailure::none, FetchFailure::ours);
 }
 
 void IncomingFile::finishWriting()
@@ -97,7 +104,8 @@ void IncomingFile::finishWriting()
     if (!writer_->finish()) {
         // What could not be written leaves nothing worth going on from.
         part_.forget();
-        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()), ConnectFailure::none, FetchFailure::ours);
+        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, writer_->error()),
+                          ConnectFailure::none, FetchFailure::ours);
     }
 }
 
@@ -105,13 +113,17 @@ void IncomingFile::verify(qint64 size, const QByteArray& sha256, const QString& 
 {
     // Without any size only a digest can show that the file is whole.
     if (size < 0 && sha256.isEmpty())
-        throw SourceError(QStringLiteral("The server did not tell the size of %1, so the transfer cannot be known to be "
-                                      "complete")
-                           .arg(remotePath), ConnectFailure::none, FetchFailure::mismatch);
+        throw SourceError(
+            QStringLiteral("The server did not tell the size of %1, so the transfer cannot be known to be "
+                           "complete")
+                .arg(remotePath),
+            ConnectFailure::none, FetchFailure::mismatch);
     if (size >= 0 && received_ > size)
-        throw SourceError(QStringLiteral("Server sent more than the %1 bytes it announced").arg(size), ConnectFailure::none, FetchFailure::mismatch);
+        throw SourceError(QStringLiteral("Server sent more than the %1 bytes it announced").arg(size),
+                          ConnectFailure::none, FetchFailure::mismatch);
     if (size >= 0 && received_ < size)
-        throw SourceError(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(received_).arg(size), ConnectFailure::none, FetchFailure::mismatch);
+        throw SourceError(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(received_).arg(size),
+                          ConnectFailure::none, FetchFailure::mismatch);
     // The bytes go to the device; a checked file's digest is taken from what
     // the staging file holds, read back meanwhile, so what is verified is
     // exactly what takes the destination's place. (Hashing while the bytes
@@ -121,25 +133,31 @@ void IncomingFile::verify(qint64 size, const QByteArray& sha256, const QString& 
     std::string error;
     if (!part_.flush(sha256.isEmpty() ? nullptr : &hash, error)) {
         part_.forget();
-        throw SourceError(QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
+        throw SourceError(
+            QStringLiteral("Cannot write file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)),
+            ConnectFailure::none, FetchFailure::ours);
     }
     if (!sha256.isEmpty()) {
         const QByteArray actual = QByteArray::fromStdString(hash.hexDigest());
         if (actual != sha256.toLower())
             throw SourceError(QStringLiteral("Checksum mismatch: expected SHA-256 %1, received %2")
-                               .arg(QString::fromLatin1(sha256.toLower()), QString::fromLatin1(actual)), ConnectFailure::none, FetchFailure::mismatch);
+                                  .arg(QString::fromLatin1(sha256.toLower()), QString::fromLatin1(actual)),
+                              ConnectFailure::none, FetchFailure::mismatch);
     }
 }
 
 void IncomingFile::commit(const platform::HeldFileWait& wait)
 {
     // A program is made runnable where the system has such a right.
-    const bool program = head_.startsWith("#!") || head_.startsWith("\x7f" "ELF");
+    const bool program = head_.startsWith("#!") || head_.startsWith("\x7f"
+                                                                    "ELF");
     std::string error;
     if (!part_.commit(nativePath_.toStdString(), replace_, program, error, wait)) {
         if (!replace_ && QFileInfo::exists(localPath_))
             throw SourceError(kTargetExists, ConnectFailure::none, FetchFailure::exists);
-        throw SourceError(QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)), ConnectFailure::none, FetchFailure::ours);
+        throw SourceError(
+            QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)),
+            ConnectFailure::none, FetchFailure::ours);
     }
 }
 
@@ -148,4 +166,4 @@ QString IncomingFile::fileName() const
     return QFileInfo(localPath_).fileName();
 }
 
-} // namespace vyk
+}  // namespace vyk

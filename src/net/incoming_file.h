@@ -73,4 +73,4 @@ private:
     QString error_;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -21,7 +21,7 @@ QString trimmedBlanks(QStringView text)
     return text.mid(start, end - start).toString();
 }
 
-} // namespace
+}  // namespace
 
 IniFile IniFile::parse(const QByteArray& bytes, const QString& shownPath)
 {
@@ -49,7 +49,8 @@ IniFile IniFile::parse(const QByteArray& bytes, const QString& shownPath)
         if (line.startsWith(QLatin1Char('['))) {
             const qsizetype close = line.indexOf(QLatin1Char(']'));
             if (close < 0)
-                throw refuse(number, QStringLiteral("opens a section name with \"[\" but does not close it with \"]\""));
+                throw refuse(number,
+                             QStringLiteral("opens a section name with \"[\" but does not close it with \"]\""));
             const QString name = trimmedBlanks(QStringView(line).mid(1, close - 1));
             if (!ini.sections_.contains(name)) {
                 ini.sectionOrder_.append(name);
@@ -71,8 +72,8 @@ IniFile IniFile::parse(const QByteArray& bytes, const QString& shownPath)
         if (rest.startsWith(QLatin1Char('"'))) {
             const qsizetype close = rest.indexOf(QLatin1Char('"'), 1);
             if (close < 0)
-                throw refuse(number, QStringLiteral("opens the value of %1 with a double quote but does not close it")
-                                         .arg(key));
+                throw refuse(
+                    number, QStringLiteral("opens the value of %1 with a double quote but does not close it").arg(key));
             const QString after = trimmedBlanks(QStringView(rest).mid(close + 1));
             if (!after.isEmpty() && !after.startsWith(QLatin1Char(';')) && !after.startsWith(QLatin1Char('#')))
                 throw refuse(number, QStringLiteral("has more text after the closing double quote of %1").arg(key));
@@ -82,8 +83,9 @@ IniFile IniFile::parse(const QByteArray& bytes, const QString& shownPath)
             value = comment < 0 ? rest : trimmedBlanks(QStringView(rest).left(comment));
         }
         if (!section)
-            throw refuse(number, QStringLiteral("sets %1 before any section: settings stand below [server] or [sha256]")
-                                     .arg(key));
+            throw refuse(
+                number,
+                QStringLiteral("sets %1 before any section: settings stand below [server] or [sha256]").arg(key));
         if (!section->values.contains(key)) {
             section->order.append(key);
             section->lines.insert(key, static_cast<int>(number));
@@ -106,4 +108,4 @@ QStringList IniFile::keys(const QString& section) const
     return sections_.value(section).order;
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -50,4 +50,4 @@ private:
     QStringList sectionOrder_;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -63,7 +63,7 @@ QString keyIdText(const QByteArray& id)
     return QString::number(value, 16).toUpper();
 }
 
-} // namespace
+}  // namespace
 
 QString MinisignKey::keyIdText() const
 {
@@ -101,8 +101,8 @@ MinisignVerdict verifyMinisign(const QByteArray& message, const QByteArray& sign
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     if (lines.size() != 4)
-        return refuse(QStringLiteral("the signature file has %1 lines, not the 4 of a minisign signature")
-                          .arg(lines.size()));
+        return refuse(
+            QStringLiteral("the signature file has %1 lines, not the 4 of a minisign signature").arg(lines.size()));
     if (!lines[0].startsWith("untrusted comment: "))
         return refuse(QStringLiteral("the signature file's first line is not minisign's \"untrusted comment: \""));
     const QByteArray trustedPrefix = "trusted comment: ";
@@ -137,7 +137,8 @@ MinisignVerdict verifyMinisign(const QByteArray& message, const QByteArray& sign
 
     const QByteArray comment = lines[2].mid(trustedPrefix.size());
     const std::optional<QByteArray> global = decodeBase64(lines[3]);
-    if (!global || global->size() != kSignatureBytes || !ed25519Verify(key->publicKey, *global, signatureBytes + comment))
+    if (!global || global->size() != kSignatureBytes ||
+        !ed25519Verify(key->publicKey, *global, signatureBytes + comment))
         return refuse(QStringLiteral("its trusted comment is not the one that key %1 signed").arg(key->keyIdText()));
     verdict.verified = true;
     verdict.trustedComment = QString::fromUtf8(comment);
@@ -145,4 +146,4 @@ MinisignVerdict verifyMinisign(const QByteArray& message, const QByteArray& sign
     return verdict;
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -39,4 +39,4 @@ struct MinisignVerdict {
 MinisignVerdict verifyMinisign(const QByteArray& message, const QByteArray& signatureFile,
                                const QList<MinisignKey>& keys);
 
-} // namespace vyk
+}  // namespace vyk

@@ -20,8 +20,8 @@ namespace {
 // its ends or a ";" would otherwise be lost.
 QByteArray iniValue(const char* key, const QString& value)
 {
-    const bool plain = !value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('"')) &&
-                       value.trimmed() == value;
+    const bool plain =
+        !value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('"')) && value.trimmed() == value;
     if (plain)
         return value.toUtf8();
     if (value.contains(QLatin1Char('"')))
@@ -65,7 +65,10 @@ std::optional<QString> writtenValue(const ServerSettings& settings, const char* 
 }
 
 // Whose copies of the files are digested, for the problems' words.
-enum class Copy { served, release };
+enum class Copy {
+    served,
+    release
+};
 
 // The SHA-256 of each file of the download list in `folder` (ending in its
 // separator), or the problem with it: `failures` (what the transfer said), a
@@ -91,9 +94,8 @@ ServedFiles digestFiles(const QString& folder, const QHash<QString, QString>& fa
             continue;
         }
         platform::Sha256 hash;
-        if (!platform::readFileSharedRead(path.toStdString(), [&](const char* data, std::size_t size) {
-                hash.add(data, size);
-            })) {
+        if (!platform::readFileSharedRead(path.toStdString(),
+                                          [&](const char* data, std::size_t size) { hash.add(data, size); })) {
             files.problems << item.name + (served ? QStringLiteral(": the fetched copy cannot be read")
                                                   : QStringLiteral(": it cannot be read"));
             continue;
@@ -104,7 +106,7 @@ ServedFiles digestFiles(const QString& folder, const QHash<QString, QString>& fa
     return files;
 }
 
-} // namespace
+}  // namespace
 
 ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
                              const std::function<void(int, int, const QString&)>& progress,
@@ -255,7 +257,8 @@ QStringList changedDigests(const QHash<QString, QByteArray>& before, const QHash
             continue;
         const QByteArray old = before.value(item.name).toLower();
         if (old.isEmpty())
-            changed << item.name + QStringLiteral(": pinned (SHA-256 %1)").arg(QString::fromLatin1(now.value(item.name)));
+            changed << item.name +
+                           QStringLiteral(": pinned (SHA-256 %1)").arg(QString::fromLatin1(now.value(item.name)));
         else if (old != now.value(item.name))
             changed << item.name + QStringLiteral(": SHA-256 %1, was %2")
                                        .arg(QString::fromLatin1(now.value(item.name)), QString::fromLatin1(old));
@@ -281,4 +284,4 @@ QStringList differingFiles(const QHash<QString, QByteArray>& configured, const Q
     return differing;
 }
 
-} // namespace vyk
+}  // namespace vyk

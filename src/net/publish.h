@@ -18,8 +18,8 @@ namespace vyk {
 struct ServedFiles {
     QHash<QString, QByteArray> digests;  // file name -> lower-case hex SHA-256, for each file there whole
     QHash<QString, qint64> sizes;        // file name -> bytes, for the same files
-    QStringList problems;               // "<name>: <why>" for each file missing, empty or unreadable
-    bool interrupted = false;           // stopped by `stop`: nothing else is said
+    QStringList problems;                // "<name>: <why>" for each file missing, empty or unreadable
+    bool interrupted = false;            // stopped by `stop`: nothing else is said
     // With the release asked for: vyk-release.ini and its signature as the
     // server serves them, or why they could not be fetched.
     QByteArray release;
@@ -67,4 +67,4 @@ QStringList changedDigests(const QHash<QString, QByteArray>& before, const QHash
 QStringList differingFiles(const QHash<QString, QByteArray>& configured, const QHash<QString, QByteArray>& served,
                            const QString& source = QStringLiteral("the settings"));
 
-} // namespace vyk
+}  // namespace vyk

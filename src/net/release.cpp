@@ -53,7 +53,7 @@ std::optional<QByteArray> readSmallFile(const QString& path, qsizetype limit)
     return file.read(limit + 1);
 }
 
-} // namespace
+}  // namespace
 
 bool isVersion(const QString& text)
 {
@@ -95,7 +95,6 @@ QDateTime parseReleaseTime(const QString& text)
     return time.toUTC();
 }
 
-
 Release parseRelease(const QByteArray& bytes, const QString& shownName, const QStringList& files)
 {
     const IniFile ini = IniFile::parse(bytes, shownName);
@@ -107,9 +106,10 @@ Release parseRelease(const QByteArray& bytes, const QString& shownName, const QS
     const QString sizeSection = QStringLiteral("size");
     for (const QString& section : ini.sections())
         if (section != releaseSection && section != sha256Section && section != sizeSection)
-            throw refuse(QStringLiteral("has a section [%1] (line %2); a release has only [release], [sha256] and [size]")
-                             .arg(section)
-                             .arg(ini.line(section)));
+            throw refuse(
+                QStringLiteral("has a section [%1] (line %2); a release has only [release], [sha256] and [size]")
+                    .arg(section)
+                    .arg(ini.line(section)));
     for (const QString& section : {releaseSection, sha256Section, sizeSection})
         if (!ini.hasSection(section))
             throw refuse(QStringLiteral("has no section [%1]").arg(section));
@@ -123,8 +123,9 @@ Release parseRelease(const QByteArray& bytes, const QString& shownName, const QS
                              .arg(ini.line(releaseSection, key)));
     release.version = ini.value(releaseSection, QStringLiteral("version")).value_or(QString()).trimmed();
     if (!isVersion(release.version))
-        throw refuse(QStringLiteral("has no version of numbers separated by dots (\"2027.10\") in section [release]%1")
-                         .arg(release.version.isEmpty() ? QString() : QStringLiteral(", but \"%1\"").arg(release.version)));
+        throw refuse(
+            QStringLiteral("has no version of numbers separated by dots (\"2027.10\") in section [release]%1")
+                .arg(release.version.isEmpty() ? QString() : QStringLiteral(", but \"%1\"").arg(release.version)));
     const QString expires = ini.value(releaseSection, QStringLiteral("expires")).value_or(QString()).trimmed();
     release.expires = parseReleaseTime(expires);
     if (!release.expires.isValid())
@@ -134,18 +135,20 @@ Release parseRelease(const QByteArray& bytes, const QString& shownName, const QS
     for (const QString& section : {sha256Section, sizeSection})
         for (const QString& key : ini.keys(section))
             if (!files.contains(key))
-                throw refuse(QStringLiteral("names \"%1\" in section [%2] (line %3), which is no file of the download list")
-                                 .arg(key, section)
-                                 .arg(ini.line(section, key)));
+                throw refuse(
+                    QStringLiteral("names \"%1\" in section [%2] (line %3), which is no file of the download list")
+                        .arg(key, section)
+                        .arg(ini.line(section, key)));
     for (const QString& file : files) {
         const std::optional<QString> digest = ini.value(sha256Section, file);
         if (!digest)
             throw refuse(QStringLiteral("has no digest for %1 in section [sha256]").arg(file));
         const QString hex = digest->trimmed().toLower();
         if (!isHexDigest(hex))
-            throw refuse(QStringLiteral("gives %1 a digest in section [sha256] (line %2) that is not 64 hexadecimal digits")
-                             .arg(file)
-                             .arg(ini.line(sha256Section, file)));
+            throw refuse(
+                QStringLiteral("gives %1 a digest in section [sha256] (line %2) that is not 64 hexadecimal digits")
+                    .arg(file)
+                    .arg(ini.line(sha256Section, file)));
         release.sha256.insert(file, hex.toLatin1());
         const std::optional<QString> size = ini.value(sizeSection, file);
         if (!size)
@@ -201,8 +204,8 @@ ReleaseVerdict checkRelease(const QByteArray& bytes, const QByteArray& signature
     return verdict;
 }
 
-std::optional<Release> installedRelease(const QString& folder, const QList<MinisignKey>& keys,
-                                        const QStringList& files, QString* note)
+std::optional<Release> installedRelease(const QString& folder, const QList<MinisignKey>& keys, const QStringList& files,
+                                        QString* note)
 {
     const auto skip = [&](const QString& why) -> std::optional<Release> {
         if (note)
@@ -232,4 +235,4 @@ std::optional<Release> installedRelease(const QString& folder, const QList<Minis
     }
 }
 
-} // namespace vyk
+}  // namespace vyk

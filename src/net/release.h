@@ -25,8 +25,8 @@ constexpr qsizetype kMaxReleaseFile = 16 * 1024;
 constexpr qsizetype kMaxReleaseSignature = 4 * 1024;
 
 struct Release {
-    QString version;   // numbers separated by dots
-    QDateTime expires;  // UTC
+    QString version;                    // numbers separated by dots
+    QDateTime expires;                  // UTC
     QHash<QString, QByteArray> sha256;  // file name -> lower-case hex digest
     QHash<QString, qint64> sizes;       // file name -> bytes
 };
@@ -71,7 +71,7 @@ ReleaseVerdict checkRelease(const QByteArray& bytes, const QByteArray& signature
 // The release installed in `folder` (its two files, placed by an earlier
 // run), counted only when its signature verifies with one of `keys` and it
 // reads as a release; `note` says why it was not counted, when it is there.
-std::optional<Release> installedRelease(const QString& folder, const QList<MinisignKey>& keys,
-                                        const QStringList& files, QString* note = nullptr);
+std::optional<Release> installedRelease(const QString& folder, const QList<MinisignKey>& keys, const QStringList& files,
+                                        QString* note = nullptr);
 
-} // namespace vyk
+}  // namespace vyk

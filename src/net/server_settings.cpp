@@ -24,7 +24,6 @@ constexpr qint64 kMaxSettingsFile = 1024 * 1024;
 // The longest user name or password that goes into an FTP command.
 constexpr qsizetype kMaxCommandValue = 500;
 
-
 bool hasControlCharacter(const QString& text)
 {
     for (const QChar c : text)
@@ -80,7 +79,8 @@ int editDistance(const QString& a, const QString& b)
         for (qsizetype j = 1; j <= b.size(); ++j) {
             const int above = row[static_cast<size_t>(j)];
             const bool same = a[i - 1].toLower() == b[j - 1].toLower();
-            row[static_cast<size_t>(j)] = std::min({above + 1, row[static_cast<size_t>(j - 1)] + 1, diagonal + (same ? 0 : 1)});
+            row[static_cast<size_t>(j)] =
+                std::min({above + 1, row[static_cast<size_t>(j - 1)] + 1, diagonal + (same ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -118,10 +118,11 @@ void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
     keys[kDigestSection] = Manifest::product().names();
     for (const QString& section : ini.sections()) {
         if (!sections.contains(section))
-            throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" opens section [%3], which the settings do "
-                                          "not have: did you mean [%4]?")
-                               .arg(ini.line(section))
-                               .arg(shownPath, section, nearest(section, sections)));
+            throw VykError(
+                QStringLiteral("Line %1 of the settings file \"%2\" opens section [%3], which the settings do "
+                               "not have: did you mean [%4]?")
+                    .arg(ini.line(section))
+                    .arg(shownPath, section, nearest(section, sections)));
         const bool ofFiles = section == kDigestSection;
         const QStringList& known = keys[section];
         for (const QString& key : ini.keys(section))
@@ -141,7 +142,7 @@ QString capitalized(const QString& text)
     return text.left(1).toUpper() + text.mid(1);
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<SettingName>& settingNames()
 {
@@ -236,7 +237,8 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
                                .arg(shownPath)
                                .arg(kMaxSettingsFile));
         if (!file.open(QIODevice::ReadOnly))
-            throw VykError(QStringLiteral("The settings file \"%1\" cannot be read: %2").arg(shownPath, file.errorString()));
+            throw VykError(
+                QStringLiteral("The settings file \"%1\" cannot be read: %2").arg(shownPath, file.errorString()));
         ini = IniFile::parse(file.read(kMaxSettingsFile + 1), shownPath);
         refuseUnknownNames(ini, shownPath);
     }
@@ -257,7 +259,8 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         const QString name = QString::fromLatin1(variableOf(key));
         if (environment.contains(name))
             return Value{environment.value(name), QStringLiteral("the environment variable %1").arg(name), true};
-        const QString origin = QStringLiteral("the setting %1 in section [server] of \"%2\"").arg(QLatin1String(key), shownPath);
+        const QString origin =
+            QStringLiteral("the setting %1 in section [server] of \"%2\"").arg(QLatin1String(key), shownPath);
         return Value{ini.value(QStringLiteral("server"), QLatin1String(key)).value_or(fallback), origin};
     };
     const auto missing = [&](const char* what, const char* key) {
@@ -338,11 +341,12 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     if (!caFile.text.trimmed().isEmpty()) {
         // A relative path in the settings file is taken from that file's folder.
         const bool fromIni = !caFile.fromEnvironment;
-        const QFileInfo certificates = fromIni ? QFileInfo(iniFile.absoluteDir(), caFile.text.trimmed())
-                                               : QFileInfo(caFile.text.trimmed());
+        const QFileInfo certificates =
+            fromIni ? QFileInfo(iniFile.absoluteDir(), caFile.text.trimmed()) : QFileInfo(caFile.text.trimmed());
         if (!certificates.isFile() || !certificates.isReadable())
-            throw VykError(QStringLiteral("%1 names \"%2\", which is not a readable file")
-                               .arg(capitalized(caFile.origin), QDir::toNativeSeparators(certificates.absoluteFilePath())));
+            throw VykError(
+                QStringLiteral("%1 names \"%2\", which is not a readable file")
+                    .arg(capitalized(caFile.origin), QDir::toNativeSeparators(certificates.absoluteFilePath())));
         settings.caFile = certificates.absoluteFilePath();
         settings.caFileAsWritten = caFile.text.trimmed();
     }
@@ -362,8 +366,10 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     for (const QString& file : ini.keys(sha256)) {
         const QString digest = ini.value(sha256, file).value_or(QString()).trimmed().toLower();
         if (!hexDigest.match(digest).hasMatch())
-            throw VykError(QStringLiteral("The SHA-256 digest of \"%1\" in section [sha256] of \"%2\" is not 64 hexadecimal digits")
-                               .arg(file, shownPath));
+            throw VykError(
+                QStringLiteral(
+                    "The SHA-256 digest of \"%1\" in section [sha256] of \"%2\" is not 64 hexadecimal digits")
+                    .arg(file, shownPath));
         settings.sha256.insert(file, digest.toLatin1());
     }
 
@@ -399,4 +405,4 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     return settings;
 }
 
-} // namespace vyk
+}  // namespace vyk

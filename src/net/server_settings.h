@@ -17,10 +17,10 @@ struct ServerSettings {
     QString host;  // "host" or "host:port"
     QString user = QStringLiteral("files");
     QString password;
-    bool tlsRequired = false;  // TLS for the login and every transfer ("required" or "implicit")
-    bool tlsImplicit = false;  // TLS from the first byte, as on port 990 ("implicit")
-    QString caFile;  // certificates to trust instead of the system's; empty: the system's
-    QString caFileAsWritten;  // the setting's own text (a relative path stays relative)
+    bool tlsRequired = false;           // TLS for the login and every transfer ("required" or "implicit")
+    bool tlsImplicit = false;           // TLS from the first byte, as on port 990 ("implicit")
+    QString caFile;                     // certificates to trust instead of the system's; empty: the system's
+    QString caFileAsWritten;            // the setting's own text (a relative path stays relative)
     QHash<QString, QByteArray> sha256;  // file name -> lower-case hex digest
     // The distributor's key (and its next one, where given), section
     // [release]: the digests and sizes then come from the release on the
@@ -43,7 +43,7 @@ struct ServerSettings {
 // for unknown names, the variables taken out of the environment before any
 // program is started, and the distributor's writer all come from this table.
 struct SettingName {
-    const char* section;   // "server" or "release"
+    const char* section;  // "server" or "release"
     const char* key;
     const char* variable;  // the environment variable that stands in for it, or nullptr
     // Written into the users' settings file that the distributor's command
@@ -77,4 +77,4 @@ QProcessEnvironment takeSettingsEnvironment();
 ServerSettings loadServerSettings(const QProcessEnvironment& environment = settingsEnvironment(),
                                   const QString& fallbackIniPath = defaultSettingsPath());
 
-} // namespace vyk
+}  // namespace vyk

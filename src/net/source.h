@@ -71,7 +71,8 @@ public:
     // at most `expectedSize` bytes where known (-1), else the size the source
     // states. Throws SourceError; a try that broke off once its bytes had
     // begun says FetchFailure::broken, and what came stays in `file`.
-    virtual Received receive(const QString& name, IncomingFile& file, qint64 expectedSize, const Progress& progress) = 0;
+    virtual Received receive(const QString& name, IncomingFile& file, qint64 expectedSize,
+                             const Progress& progress) = 0;
     // The size of `name` as the source tells it now, -1 when it does not.
     virtual qint64 sizeOf(const QString& name) = 0;
 
@@ -87,7 +88,7 @@ public:
     virtual QString lossMessage() const = 0;
 };
 
-} // namespace vyk
+}  // namespace vyk
 
 namespace vyk {
 
@@ -101,4 +102,4 @@ public:
     virtual std::unique_ptr<SourceConnection> open() const = 0;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -26,15 +26,15 @@ constexpr qint64 kMaxRunBytes = qint64(1) << 60;
 constexpr qint64 kProgressStep = 256 * 1024;
 // A server that limits the connections per address may still count the one
 // we just closed: connecting again is tried after these pauses.
-constexpr std::chrono::milliseconds kReconnectPauses[] = {std::chrono::milliseconds(300),
-                                                          std::chrono::milliseconds(700),
-                                                          std::chrono::milliseconds(1500),
-                                                          std::chrono::milliseconds(2500)};
+constexpr std::chrono::milliseconds kReconnectPauses[] = {
+    std::chrono::milliseconds(300), std::chrono::milliseconds(700), std::chrono::milliseconds(1500),
+    std::chrono::milliseconds(2500)};
 // A transfer that broke off is tried again after these pauses (the longer
 // the more tries brought it no further), at most this many times without
 // progress, and this many times in all.
 constexpr std::chrono::milliseconds kBrokenPauses[] = {std::chrono::milliseconds(250), std::chrono::milliseconds(500),
-                                                       std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+                                                       std::chrono::milliseconds(1000),
+                                                       std::chrono::milliseconds(2000)};
 constexpr int kMaxFruitlessTries = 4;
 constexpr int kMaxTries = 32;
 // How often a wait looks at the flags that end it.
@@ -45,11 +45,12 @@ bool pauseUnless(const std::atomic_bool& stop, std::chrono::milliseconds pause)
 {
     const auto until = std::chrono::steady_clock::now() + pause;
     while (!stop && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kFlagLook, until - std::chrono::steady_clock::now()));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kFlagLook, until - std::chrono::steady_clock::now()));
     return !stop;
 }
 
-} // namespace
+}  // namespace
 
 std::chrono::milliseconds busyPause(int attempt, double spread)
 {
@@ -75,23 +76,34 @@ TransferWorker::TransferWorker(ServerSettings settings, QString targetFolder, Ma
 
 void observe(TransferWorker& worker, TransferObserver& observer, QObject* context, Qt::ConnectionType type)
 {
-    QObject::connect(&worker, &TransferWorker::told, context,
-                     [&observer](const TransferEvent& event) { event(observer); }, type);
+    QObject::connect(
+        &worker, &TransferWorker::told, context, [&observer](const TransferEvent& event) { event(observer); }, type);
 }
 
 // What a connection tells the worker's thread about a file.
 struct TransferWorker::Report {
-    enum Kind { LoggedIn, Listed, Started, Bytes, Waiting, Ended, Note, Busy, ReleaseTaken, ReleaseNote };
+    enum Kind {
+        LoggedIn,
+        Listed,
+        Started,
+        Bytes,
+        Waiting,
+        Ended,
+        Note,
+        Busy,
+        ReleaseTaken,
+        ReleaseNote
+    };
     Report(Kind what, int at, qint64 sofar = 0, qint64 size = -1, QString words = {})
         : kind(what), index(at), bytes(sofar), total(size), text(std::move(words))
     {
     }
     Kind kind;
     int index;
-    qint64 bytes;      // Bytes: the bytes that arrived so far; Busy: the seconds left
-    qint64 total;      // Bytes: the size the server stated; Busy: 1 when a wait begins
-    QString text;      // Waiting: the system's reason; Note, Release*; Busy: the reply
-    FileOutcome file;  // Ended: how it ended (its bytes: those that arrived so far)
+    qint64 bytes;            // Bytes: the bytes that arrived so far; Busy: the seconds left
+    qint64 total;            // Bytes: the size the server stated; Busy: 1 when a wait begins
+    QString text;            // Waiting: the system's reason; Note, Release*; Busy: the reply
+    FileOutcome file;        // Ended: how it ended (its bytes: those that arrived so far)
     qint64 resumedFrom = 0;  // Ended: the offset its last try went on from
 };
 
@@ -165,7 +177,10 @@ struct TransferWorker::Shared {
             handed[static_cast<size_t>(best)] = 1;
         return best;
     }
-    qint64 sizeAt(int index) const { return static_cast<size_t>(index) < bySize.size() ? bySize[static_cast<size_t>(index)] : -1; }
+    qint64 sizeAt(int index) const
+    {
+        return static_cast<size_t>(index) < bySize.size() ? bySize[static_cast<size_t>(index)] : -1;
+    }
     bool handedOut(int index) const
     {
         return static_cast<size_t>(index) < handed.size() && handed[static_cast<size_t>(index)];
@@ -202,7 +217,7 @@ struct TransferWorker::Shared {
 };
 
 TransferWorker::LocalCopy TransferWorker::localCopy(int index, qint64 size, const QByteArray& digest, Shared& shared,
-                                                   QString& why)
+                                                    QString& why)
 {
     // Only a pinned digest proves a copy unchanged; a file without the
     // replace flag is never touched anyway.
@@ -219,8 +234,8 @@ TransferWorker::LocalCopy TransferWorker::localCopy(int index, qint64 size, cons
         shared.post({Report::Waiting, index, 0, -1,
                      QStringLiteral("its online-only copy is being brought down by the sync client")});
     platform::Sha256 hash;
-    const platform::CopyRead read =
-        platform::readLocalCopy(path, [&](const char* bytes, std::size_t count) { hash.add(bytes, count); }, &abort_);
+    const platform::CopyRead read = platform::readLocalCopy(
+        path, [&](const char* bytes, std::size_t count) { hash.add(bytes, count); }, &abort_);
     switch (read.outcome) {
     case platform::CopyRead::read:
         return QByteArray::fromStdString(hash.hexDigest()) == digest ? LocalCopy::upToDate : LocalCopy::changed;
@@ -419,7 +434,8 @@ void TransferWorker::fetchFiles(SourceConnection& ftp, int connection, Shared& s
             furthest = std::max(furthest, ended.file.bytes);
             if (fruitless >= kMaxFruitlessTries)
                 break;
-            const auto pause = kBrokenPauses[static_cast<size_t>(std::min<int>(fruitless, int(std::size(kBrokenPauses)) - 1))];
+            const auto pause =
+                kBrokenPauses[static_cast<size_t>(std::min<int>(fruitless, int(std::size(kBrokenPauses)) - 1))];
             shared.post({Report::Note, index, 0, -1,
                          QStringLiteral("%1 broke off at %2 bytes (%3): connection %4 tries again in %5 ms")
                              .arg(item(index).name)
@@ -448,8 +464,9 @@ void TransferWorker::fetchFiles(SourceConnection& ftp, int connection, Shared& s
                 // transfers under way on the other connections finish; no
                 // file is handed out any more.
                 shared.lost = ftp.lossMessage();
-                shared.reports.push_back({Report::Note, 0, 0, -1,
-                                          QStringLiteral("Connection %1 was dropped: %2").arg(connection + 1).arg(shared.lost)});
+                shared.reports.push_back(
+                    {Report::Note, 0, 0, -1,
+                     QStringLiteral("Connection %1 was dropped: %2").arg(connection + 1).arg(shared.lost)});
                 stopConnecting_ = true;
                 stop = true;
             }
@@ -693,7 +710,8 @@ void TransferWorker::checkServerRelease(SourceConnection& ftp, Shared& shared)
 void TransferWorker::placeRelease(const AcceptedRelease& release)
 {
     const std::string folder = QDir::toNativeSeparators(QDir::cleanPath(target_)).toStdString();
-    for (const auto& [name, bytes] : {std::pair{kReleaseFile, release.bytes}, std::pair{kReleaseSignatureFile, release.signature}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{kReleaseFile, release.bytes}, std::pair{kReleaseSignatureFile, release.signature}}) {
         platform::StagingFile file;
         std::string error;
         const std::string path = QDir::toNativeSeparators(target_ + name).toStdString();
@@ -771,8 +789,8 @@ void TransferWorker::connectFirst(SourceConnection& ftp, int connection, Shared&
     connectServer(ftp);
 }
 
-bool TransferWorker::waitForRoom(SourceConnection& ftp, Shared& shared, SourceError refusal, const std::atomic_bool& giveUp,
-                                 const std::function<bool()>& enough)
+bool TransferWorker::waitForRoom(SourceConnection& ftp, Shared& shared, SourceError refusal,
+                                 const std::atomic_bool& giveUp, const std::function<bool()>& enough)
 {
     using namespace std::chrono;
     const auto began = steady_clock::now();
@@ -947,8 +965,8 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     // Pinned digests are known now: files may begin before the listing.
     if (settings_.releaseKeys.isEmpty())
         shared.digests = settings_.sha256;
-    const int wanted = std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections),
-                                manifest_.size());
+    const int wanted =
+        std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections), manifest_.size());
     for (int i = 0; i < std::max(wanted, 1); ++i) {
         sessions.push_back(newConnection());
         start(*sessions.back(), i);
@@ -957,7 +975,8 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     const std::lock_guard lock(shared.mutex);
     if (!shared.loggedIn && !cancel_) {
         outcome.stopped = true;
-        if (const std::optional<SourceError>& refusal = shared.firstRefusal ? shared.firstRefusal : shared.otherRefusal) {
+        if (const std::optional<SourceError>& refusal =
+                shared.firstRefusal ? shared.firstRefusal : shared.otherRefusal) {
             outcome.error = refusal->message();
             outcome.failure = refusal->connectFailure();
         } else {
@@ -969,4 +988,4 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     }
 }
 
-} // namespace vyk
+}  // namespace vyk

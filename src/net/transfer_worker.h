@@ -33,9 +33,9 @@ namespace vyk {
 std::chrono::milliseconds busyPause(int attempt, double spread);
 
 struct TransferOutcome {
-    bool ok = true;          // no file with the replace flag failed
-    bool stopped = false;    // an error outside the files ended the phase
-    QString error;           // the message of the error that stopped it
+    bool ok = true;        // no file with the replace flag failed
+    bool stopped = false;  // an error outside the files ended the phase
+    QString error;         // the message of the error that stopped it
     // Why no connection could be made, when that stopped it.
     ConnectFailure failure = ConnectFailure::none;
     // Files fetched in this run, or up to date, whose digest matched, with that digest.
@@ -118,7 +118,11 @@ private:
     // What the local copy of a pinned file is: already what was published,
     // changed (or absent), or an online-only copy of a sync client that
     // cannot bring it down now (`why`: the message for that file).
-    enum class LocalCopy { changed, upToDate, unavailable };
+    enum class LocalCopy {
+        changed,
+        upToDate,
+        unavailable
+    };
     LocalCopy localCopy(int index, qint64 size, const QByteArray& digest, Shared& shared, QString& why);
     // With the distributor's key, before any file: the server's release,
     // checked against the key, the run's time and the folder's release.
@@ -148,7 +152,7 @@ private:
     QDateTime now_ = QDateTime::currentDateTimeUtc();
 };
 
-} // namespace vyk
+}  // namespace vyk
 
 Q_DECLARE_METATYPE(vyk::TransferOutcome)
 
@@ -159,4 +163,4 @@ namespace vyk {
 void observe(TransferWorker& worker, TransferObserver& observer, QObject* context,
              Qt::ConnectionType type = Qt::AutoConnection);
 
-} // namespace vyk
+}  // namespace vyk

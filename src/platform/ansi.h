@@ -14,4 +14,4 @@ namespace vyk::platform {
 // 1252 and 65001 may also be asked for by number everywhere.
 std::u16string ansiRoundTrip(std::u16string_view text, std::size_t capacity, unsigned codePage = 0);
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

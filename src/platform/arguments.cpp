@@ -44,4 +44,4 @@ std::vector<std::string> splitArguments(const std::string& line)
     return words;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -6,9 +6,12 @@
 
 namespace vyk::platform {
 
-enum class OutputStream { Out, Err };
+enum class OutputStream {
+    Out,
+    Err
+};
 
 // Writes `utf8` whole; nothing when the program has nowhere to write.
 void writeOutput(OutputStream stream, const std::string& utf8);
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -16,4 +16,4 @@ struct DiskSpace {
 // POSIX: `where` is an absolute path; the nearest existing ancestor is asked.
 DiskSpace queryFreeSpace(const std::string& where);
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -44,4 +44,4 @@ std::string currentDirectory();
 // True when path names an existing folder (links followed).
 bool folderExists(const std::string& path);
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -60,7 +60,11 @@ struct HeldFileWait {
 };
 
 // What one try of a step came to.
-enum class Attempt { done, failed, held };
+enum class Attempt {
+    done,
+    failed,
+    held
+};
 
 // Tries `attempt` until it is done or fails for good, pausing as `wait` says
 // while it reports the file held. `attempt` leaves the system's reason in
@@ -97,8 +101,7 @@ public:
     };
     // Creates a new staging file for `name` in `folder`, with `access` from
     // the first byte on; false with the system's message.
-    bool create(const std::string& folder, const std::string& name, std::string& error,
-                Access access = Access::usual);
+    bool create(const std::string& folder, const std::string& name, std::string& error, Access access = Access::usual);
     bool write(const char* data, std::size_t size, std::string& error);
     // Puts the bytes on the device. With `contents`, the file is read back
     // meanwhile and what it holds is added to that digest: the digest of
@@ -157,4 +160,4 @@ bool isStagingName(const std::string& fileName, const std::string& name);
 // The system's message for the last error of the calling thread (errno or GetLastError).
 std::string lastSystemError();
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

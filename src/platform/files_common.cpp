@@ -21,7 +21,7 @@ bool isLowerHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-} // namespace
+}  // namespace
 
 bool readFileSharedRead(const std::string& path, const std::function<void(const char*, std::size_t)>& sink)
 {
@@ -69,7 +69,8 @@ std::string resumableStagingName(const std::string& name, const std::string& dig
 
 // Whether `fileName` is "~$<name>.<lower-case hex digits>.tmp" with
 // `tagLength` digits (0: any number, up to 64); `tag` receives them.
-static bool hasStagingForm(const std::string& fileName, const std::string& name, std::size_t tagLength, std::string* tag)
+static bool hasStagingForm(const std::string& fileName, const std::string& name, std::size_t tagLength,
+                           std::string* tag)
 {
     const std::size_t around = kPrefix.size() + name.size() + 1 + kSuffix.size();
     if (name.empty() || fileName.size() <= around || fileName.size() > around + 64 ||
@@ -119,4 +120,4 @@ std::optional<std::string> stagingTag(const std::string& fileName, const std::st
     return tag;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

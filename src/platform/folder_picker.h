@@ -10,7 +10,6 @@ unsigned browseFlags(bool allowNewFolder);
 
 // Shows the modal picker owned by `owner` with `startFolder` preselected (when
 // given); the chosen folder's path, or empty text when nothing was chosen.
-std::string browseForFolder(void* owner, const std::string& title, const std::string& startFolder,
-                            bool allowNewFolder);
+std::string browseForFolder(void* owner, const std::string& title, const std::string& startFolder, bool allowNewFolder);
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -14,4 +14,4 @@ void catchInterrupts(std::atomic_bool& flag);
 // Windows ends nothing for them.
 void keepRunningWhenWritesFail();
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

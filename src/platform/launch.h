@@ -81,4 +81,4 @@ void removeEndedPrivateCopies();
 // (blanks, single and double quotes, backslash), without expanding anything.
 std::vector<std::string> splitArguments(const std::string& line);
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -26,4 +26,4 @@ private:
     std::unique_ptr<State> s_;
 };
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -17,4 +17,4 @@ std::string Sha256::hexDigest()
     return text;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -39,4 +39,4 @@ const char* shortcutExtension();
 // when the OS has none or it is not configured.
 std::string shellFolder(int location);
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -6,4 +6,4 @@ namespace vyk::platform {
 
 std::string stagingName(const std::string& name);
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

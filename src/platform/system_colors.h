@@ -11,4 +11,4 @@ struct Color {
 // Windows, elsewhere Windows' default (185, 209, 234).
 Color activeCaptionGradient();
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

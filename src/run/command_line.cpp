@@ -17,13 +17,14 @@ namespace {
 
 // The window library's own options, which open the window as usual; those
 // in the first list take a value.
-const QStringList kWindowOptionsWithValue = {
-    QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
-    QStringLiteral("-plugin"),   QStringLiteral("-qwindowgeometry"),    QStringLiteral("-qwindowicon"),
-    QStringLiteral("-qwindowtitle"), QStringLiteral("-session"),        QStringLiteral("-style"),
-    QStringLiteral("-stylesheet"),   QStringLiteral("-display"),        QStringLiteral("-geometry")};
-const QStringList kWindowFlags = {QStringLiteral("-reverse"), QStringLiteral("-widgetcount"),
-                                  QStringLiteral("-nograb"), QStringLiteral("-dograb"), QStringLiteral("-sync")};
+const QStringList kWindowOptionsWithValue = {QStringLiteral("-platform"),        QStringLiteral("-platformpluginpath"),
+                                             QStringLiteral("-platformtheme"),   QStringLiteral("-plugin"),
+                                             QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
+                                             QStringLiteral("-qwindowtitle"),    QStringLiteral("-session"),
+                                             QStringLiteral("-style"),           QStringLiteral("-stylesheet"),
+                                             QStringLiteral("-display"),         QStringLiteral("-geometry")};
+const QStringList kWindowFlags = {QStringLiteral("-reverse"), QStringLiteral("-widgetcount"), QStringLiteral("-nograb"),
+                                  QStringLiteral("-dograb"), QStringLiteral("-sync")};
 
 QString sizeText(qint64 bytes)
 {
@@ -34,7 +35,7 @@ QString sizeText(qint64 bytes)
     return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
 }
 
-} // namespace
+}  // namespace
 
 bool wantsCommandLine(const QStringList& arguments)
 {
@@ -44,7 +45,8 @@ bool wantsCommandLine(const QStringList& arguments)
             ++i;
             continue;
         }
-        if (kWindowFlags.contains(argument) || kWindowOptionsWithValue.contains(argument.section(QLatin1Char('='), 0, 0)))
+        if (kWindowFlags.contains(argument) ||
+            kWindowOptionsWithValue.contains(argument.section(QLatin1Char('='), 0, 0)))
             continue;
         return true;
     }
@@ -115,49 +117,48 @@ CommandLineOptions parseCommandLine(const QStringList& arguments)
 
 QString commandLineHelp()
 {
-    return QStringLiteral(
-        "Usage: vykInst                      the installer's window\n"
-        "       vykInst --folder DIR [--no-shortcut] [--start] [--editor]\n"
-        "                            [--busy-wait SECONDS]\n"
-        "\n"
-        "With --folder, vykInst installs into DIR without its window and without\n"
-        "questions: nothing waits for a person. It reads the server's settings as\n"
-        "the window does (vykInst.ini beside the program, or VYKINST_CONFIG, and\n"
-        "the VYKINST_FTP_* environment), checks the sessions file vyk1ul.txt in DIR,\n"
-        "fetches the files, creates the desktop shortcut and prints what it does.\n"
-        "\n"
-        "  --folder DIR    the folder to install into (it must exist)\n"
-        "  --no-shortcut   no desktop shortcut\n"
-        "  --start         start vyk.exe afterwards (only when its digest matched)\n"
-        "  --editor        run the HTML editor's setup afterwards (only when its\n"
-        "                  digest matched; it may ask for elevation)\n"
-        "  --busy-wait SECONDS\n"
-        "                  how long a server that is full (too many users) is\n"
-        "                  waited for, asking again after growing pauses\n"
-        "                  (default %2; 0: not at all)\n"
-        "  --help, -h      this text\n"
-        "  --version       the version\n"
-        "\n"
-        "Every run, with or without the window, is logged in %1.\n"
-        "\n"
-        "Exit status:\n"
-        "  0    installed: every file in place, the shortcut and what was asked started\n"
-        "  1    installation interrupted: a file failed (each is named), or the\n"
-        "       server failed otherwise (its reply is printed)\n"
-        "  2    nothing done: the command line, the folder or the settings are not usable\n"
-        "  3    nothing done: the sessions file lists open sessions (or cannot be\n"
-        "       read, so it may); close the application on all devices and run again\n"
-        "  4    installed, but the shortcut or a start asked for failed\n"
-        "  5    nothing fetched: the server refused the login (the user or the\n"
-        "       password) or its TLS (the certificate): check the settings\n"
-        "  6    nothing fetched: the server was not reachable, or still full after\n"
-        "       --busy-wait: try again later\n"
-        "  7    nothing done: another installation into DIR is running on this\n"
-        "       computer; run again when it has ended\n"
-        "  8    nothing fetched: the server's release is not the distributor's, is\n"
-        "       older than the one installed in DIR, or has expired\n"
-        "  130  cancelled (Ctrl-C, SIGTERM, the console closed): transfers stopped,\n"
-        "       every file is as before or complete\n")
+    return QStringLiteral("Usage: vykInst                      the installer's window\n"
+                          "       vykInst --folder DIR [--no-shortcut] [--start] [--editor]\n"
+                          "                            [--busy-wait SECONDS]\n"
+                          "\n"
+                          "With --folder, vykInst installs into DIR without its window and without\n"
+                          "questions: nothing waits for a person. It reads the server's settings as\n"
+                          "the window does (vykInst.ini beside the program, or VYKINST_CONFIG, and\n"
+                          "the VYKINST_FTP_* environment), checks the sessions file vyk1ul.txt in DIR,\n"
+                          "fetches the files, creates the desktop shortcut and prints what it does.\n"
+                          "\n"
+                          "  --folder DIR    the folder to install into (it must exist)\n"
+                          "  --no-shortcut   no desktop shortcut\n"
+                          "  --start         start vyk.exe afterwards (only when its digest matched)\n"
+                          "  --editor        run the HTML editor's setup afterwards (only when its\n"
+                          "                  digest matched; it may ask for elevation)\n"
+                          "  --busy-wait SECONDS\n"
+                          "                  how long a server that is full (too many users) is\n"
+                          "                  waited for, asking again after growing pauses\n"
+                          "                  (default %2; 0: not at all)\n"
+                          "  --help, -h      this text\n"
+                          "  --version       the version\n"
+                          "\n"
+                          "Every run, with or without the window, is logged in %1.\n"
+                          "\n"
+                          "Exit status:\n"
+                          "  0    installed: every file in place, the shortcut and what was asked started\n"
+                          "  1    installation interrupted: a file failed (each is named), or the\n"
+                          "       server failed otherwise (its reply is printed)\n"
+                          "  2    nothing done: the command line, the folder or the settings are not usable\n"
+                          "  3    nothing done: the sessions file lists open sessions (or cannot be\n"
+                          "       read, so it may); close the application on all devices and run again\n"
+                          "  4    installed, but the shortcut or a start asked for failed\n"
+                          "  5    nothing fetched: the server refused the login (the user or the\n"
+                          "       password) or its TLS (the certificate): check the settings\n"
+                          "  6    nothing fetched: the server was not reachable, or still full after\n"
+                          "       --busy-wait: try again later\n"
+                          "  7    nothing done: another installation into DIR is running on this\n"
+                          "       computer; run again when it has ended\n"
+                          "  8    nothing fetched: the server's release is not the distributor's, is\n"
+                          "       older than the one installed in DIR, or has expired\n"
+                          "  130  cancelled (Ctrl-C, SIGTERM, the console closed): transfers stopped,\n"
+                          "       every file is as before or complete\n")
         .arg(
 #ifdef _WIN32
             QStringLiteral("%LOCALAPPDATA%\\vykInst"),
@@ -172,7 +173,7 @@ namespace {
 // Prints what the run does; decides as the options say, never asking.
 class CommandLineFrontEnd : public InstallationFrontEnd {
 public:
-    CommandLineFrontEnd(const CommandLineOptions& options, const CommandLineIo& io) : options_(options), io_(io) {}
+    CommandLineFrontEnd(const CommandLineOptions& options, const CommandLineIo& io) : options_(options), io_(io) { }
 
     void setRun(InstallationRun* run) { run_ = run; }
     std::function<void()> ended;
@@ -281,11 +282,11 @@ public:
         }
         // What was asked for and not done is said, not left to the status alone.
         if (result.kind != InstallationResult::Installed) {
-            const QString why = result.kind == InstallationResult::Cancelled ? QStringLiteral("the installation was cancelled")
-                                : result.kind == InstallationResult::FileFailed ||
-                                        result.kind == InstallationResult::Interrupted
-                                    ? QStringLiteral("the installation was interrupted")
-                                    : QStringLiteral("nothing was installed");
+            const QString why =
+                result.kind == InstallationResult::Cancelled ? QStringLiteral("the installation was cancelled")
+                : result.kind == InstallationResult::FileFailed || result.kind == InstallationResult::Interrupted
+                    ? QStringLiteral("the installation was interrupted")
+                    : QStringLiteral("nothing was installed");
             if (options_.editor)
                 io_.err(QStringLiteral("vykInst: %1 not started: %2").arg(kEditorSetup, why));
             if (options_.start)
@@ -304,7 +305,7 @@ private:
     QElapsedTimer busySaid_;
 };
 
-} // namespace
+}  // namespace
 
 int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironment& settingsEnvironment,
                      const CommandLineIo& io, const std::atomic_bool* stop)
@@ -348,8 +349,12 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
 int commandLineMain(const QStringList& arguments, const QProcessEnvironment& settingsEnvironment)
 {
     const CommandLineIo io{
-        [](const QString& line) { platform::writeOutput(platform::OutputStream::Out, (line + QLatin1Char('\n')).toStdString()); },
-        [](const QString& line) { platform::writeOutput(platform::OutputStream::Err, (line + QLatin1Char('\n')).toStdString()); },
+        [](const QString& line) {
+            platform::writeOutput(platform::OutputStream::Out, (line + QLatin1Char('\n')).toStdString());
+        },
+        [](const QString& line) {
+            platform::writeOutput(platform::OutputStream::Err, (line + QLatin1Char('\n')).toStdString());
+        },
     };
     const CommandLineOptions options = parseCommandLine(arguments);
     if (!options.error.isEmpty()) {
@@ -369,4 +374,4 @@ int commandLineMain(const QStringList& arguments, const QProcessEnvironment& set
     return runWithoutWindow(options, settingsEnvironment, io, &stop);
 }
 
-} // namespace vyk
+}  // namespace vyk

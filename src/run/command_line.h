@@ -53,4 +53,4 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
 // The whole command: parse, help, version, run; the console's streams.
 int commandLineMain(const QStringList& arguments, const QProcessEnvironment& settingsEnvironment);
 
-} // namespace vyk
+}  // namespace vyk

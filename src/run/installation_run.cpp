@@ -79,7 +79,8 @@ FolderCheck checkFolder(const QString& folder, bool unattended, const DiskQuery&
         const QFileInfo info(QDir::cleanPath(folder));
         const QString shown = QDir::toNativeSeparators(QDir::cleanPath(folder));
         if (!info.exists())
-            return refuse(InstallationResult::FolderUnusable, QStringLiteral("The folder \"%1\" does not exist").arg(shown));
+            return refuse(InstallationResult::FolderUnusable,
+                          QStringLiteral("The folder \"%1\" does not exist").arg(shown));
         if (!info.isDir())
             return refuse(InstallationResult::FolderUnusable, QStringLiteral("\"%1\" is not a folder").arg(shown));
         QTemporaryFile probe(folder + QStringLiteral("vykInst-write-test-XXXXXX"));
@@ -98,8 +99,9 @@ FolderCheck checkFolder(const QString& folder, bool unattended, const DiskQuery&
                               .arg(platform::startablePathLimit()));
     // (The window lets no run start without it.)
     if (unattended && !check.space.mayStart)
-        return refuse(InstallationResult::FolderUnusable,
-                      QStringLiteral("Not enough free space in %1: %2").arg(folder, check.space.label.value_or(QString())));
+        return refuse(
+            InstallationResult::FolderUnusable,
+            QStringLiteral("Not enough free space in %1: %2").arg(folder, check.space.label.value_or(QString())));
     return check;
 }
 
@@ -369,4 +371,4 @@ QString InstallationRun::endText() const
     return result.reason;
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -76,7 +76,7 @@ public:
     // The transfers begin; what they tell follows until transfersEnded.
     virtual void transfersBegin() = 0;
     // The transfers have ended, or were stopped.
-    virtual void transfersEnded() {}
+    virtual void transfersEnded() { }
     // How the desktop shortcut went; false ends the run as interrupted.
     virtual bool shortcutMade(const DesktopShortcut& shortcut) = 0;
     // Whether `name` (the editor's setup, then vyk.exe) is to be started;
@@ -91,8 +91,8 @@ public:
 };
 
 struct InstallationRequest {
-    QString folder;  // as given
-    QString mode;    // how the program runs, for the log's first line
+    QString folder;                   // as given
+    QString mode;                     // how the program runs, for the log's first line
     QProcessEnvironment environment;  // where the settings come from
     bool shortcut = true;
     // Nobody watches the run: a folder that cannot be written is refused
@@ -163,8 +163,7 @@ private:
     void stopTransfers(bool tellFrontEnd = true);
     void afterTransfers(const TransferOutcome& outcome);
     void start(const QString& name, const TransferOutcome& outcome);
-    void end(InstallationResult::Kind kind, const QString& reason = {},
-             ConnectFailure failure = ConnectFailure::none,
+    void end(InstallationResult::Kind kind, const QString& reason = {}, ConnectFailure failure = ConnectFailure::none,
              const std::optional<ReleaseRefusal>& releaseRefusal = std::nullopt);
     QString endText() const;
 
@@ -185,4 +184,4 @@ private:
     std::optional<InstallationResult> result_;
 };
 
-} // namespace vyk
+}  // namespace vyk

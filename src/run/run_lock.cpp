@@ -17,7 +17,8 @@ RunLock::RunLock(const QString& folder)
     key = key.toLower();
 #endif
     const QByteArray name = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
-    lock_ = std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("vykInst-%1.lock").arg(QString::fromLatin1(name))));
+    lock_ = std::make_unique<QLockFile>(
+        QDir::temp().filePath(QStringLiteral("vykInst-%1.lock").arg(QString::fromLatin1(name))));
     // A run's lock never grows stale while it runs: only a dead process's
     // lock is taken over (QLockFile looks at the process).
     lock_->setStaleLockTime(0);
@@ -35,8 +36,7 @@ QString RunLock::busyText(const QString& folder) const
 {
     return QStringLiteral("Another installation into %1 is running on this computer%2: wait until it has ended, "
                           "then install again; nothing was done")
-        .arg(QDir::toNativeSeparators(folder),
-             holder_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(holder_));
+        .arg(QDir::toNativeSeparators(folder), holder_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(holder_));
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -26,4 +26,4 @@ private:
     QString holder_;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -42,16 +42,17 @@ bool RunLog::open(const QString& folder, QString* error, int kept)
         // It holds host and user names: for this user's eyes.
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    const QStringList logs =
-        dir.entryList({QStringLiteral("vykInst-*.log")}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList logs = dir.entryList({QStringLiteral("vykInst-*.log")}, QDir::Files | QDir::Hidden, QDir::Name);
     for (qsizetype i = 0; i < logs.size() - std::max(kept - 1, 0); ++i)
         dir.remove(logs[i]);
 
     // Named by the time in UTC and the process: the names sort as the runs began.
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    file_.setFileName(dir.filePath(QStringLiteral("vykInst-%1-%2.log").arg(stamp).arg(QCoreApplication::applicationPid())));
+    file_.setFileName(
+        dir.filePath(QStringLiteral("vykInst-%1-%2.log").arg(stamp).arg(QCoreApplication::applicationPid())));
     if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
-        return fail(QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString()));
+        return fail(
+            QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString()));
     written_ = 0;
     full_ = false;
     return true;
@@ -78,4 +79,4 @@ void RunLog::write(const QString& event)
     file_.flush();
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -20,7 +20,7 @@ QString runLogFolder(const QProcessEnvironment& environment = QProcessEnvironmen
 
 class RunLog {
 public:
-    static constexpr int kKeptRuns = 10;             // this run and the nine before it
+    static constexpr int kKeptRuns = 10;              // this run and the nine before it
     static constexpr qint64 kMaxBytes = 1024 * 1024;  // per run
 
     RunLog() = default;
@@ -47,4 +47,4 @@ private:
     bool full_ = false;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -30,24 +30,25 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
     if (environment.contains(QStringLiteral("VYKINST_CONFIG")))
         fromEnvironment << QStringLiteral("VYKINST_CONFIG");
     fromEnvironment.sort();
-    log.write(QStringLiteral("Settings from %1%2").arg(QDir::toNativeSeparators(iniPath),
-                      fromEnvironment.isEmpty() ? QString()
-                                                : QStringLiteral(", with %1 from the environment")
-                                                      .arg(fromEnvironment.join(QStringLiteral(", ")))));
-    log.write(QStringLiteral("Server %1, user %2, password %3, TLS %4, certificates %5, %6 connection(s)")
-                  .arg(settings.host, settings.user,
-                       settings.password.isEmpty() ? QStringLiteral("not set") : QStringLiteral("set"),
-                       settings.tlsImplicit   ? QStringLiteral("implicit")
-                       : settings.tlsRequired ? QStringLiteral("required")
-                                              : QStringLiteral("off"),
-                       settings.caFile.isEmpty() ? QStringLiteral("the system's")
-                                                 : QDir::toNativeSeparators(settings.caFile))
-                  .arg(settings.connections));
+    log.write(QStringLiteral("Settings from %1%2")
+                  .arg(QDir::toNativeSeparators(iniPath), fromEnvironment.isEmpty()
+                                                              ? QString()
+                                                              : QStringLiteral(", with %1 from the environment")
+                                                                    .arg(fromEnvironment.join(QStringLiteral(", ")))));
+    log.write(
+        QStringLiteral("Server %1, user %2, password %3, TLS %4, certificates %5, %6 connection(s)")
+            .arg(settings.host, settings.user,
+                 settings.password.isEmpty() ? QStringLiteral("not set") : QStringLiteral("set"),
+                 settings.tlsImplicit   ? QStringLiteral("implicit")
+                 : settings.tlsRequired ? QStringLiteral("required")
+                                        : QStringLiteral("off"),
+                 settings.caFile.isEmpty() ? QStringLiteral("the system's") : QDir::toNativeSeparators(settings.caFile))
+            .arg(settings.connections));
     if (!settings.proxy.isEmpty()) {
         const QUrl proxy(settings.proxy);
-        log.write(QStringLiteral("Proxy %1%2").arg(proxy.toDisplayString(QUrl::RemoveUserInfo),
-                                                  proxy.userInfo().isEmpty() ? QString()
-                                                                             : QStringLiteral(", with a user and password")));
+        log.write(QStringLiteral("Proxy %1%2")
+                      .arg(proxy.toDisplayString(QUrl::RemoveUserInfo),
+                           proxy.userInfo().isEmpty() ? QString() : QStringLiteral(", with a user and password")));
     }
     if (!settings.releaseKeys.isEmpty()) {
         QStringList keys;
@@ -61,17 +62,16 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
     for (const ManifestEntry& item : Manifest::product().entries())
         if (item.replace && !settings.sha256.contains(item.name))
             unpinned << item.name;
-    log.write(unpinned.isEmpty()
-                  ? QStringLiteral("Every replaceable file has a pinned digest")
-                  : QStringLiteral("Without a pinned digest (neither verified nor started): %1")
-                        .arg(unpinned.join(QStringLiteral(", "))));
+    log.write(unpinned.isEmpty() ? QStringLiteral("Every replaceable file has a pinned digest")
+                                 : QStringLiteral("Without a pinned digest (neither verified nor started): %1")
+                                       .arg(unpinned.join(QStringLiteral(", "))));
 }
 
 namespace {
 
 class TransferRecord : public TransferObserver {
 public:
-    explicit TransferRecord(RunLog& log) : log_(log) {}
+    explicit TransferRecord(RunLog& log) : log_(log) { }
 
     void fileStarted(int number, int count, const QString& name) override
     {
@@ -117,11 +117,11 @@ private:
     RunLog& log_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<TransferObserver> transferRecord(RunLog& log)
 {
     return std::make_unique<TransferRecord>(log);
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -20,4 +20,4 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
 // them, into `log`.
 std::unique_ptr<TransferObserver> transferRecord(RunLog& log);
 
-} // namespace vyk
+}  // namespace vyk

@@ -47,7 +47,9 @@ StartOutcome startVerifiedFile(const QString& path, const QByteArray& digest, co
         return outcome;
     }
     const platform::LaunchResult result = program.launch(owner, std::string(), directory.toStdString());
-    outcome.kind = result.ok ? StartOutcome::Started : result.declined ? StartOutcome::Declined : StartOutcome::LaunchFailed;
+    outcome.kind = result.ok         ? StartOutcome::Started
+                   : result.declined ? StartOutcome::Declined
+                                     : StartOutcome::LaunchFailed;
     outcome.error = QString::fromStdString(result.error);
     return outcome;
 }
@@ -77,8 +79,7 @@ QString DesktopShortcut::describe() const
     if (link.isEmpty())
         return QStringLiteral("No desktop shortcut: the desktop folder is not known");
     return QStringLiteral("The desktop shortcut could not be written: %1: %2")
-        .arg(QDir::toNativeSeparators(link),
-             reason.isEmpty() ? QStringLiteral("the system gave no reason") : reason);
+        .arg(QDir::toNativeSeparators(link), reason.isEmpty() ? QStringLiteral("the system gave no reason") : reason);
 }
 
 QString notVerifiedReason(bool pinned)
@@ -112,4 +113,4 @@ QString describeStart(const QString& path, const StartOutcome& outcome, bool pin
         .arg(file, outcome.error.isEmpty() ? QStringLiteral("the system gave no reason") : outcome.error);
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -11,22 +11,25 @@ namespace vyk {
 struct StartOutcome {
     enum Kind {
         Started,
-        NotVerified,   // no digest matched in this run: not started
-        Unreadable,    // the check could not read it (`error`)
-        Changed,       // it is no longer what was checked
-        LaunchFailed,  // opened or started it could not be (`error`)
-        Declined,      // the user said no to its elevation: not an error
+        NotVerified,            // no digest matched in this run: not started
+        Unreadable,             // the check could not read it (`error`)
+        Changed,                // it is no longer what was checked
+        LaunchFailed,           // opened or started it could not be (`error`)
+        Declined,               // the user said no to its elevation: not an error
         CompanionsNotVerified,  // program files it uses were not verified (`unverified`)
     };
     Kind kind = LaunchFailed;
-    QString error;  // the system's words
+    QString error;           // the system's words
     QStringList unverified;  // CompanionsNotVerified: which
 };
 
 // Where a program is started from: where it is, in `directory`; or (a setup
 // that may ask for elevation) from a private copy, in the copy's folder (see
 // platform::LaunchFile::usePrivateCopy).
-enum class StartFrom { itsFolder, privateCopy };
+enum class StartFrom {
+    itsFolder,
+    privateCopy
+};
 
 // `digest`: what it matched in this run, empty when it did not. The file is
 // held from the check to its start, and what is checked is what is started
@@ -45,8 +48,8 @@ QString notVerifiedReason(bool pinned);
 
 struct DesktopShortcut {
     bool saved = false;
-    QString link;   // its path, where the desktop is known
-    QString error;  // the system's words when the link object could not be made
+    QString link;    // its path, where the desktop is known
+    QString error;   // the system's words when the link object could not be made
     QString reason;  // the system's words when the file could not be written
     // The outcome in a line for the run's log.
     QString describe() const;
@@ -55,4 +58,4 @@ struct DesktopShortcut {
 // The desktop shortcut to vyk.exe in `folder`.
 DesktopShortcut makeDesktopShortcut(const QString& folder);
 
-} // namespace vyk
+}  // namespace vyk

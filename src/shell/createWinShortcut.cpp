@@ -15,7 +15,7 @@ std::size_t fileNameStart(const std::string& path)
     return pos == std::string::npos ? 0 : pos + 1;
 }
 
-} // namespace
+}  // namespace
 
 std::string shortcutFileName(const std::string& linkName, const std::string& target)
 {
@@ -30,9 +30,8 @@ std::string shortcutFileName(const std::string& linkName, const std::string& tar
 }
 
 bool createShortcut(const std::string& linkName, const std::string& target, std::uint8_t location,
-                    const std::string& subFolder, const std::string& workDir,
-                    const std::string& arguments, const std::string& description,
-                    std::string& linkPath, std::string* error)
+                    const std::string& subFolder, const std::string& workDir, const std::string& arguments,
+                    const std::string& description, std::string& linkPath, std::string* error)
 {
     platform::ShellLink link;  // on Windows a failure to create the link object leaves here
     link.setTarget(target);
@@ -62,20 +61,20 @@ bool createShortcut(const std::string& linkName, const std::string& target, std:
     return saved;
 }
 
-bool createExeShortcut(const std::string& linkName, const std::string& exeBaseName,
-                       const std::string& folder, const std::string& arguments,
-                       const std::string& description, std::string* linkPath, std::string* error)
+bool createExeShortcut(const std::string& linkName, const std::string& exeBaseName, const std::string& folder,
+                       const std::string& arguments, const std::string& description, std::string* linkPath,
+                       std::string* error)
 {
     std::string dir = folder;
     const char sep = platform::pathSeparator();
     if (dir.empty() || dir.back() != sep)
         dir += sep;
     std::string path;
-    const bool saved = createShortcut(linkName, dir + exeBaseName + ".exe", 0, std::string(), std::string(),
-                                      arguments, description, path, error);
+    const bool saved = createShortcut(linkName, dir + exeBaseName + ".exe", 0, std::string(), std::string(), arguments,
+                                      description, path, error);
     if (linkPath)
         *linkPath = path;
     return saved;
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -16,16 +16,14 @@ std::string shortcutFileName(const std::string& linkName, const std::string& tar
 // nothing is written and linkPath is left as it was. False when no shortcut
 // was written; `error`, where given, then receives the system's reason.
 bool createShortcut(const std::string& linkName, const std::string& target, std::uint8_t location,
-                    const std::string& subFolder, const std::string& workDir,
-                    const std::string& arguments, const std::string& description,
-                    std::string& linkPath, std::string* error = nullptr);
+                    const std::string& subFolder, const std::string& workDir, const std::string& arguments,
+                    const std::string& description, std::string& linkPath, std::string* error = nullptr);
 
 // A desktop shortcut to folder + exeBaseName + ".exe", working in folder;
 // false when it was not written. `linkPath` receives its path where known,
 // `error` the system's reason when it was not written.
-bool createExeShortcut(const std::string& linkName, const std::string& exeBaseName,
-                       const std::string& folder, const std::string& arguments,
-                       const std::string& description, std::string* linkPath = nullptr,
+bool createExeShortcut(const std::string& linkName, const std::string& exeBaseName, const std::string& folder,
+                       const std::string& arguments, const std::string& description, std::string* linkPath = nullptr,
                        std::string* error = nullptr);
 
-} // namespace vyk
+}  // namespace vyk

@@ -30,84 +30,83 @@ constexpr int kServerNotAsItShouldBe = 1;
 constexpr int kCannotRun = 2;
 constexpr int kInterrupted = 130;
 
-const char* const kUsage =
-    "Usage: vykPublish [--config FILE] [--output FILE] [--update] [--release FOLDER]\n"
-    "                  [--use-environment]\n"
-    "       vykPublish --write-release FOLDER --release-version V --expires TIME\n"
-    "       vykPublish --check-settings FILE [--allow-unpinned]\n"
-    "\n"
-    "Fetches the 17 files of vyk's download list from the FTP server that the\n"
-    "settings name, into a temporary folder that is removed afterwards, and:\n"
-    "\n"
-    "  - without a [sha256] section in the settings: writes the users'\n"
-    "    vykInst.ini, section [server] as the settings file says and section\n"
-    "    [sha256] with the digest of every file as the server serves it;\n"
-    "  - with one: checks the server against it and lists everything that\n"
-    "    differs (a missing, empty or changed file, a file without a digest);\n"
-    "  - with --update: pins the digests again from the server (after a\n"
-    "    release) and says which ones changed;\n"
-    "  - with --release FOLDER: pins the digests of the files in FOLDER, the\n"
-    "    release as it was uploaded, and writes them only when the server\n"
-    "    serves exactly those files (again with digests in the settings).\n"
-    "\n"
-    "Pinned from the server over plain FTP (tls=off), the digests are what\n"
-    "anybody on the way served: --release pins from the files you have.\n"
-    "\n"
-    "With the distributor's key in section [release] of the settings (key=RW...,\n"
-    "the second line of minisign's .pub file), the users' installers take the\n"
-    "digests from the release that the key signed, and vykPublish instead:\n"
-    "\n"
-    "  - with --write-release FOLDER: writes FOLDER/vyk-release.ini with the\n"
-    "    digest and size of each of FOLDER's 17 files (nothing is fetched, no\n"
-    "    settings are read), to be signed with minisign -Sm and uploaded with\n"
-    "    its .minisig beside the files;\n"
-    "  - else: checks what the server serves: the release's signature by the\n"
-    "    key, its expiry (a warning when it is less than two weeks away), and\n"
-    "    that all 17 files are the release's, listing everything that differs.\n"
-    "\n"
-    "  --config FILE      the settings to read (default: VYKINST_CONFIG, else\n"
-    "                     vykInst.ini in the current folder)\n"
-    "  --output FILE      where to write vykInst.ini (default: the settings\n"
-    "                     file); a check writes it only when all files match\n"
-    "  --update           pin the digests again from the server\n"
-    "  --release FOLDER   pin the digests of FOLDER's files, and check that the\n"
-    "                     server serves exactly them\n"
-    "  --write-release FOLDER\n"
-    "                     write FOLDER/vyk-release.ini for the files in FOLDER\n"
-    "  --release-version V\n"
-    "                     its version: numbers separated by dots (2027.10);\n"
-    "                     installers refuse a release older than one installed\n"
-    "  --expires TIME     when it expires, in UTC: 2027-04-01T00:00:00Z;\n"
-    "                     installers refuse it from then on: sign a new one\n"
-    "                     before\n"
-    "  --use-environment  fetch with the VYKINST_FTP_* variables (a staging\n"
-    "                     server, say) and still write the settings file's own\n"
-    "                     values; without it such variables stop any writing\n"
-    "  --check-settings FILE\n"
-    "                     fetch nothing: check that FILE is ready for users as\n"
-    "                     vykInst reads it (without the environment): its\n"
-    "                     settings, a digest for every file of the download\n"
-    "                     list, a readable cafile (printed as cafile=PATH)\n"
-    "  --allow-unpinned   with --check-settings: files without a digest are\n"
-    "                     allowed (vykInst then starts no program)\n"
-    "  --help, -h         this text\n"
-    "  --version          the version\n"
-    "\n"
-    "A written vykInst.ini is readable by its owner only: it holds the password,\n"
-    "which ships to every user inside the download. A relative cafile is written\n"
-    "relative to the written file.\n"
-    "\n"
-    "Exit status:\n"
-    "  0    done: written, or every file matches\n"
-    "  1    the server is not as it should be: a file is missing, empty or\n"
-    "       unreadable, or differs from its digest or from the release, or the\n"
-    "       signed release is missing, not signed by the key or expired;\n"
-    "       nothing written\n"
-    "  2    cannot run: the command line, the settings, the environment's\n"
-    "       overrides without --use-environment, a release folder without\n"
-    "       every file whole, or the server refused us\n"
-    "  130  interrupted (Ctrl-C, SIGTERM): the transfers stop, the temporary\n"
-    "       folder is removed, nothing is written\n";
+const char* const kUsage = "Usage: vykPublish [--config FILE] [--output FILE] [--update] [--release FOLDER]\n"
+                           "                  [--use-environment]\n"
+                           "       vykPublish --write-release FOLDER --release-version V --expires TIME\n"
+                           "       vykPublish --check-settings FILE [--allow-unpinned]\n"
+                           "\n"
+                           "Fetches the 17 files of vyk's download list from the FTP server that the\n"
+                           "settings name, into a temporary folder that is removed afterwards, and:\n"
+                           "\n"
+                           "  - without a [sha256] section in the settings: writes the users'\n"
+                           "    vykInst.ini, section [server] as the settings file says and section\n"
+                           "    [sha256] with the digest of every file as the server serves it;\n"
+                           "  - with one: checks the server against it and lists everything that\n"
+                           "    differs (a missing, empty or changed file, a file without a digest);\n"
+                           "  - with --update: pins the digests again from the server (after a\n"
+                           "    release) and says which ones changed;\n"
+                           "  - with --release FOLDER: pins the digests of the files in FOLDER, the\n"
+                           "    release as it was uploaded, and writes them only when the server\n"
+                           "    serves exactly those files (again with digests in the settings).\n"
+                           "\n"
+                           "Pinned from the server over plain FTP (tls=off), the digests are what\n"
+                           "anybody on the way served: --release pins from the files you have.\n"
+                           "\n"
+                           "With the distributor's key in section [release] of the settings (key=RW...,\n"
+                           "the second line of minisign's .pub file), the users' installers take the\n"
+                           "digests from the release that the key signed, and vykPublish instead:\n"
+                           "\n"
+                           "  - with --write-release FOLDER: writes FOLDER/vyk-release.ini with the\n"
+                           "    digest and size of each of FOLDER's 17 files (nothing is fetched, no\n"
+                           "    settings are read), to be signed with minisign -Sm and uploaded with\n"
+                           "    its .minisig beside the files;\n"
+                           "  - else: checks what the server serves: the release's signature by the\n"
+                           "    key, its expiry (a warning when it is less than two weeks away), and\n"
+                           "    that all 17 files are the release's, listing everything that differs.\n"
+                           "\n"
+                           "  --config FILE      the settings to read (default: VYKINST_CONFIG, else\n"
+                           "                     vykInst.ini in the current folder)\n"
+                           "  --output FILE      where to write vykInst.ini (default: the settings\n"
+                           "                     file); a check writes it only when all files match\n"
+                           "  --update           pin the digests again from the server\n"
+                           "  --release FOLDER   pin the digests of FOLDER's files, and check that the\n"
+                           "                     server serves exactly them\n"
+                           "  --write-release FOLDER\n"
+                           "                     write FOLDER/vyk-release.ini for the files in FOLDER\n"
+                           "  --release-version V\n"
+                           "                     its version: numbers separated by dots (2027.10);\n"
+                           "                     installers refuse a release older than one installed\n"
+                           "  --expires TIME     when it expires, in UTC: 2027-04-01T00:00:00Z;\n"
+                           "                     installers refuse it from then on: sign a new one\n"
+                           "                     before\n"
+                           "  --use-environment  fetch with the VYKINST_FTP_* variables (a staging\n"
+                           "                     server, say) and still write the settings file's own\n"
+                           "                     values; without it such variables stop any writing\n"
+                           "  --check-settings FILE\n"
+                           "                     fetch nothing: check that FILE is ready for users as\n"
+                           "                     vykInst reads it (without the environment): its\n"
+                           "                     settings, a digest for every file of the download\n"
+                           "                     list, a readable cafile (printed as cafile=PATH)\n"
+                           "  --allow-unpinned   with --check-settings: files without a digest are\n"
+                           "                     allowed (vykInst then starts no program)\n"
+                           "  --help, -h         this text\n"
+                           "  --version          the version\n"
+                           "\n"
+                           "A written vykInst.ini is readable by its owner only: it holds the password,\n"
+                           "which ships to every user inside the download. A relative cafile is written\n"
+                           "relative to the written file.\n"
+                           "\n"
+                           "Exit status:\n"
+                           "  0    done: written, or every file matches\n"
+                           "  1    the server is not as it should be: a file is missing, empty or\n"
+                           "       unreadable, or differs from its digest or from the release, or the\n"
+                           "       signed release is missing, not signed by the key or expired;\n"
+                           "       nothing written\n"
+                           "  2    cannot run: the command line, the settings, the environment's\n"
+                           "       overrides without --use-environment, a release folder without\n"
+                           "       every file whole, or the server refused us\n"
+                           "  130  interrupted (Ctrl-C, SIGTERM): the transfers stop, the temporary\n"
+                           "       folder is removed, nothing is written\n";
 
 void say(const QString& text)
 {
@@ -132,7 +131,8 @@ QString someOfTheFiles(qsizetype some, const QString& where)
 {
     return QStringLiteral("%1 of the %2 %3 %4")
         .arg(some)
-        .arg(files(vyk::Manifest::product().entries().size()), where, some == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+        .arg(files(vyk::Manifest::product().entries().size()), where,
+             some == 1 ? QStringLiteral("is") : QStringLiteral("are"));
 }
 
 // A list under its heading, a line each.
@@ -177,9 +177,9 @@ int checkSettings(const QString& path, bool allowUnpinned)
         const vyk::ServerSettings settings = vyk::loadServerSettings(none, path);
         if (!settings.releaseKeys.isEmpty()) {
             if (!settings.caFile.isEmpty())
-                vyk::platform::writeOutput(vyk::platform::OutputStream::Out,
-                                           ("cafile=" + QDir::toNativeSeparators(settings.caFile) + QLatin1Char('\n'))
-                                               .toStdString());
+                vyk::platform::writeOutput(
+                    vyk::platform::OutputStream::Out,
+                    ("cafile=" + QDir::toNativeSeparators(settings.caFile) + QLatin1Char('\n')).toStdString());
             say(QStringLiteral("%1 is ready for users: server %2, the digests from the release signed by key %3.")
                     .arg(QDir::toNativeSeparators(path), settings.host, settings.releaseKeys.constFirst().keyIdText()));
             return kDone;
@@ -189,14 +189,14 @@ int checkSettings(const QString& path, bool allowUnpinned)
             if (!settings.sha256.contains(item.name))
                 unpinned << item.name;
         if (!unpinned.isEmpty() && !allowUnpinned)
-            return refuse(QStringLiteral("\"%1\" has no digest for %2 (%3): vykInst would start no program it "
-                                         "fetched. Make the file with vykPublish, or allow it with --allow-unpinned.")
-                              .arg(QDir::toNativeSeparators(path), files(unpinned.size()),
-                                   unpinned.join(QStringLiteral(", "))));
+            return refuse(
+                QStringLiteral("\"%1\" has no digest for %2 (%3): vykInst would start no program it "
+                               "fetched. Make the file with vykPublish, or allow it with --allow-unpinned.")
+                    .arg(QDir::toNativeSeparators(path), files(unpinned.size()), unpinned.join(QStringLiteral(", "))));
         if (!settings.caFile.isEmpty())
-            vyk::platform::writeOutput(vyk::platform::OutputStream::Out,
-                                       ("cafile=" + QDir::toNativeSeparators(settings.caFile) + QLatin1Char('\n'))
-                                           .toStdString());
+            vyk::platform::writeOutput(
+                vyk::platform::OutputStream::Out,
+                ("cafile=" + QDir::toNativeSeparators(settings.caFile) + QLatin1Char('\n')).toStdString());
         say(QStringLiteral("%1 is ready for users: server %2, %3 pinned.")
                 .arg(QDir::toNativeSeparators(path), settings.host, files(settings.sha256.size())));
         return kDone;
@@ -210,7 +210,8 @@ int writeRelease(const QString& folder, const QString& version, const QString& e
 {
     const QString shown = QDir::toNativeSeparators(folder);
     if (!vyk::isVersion(version))
-        return refuse(QStringLiteral("--release-version needs numbers separated by dots (2027.10), not \"%1\"").arg(version));
+        return refuse(
+            QStringLiteral("--release-version needs numbers separated by dots (2027.10), not \"%1\"").arg(version));
     const QDateTime expires = vyk::parseReleaseTime(expiresText);
     if (!expires.isValid())
         return refuse(QStringLiteral("--expires needs a time in UTC of the form 2027-04-01T00:00:00Z, not \"%1\"")
@@ -253,7 +254,9 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
     say(QStringLiteral("Fetching the signed release and the download list from %1 ...").arg(settings.host));
     const vyk::ServedFiles served = vyk::fetchServedFiles(
         settings, folder.path() + QLatin1Char('/'),
-        [](int number, int count, const QString& name) { say(QStringLiteral("  %1/%2  %3").arg(number, 2).arg(count).arg(name)); },
+        [](int number, int count, const QString& name) {
+            say(QStringLiteral("  %1/%2  %3").arg(number, 2).arg(count).arg(name));
+        },
         &interrupted, /*withRelease=*/true);
     if (served.interrupted) {
         say(QStringLiteral("vykPublish: interrupted; nothing was written."));
@@ -266,8 +269,8 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
         return kServerNotAsItShouldBe;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const vyk::ReleaseVerdict verdict = vyk::checkRelease(served.release, served.releaseSignature,
-                                                          settings.releaseKeys, now, std::nullopt, vyk::Manifest::product().names());
+    const vyk::ReleaseVerdict verdict = vyk::checkRelease(served.release, served.releaseSignature, settings.releaseKeys,
+                                                          now, std::nullopt, vyk::Manifest::product().names());
     if (!verdict.accepted) {
         say(verdict.refusal.describe() + QStringLiteral(": installers refuse it."));
         return kServerNotAsItShouldBe;
@@ -303,7 +306,8 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
     try {
         fileSettings = vyk::loadServerSettings(fileEnvironment, config);
     } catch (const vyk::VykError& error) {
-        return refuse(error.message() + QStringLiteral(" (the users' vykInst.ini is written from the settings file alone)"));
+        return refuse(error.message() +
+                      QStringLiteral(" (the users' vykInst.ini is written from the settings file alone)"));
     }
     const QByteArray text = vyk::settingsFileText(fileSettings, {}, QFileInfo(output).absolutePath());
     if (const std::optional<QString> error = writeSettings(output, text))
@@ -313,7 +317,7 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
     return kDone;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -348,8 +352,8 @@ int main(int argc, char** argv)
                 return refuse(QStringLiteral("%1 needs a %2 name (vykPublish --help)")
                                   .arg(arg, arg == QLatin1String("--release") ? QStringLiteral("folder")
                                                                               : QStringLiteral("file")));
-            (arg == QLatin1String("--config")   ? config
-             : arg == QLatin1String("--output") ? output
+            (arg == QLatin1String("--config")    ? config
+             : arg == QLatin1String("--output")  ? output
              : arg == QLatin1String("--release") ? release
                                                  : checkFile) = args[++i];
             continue;
@@ -387,8 +391,9 @@ int main(int argc, char** argv)
         return writeRelease(writeReleaseFolder, releaseVersion, expires);
     }
     if (!checkFile.isEmpty())
-        return release.isEmpty() ? checkSettings(checkFile, allowUnpinned)
-                                 : refuse(QStringLiteral("--release does not go with --check-settings (vykPublish --help)"));
+        return release.isEmpty()
+                   ? checkSettings(checkFile, allowUnpinned)
+                   : refuse(QStringLiteral("--release does not go with --check-settings (vykPublish --help)"));
     if (allowUnpinned)
         return refuse(QStringLiteral("--allow-unpinned goes with --check-settings (vykPublish --help)"));
 
@@ -467,9 +472,11 @@ int main(int argc, char** argv)
             return refuse(QStringLiteral("cannot make a temporary folder: ") + folder.errorString());
         say(QStringLiteral("Fetching the download list from %1 ...").arg(settings.host));
         const vyk::ServedFiles served = vyk::fetchServedFiles(
-            settings, folder.path() + QLatin1Char('/'), [](int number, int count, const QString& name) {
+            settings, folder.path() + QLatin1Char('/'),
+            [](int number, int count, const QString& name) {
                 say(QStringLiteral("  %1/%2  %3").arg(number, 2).arg(count).arg(name));
-            }, &interrupted);
+            },
+            &interrupted);
         if (served.interrupted) {
             say(QStringLiteral("vykPublish: interrupted; nothing was written."));
             return kInterrupted;
@@ -513,9 +520,9 @@ int main(int argc, char** argv)
         if (update || (released && !settings.sha256.isEmpty())) {
             const QStringList changed = vyk::changedDigests(settings.sha256, served.digests);
             say(changed.isEmpty() ? QStringLiteral("No digest changed.")
-                                  : QStringLiteral("%1 changed:").arg(changed.size() == 1
-                                                                          ? QStringLiteral("1 digest")
-                                                                          : QStringLiteral("%1 digests").arg(changed.size())));
+                                  : QStringLiteral("%1 changed:")
+                                        .arg(changed.size() == 1 ? QStringLiteral("1 digest")
+                                                                 : QStringLiteral("%1 digests").arg(changed.size())));
             sayEach(changed);
         }
         const QByteArray text = vyk::settingsFileText(*fileSettings, served.digests, QFileInfo(output).absolutePath());

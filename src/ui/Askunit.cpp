@@ -43,7 +43,7 @@ QPushButton* makeButton(QWidget* parent, const QRect& geometry, const QIcon& ico
     return button;
 }
 
-} // namespace
+}  // namespace
 
 TaskForm::TaskForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -132,8 +132,8 @@ void TaskForm::keyPressEvent(QKeyEvent* event)
     }
 }
 
-TaskForm* createAskForm(const QString& captionBarList, const QString& messageBarList,
-                        const QString& extraButtonCaption, std::uint8_t layout, QWidget* parent)
+TaskForm* createAskForm(const QString& captionBarList, const QString& messageBarList, const QString& extraButtonCaption,
+                        std::uint8_t layout, QWidget* parent)
 {
     auto* form = new TaskForm(parent);
 
@@ -207,8 +207,8 @@ void prepareAskDialog()
 int askDialog(const QString& captionBarList, const QString& messageBarList, const QString& extraButtonCaption,
               std::uint8_t layout)
 {
-    std::unique_ptr<TaskForm> form(createAskForm(captionBarList, messageBarList, extraButtonCaption, layout,
-                                                 QApplication::activeWindow()));
+    std::unique_ptr<TaskForm> form(
+        createAskForm(captionBarList, messageBarList, extraButtonCaption, layout, QApplication::activeWindow()));
     int answer = 0;
     if (DialogSeam::takeAnswer(answer)) {
         QStringList lines;
@@ -221,4 +221,4 @@ int askDialog(const QString& captionBarList, const QString& messageBarList, cons
     return form->exec();
 }
 
-} // namespace vyk
+}  // namespace vyk

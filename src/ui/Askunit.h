@@ -13,7 +13,12 @@ namespace vyk {
 class TaskForm : public QDialog {
     Q_OBJECT
 public:
-    enum Result { Ok = 1, Cancelled = 2, Abort = 3, No = 7 };
+    enum Result {
+        Ok = 1,
+        Cancelled = 2,
+        Abort = 3,
+        No = 7
+    };
 
     explicit TaskForm(QWidget* parent = nullptr);
 
@@ -32,8 +37,8 @@ protected:
 };
 
 // Builds the dialog for a question (everything but showing it).
-TaskForm* createAskForm(const QString& captionBarList, const QString& messageBarList,
-                        const QString& extraButtonCaption, std::uint8_t layout, QWidget* parent = nullptr);
+TaskForm* createAskForm(const QString& captionBarList, const QString& messageBarList, const QString& extraButtonCaption,
+                        std::uint8_t layout, QWidget* parent = nullptr);
 
 // Makes the question's first appearance quick: loads what it draws with
 // (its fonts, the style's icons, the list's drawing) once, unseen, while
@@ -41,7 +46,7 @@ TaskForm* createAskForm(const QString& captionBarList, const QString& messageBar
 void prepareAskDialog();
 
 // Shows the question modally: 1 OK, 7 No, 3 the extra button, 2 closed.
-int askDialog(const QString& captionBarList, const QString& messageBarList,
-              const QString& extraButtonCaption, std::uint8_t layout);
+int askDialog(const QString& captionBarList, const QString& messageBarList, const QString& extraButtonCaption,
+              std::uint8_t layout);
 
-} // namespace vyk
+}  // namespace vyk

@@ -7,7 +7,7 @@ namespace vyk {
 
 namespace {
 constexpr int kDots = 8;
-}
+}  // namespace
 
 ActivityIndicator::ActivityIndicator(QWidget* parent) : QWidget(parent)
 {
@@ -49,4 +49,4 @@ void ActivityIndicator::paintEvent(QPaintEvent*)
     }
 }
 
-} // namespace vyk
+}  // namespace vyk

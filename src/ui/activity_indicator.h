@@ -22,4 +22,4 @@ private:
     int step_ = 0;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -31,7 +31,7 @@ QAccessibleInterface* accessibleNotice(const QString& className, QObject* object
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 Announcer::Announcer(QWidget* window) : QWidget(window)
 {
@@ -64,6 +64,6 @@ void Announcer::announce(const QString& text, Kind kind)
     QTimer::singleShot(kNoticeLifeMs, notice, &QObject::deleteLater);
 }
 
-} // namespace vyk
+}  // namespace vyk
 
 #include "announcer.moc"

@@ -34,4 +34,4 @@ private:
     std::chrono::milliseconds progressGap_{5000};
 };
 
-} // namespace vyk
+}  // namespace vyk

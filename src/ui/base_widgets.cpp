@@ -11,11 +11,20 @@
 
 namespace vyk {
 
-int ListWidgetLines::count() const { return list_->count(); }
+int ListWidgetLines::count() const
+{
+    return list_->count();
+}
 
-QString ListWidgetLines::line(int index) const { return list_->item(index)->text(); }
+QString ListWidgetLines::line(int index) const
+{
+    return list_->item(index)->text();
+}
 
-void ListWidgetLines::append(const QString& text) { list_->addItem(text); }
+void ListWidgetLines::append(const QString& text)
+{
+    list_->addItem(text);
+}
 
 void ActivityList::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
@@ -49,10 +58,10 @@ bool launchFile(QWidget* owner, platform::LaunchFile& held, const QString& file,
         shownParameters.remove(0, 1);
         hidden = true;
     }
-    const platform::LaunchResult result =
-        held.isOpen() ? held.launch(owner ? reinterpret_cast<void*>(owner->winId()) : nullptr,
-                                    shownParameters.toStdString(), directory.toStdString())
-                      : platform::LaunchResult{};
+    const platform::LaunchResult result = held.isOpen()
+                                              ? held.launch(owner ? reinterpret_cast<void*>(owner->winId()) : nullptr,
+                                                            shownParameters.toStdString(), directory.toStdString())
+                                              : platform::LaunchResult{};
     if (result.ok)
         return true;
     showPlainMessage(owner, failedExecText(file, shownParameters, hidden));
@@ -71,9 +80,8 @@ QString failedExecText(const QString& file, const QString& parameters, bool hidd
 
 bool checkActiveSessions(const QString& path)
 {
-    return checkActiveSessions(path, [](const QString& caption, const QString& message) {
-        return askDialog(caption, message, QString(), 0);
-    });
+    return checkActiveSessions(
+        path, [](const QString& caption, const QString& message) { return askDialog(caption, message, QString(), 0); });
 }
 
 bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB, QLabel* infoLabel,
@@ -98,4 +106,4 @@ bool showFreeSpace(const FreeSpaceReport& report, QLabel* infoLabel)
     return report.mayStart;
 }
 
-} // namespace vyk
+}  // namespace vyk

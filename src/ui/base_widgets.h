@@ -29,7 +29,7 @@ protected:
 
 class ListWidgetLines : public LineList {
 public:
-    explicit ListWidgetLines(QListWidget* list) : list_(list) {}
+    explicit ListWidgetLines(QListWidget* list) : list_(list) { }
     int count() const override;
     QString line(int index) const override;
     void append(const QString& text) override;
@@ -61,4 +61,4 @@ bool checkFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t o
 // The same for a report already made.
 bool showFreeSpace(const FreeSpaceReport& report, QLabel* infoLabel);
 
-} // namespace vyk
+}  // namespace vyk

@@ -49,4 +49,4 @@ void browseForFolder(const QString& title, const QString& startFolder, bool allo
 #endif
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -11,4 +11,4 @@ extern QString browseStartFolder;
 // folder, or empty text when the user cancelled.
 void browseForFolder(const QString& title, const QString& startFolder, bool allowNewFolder, QString& folder);
 
-} // namespace vyk
+}  // namespace vyk

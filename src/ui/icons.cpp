@@ -7,7 +7,7 @@
 namespace vyk::icons {
 namespace {
 
-template <typename Paint>
+template<typename Paint>
 QIcon drawn(int size, Paint paint)
 {
     QPixmap pixmap(size, size);
@@ -19,7 +19,7 @@ QIcon drawn(int size, Paint paint)
     return QIcon(pixmap);
 }
 
-} // namespace
+}  // namespace
 
 QIcon tick()
 {
@@ -100,4 +100,4 @@ QIcon application()
     });
 }
 
-} // namespace vyk::icons
+}  // namespace vyk::icons

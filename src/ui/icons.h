@@ -4,10 +4,10 @@
 
 namespace vyk::icons {
 
-QIcon tick();        // green tick of the OK button
-QIcon lightBulb();   // the start button
-QIcon folder();      // the browse button
-QIcon emblem();      // the shortcut button
-QIcon application(); // the window and program icon
+QIcon tick();         // green tick of the OK button
+QIcon lightBulb();    // the start button
+QIcon folder();       // the browse button
+QIcon emblem();       // the shortcut button
+QIcon application();  // the window and program icon
 
-} // namespace vyk::icons
+}  // namespace vyk::icons

@@ -17,12 +17,13 @@ MarkedLineDelegate::MarkedLineDelegate(int startX, int lineHeight, QObject* pare
     if (!view || !view->model())
         return;
     QAbstractItemModel* model = view->model();
-    connect(model, &QAbstractItemModel::rowsInserted, this, [model](const QModelIndex& parentIndex, int first, int last) {
-        for (int row = first; row <= last; ++row) {
-            const QModelIndex index = model->index(row, 0, parentIndex);
-            model->setData(index, markedLineText(index.data(Qt::DisplayRole).toString()), Qt::AccessibleTextRole);
-        }
-    });
+    connect(
+        model, &QAbstractItemModel::rowsInserted, this, [model](const QModelIndex& parentIndex, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                const QModelIndex index = model->index(row, 0, parentIndex);
+                model->setData(index, markedLineText(index.data(Qt::DisplayRole).toString()), Qt::AccessibleTextRole);
+            }
+        });
 }
 
 void MarkedLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -60,4 +61,4 @@ QSize MarkedLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     return {width > 0 ? width : 100, lineHeight_};
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -21,4 +21,4 @@ private:
     int lineHeight_;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -36,7 +36,7 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& kind, const
     makeMessageBox(parent, icon, caption, shown)->exec();
 }
 
-} // namespace
+}  // namespace
 
 QString boxText(const QString& text)
 {
@@ -113,10 +113,22 @@ void DialogSeam::install()
     seam().installed = true;
 }
 
-void DialogSeam::uninstall() { seam() = SeamState{}; }
-bool DialogSeam::installed() { return seam().installed; }
-void DialogSeam::queueAnswer(int result) { seam().answers.enqueue(result); }
-void DialogSeam::queueFolder(const QString& folder) { seam().folders.enqueue(folder); }
+void DialogSeam::uninstall()
+{
+    seam() = SeamState{};
+}
+bool DialogSeam::installed()
+{
+    return seam().installed;
+}
+void DialogSeam::queueAnswer(int result)
+{
+    seam().answers.enqueue(result);
+}
+void DialogSeam::queueFolder(const QString& folder)
+{
+    seam().folders.enqueue(folder);
+}
 
 bool DialogSeam::takeAnswer(int& result)
 {
@@ -141,8 +153,14 @@ void DialogSeam::record(const QString& kind, const QString& caption, const QStri
         seam().observer(seam().shown.constLast());
 }
 
-void DialogSeam::observe(std::function<void(const Shown&)> observer) { seam().observer = std::move(observer); }
+void DialogSeam::observe(std::function<void(const Shown&)> observer)
+{
+    seam().observer = std::move(observer);
+}
 
-QList<DialogSeam::Shown>& DialogSeam::shown() { return seam().shown; }
+QList<DialogSeam::Shown>& DialogSeam::shown()
+{
+    return seam().shown;
+}
 
-} // namespace vyk
+}  // namespace vyk

@@ -59,4 +59,4 @@ public:
     static QList<Shown>& shown();
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -19,7 +19,7 @@ int permille(qint64 done, qint64 total)
     return static_cast<int>(std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) * 1000);
 }
 
-} // namespace
+}  // namespace
 
 ProgressLine::ProgressLine(QLabel* label, QProgressBar* bar, QObject* parent, Announcer* announcer)
     : QObject(parent), label_(label), bar_(bar), announcer_(announcer)
@@ -41,7 +41,8 @@ void ProgressLine::checkStall()
         sinceData_.elapsed() < stallAfter_.count())
         return;
     const int seconds = static_cast<int>(sinceData_.elapsed() / 1000);
-    showFitted([&](const QString& names) { return file(names) + QStringLiteral("  ") + stalledText(uiLanguage, seconds); });
+    showFitted(
+        [&](const QString& names) { return file(names) + QStringLiteral("  ") + stalledText(uiLanguage, seconds); });
 }
 
 void ProgressLine::setLine(const QString& shown, const QString& whole)
@@ -185,10 +186,10 @@ void ProgressLine::runBytes(qint64 done, qint64 total, qint64 fetched)
         return;  // the first report, before any file
     // The time left at the rate of the bytes fetched so far, once there is a rate to speak of.
     const qint64 elapsedMs = clock_.elapsed();
-    const double left = fetched > 0 && elapsedMs >= 1000 ? static_cast<double>(total - std::min(done, total)) *
-                                                             static_cast<double>(elapsedMs) /
-                                                             static_cast<double>(fetched) / 1000
-                                                       : -1;
+    const double left = fetched > 0 && elapsedMs >= 1000
+                            ? static_cast<double>(total - std::min(done, total)) * static_cast<double>(elapsedMs) /
+                                  static_cast<double>(fetched) / 1000
+                            : -1;
     // Beyond a year the time left says nothing.
     runDone_ = done;
     runTotal_ = total;
@@ -244,4 +245,4 @@ void ProgressLine::waiting(const QString& name, const QString& reason)
     setLine(waiting_);
 }
 
-} // namespace vyk
+}  // namespace vyk

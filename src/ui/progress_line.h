@@ -92,4 +92,4 @@ private:
     QElapsedTimer clock_;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -16,7 +16,10 @@ Rgb QtCanvas::fontColor() const
             static_cast<std::uint8_t>(color_.blue())};
 }
 
-void QtCanvas::setFontColor(Rgb color) { color_ = QColor(color.r, color.g, color.b); }
+void QtCanvas::setFontColor(Rgb color)
+{
+    color_ = QColor(color.r, color.g, color.b);
+}
 
 void QtCanvas::setFontSize(int points)
 {
@@ -31,7 +34,10 @@ void QtCanvas::setFontStyle(FontStyle style)
     font_.setUnderline(style == FontStyle::Underline);
 }
 
-void QtCanvas::setFontName(const QString& name) { font_.setFamily(name); }
+void QtCanvas::setFontName(const QString& name)
+{
+    font_.setFamily(name);
+}
 
 int QtCanvas::charWidth(char16_t c)
 {
@@ -48,4 +54,4 @@ void QtCanvas::drawChar(int x, int y, char16_t c)
     painter_.drawText(at + QPoint(0, metrics.ascent()), QString(QChar(c)));
 }
 
-} // namespace vyk
+}  // namespace vyk

@@ -34,4 +34,4 @@ private:
     QPoint origin_;
 };
 
-} // namespace vyk
+}  // namespace vyk

@@ -55,7 +55,7 @@ QString sha256Hex(const QByteArray& data)
 }
 
 // Runs `operation` and returns the FtpError's message ("" when none was thrown).
-template <typename F>
+template<typename F>
 QString errorOf(F&& operation)
 {
     try {
@@ -76,7 +76,7 @@ struct Connected {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(FtpSession, SpeaksTwoCommandsPerFileAndSaysGoodbye)
 {
@@ -107,8 +107,10 @@ TEST(FtpSession, SpeaksTwoCommandsPerFileAndSaysGoodbye)
     EXPECT_EQ(lastTotal, big.size()) << "the size comes from the 150 reply";
 
     const QStringList commands = server.commands();
-    const QStringList expected = {"USER files", "PASS ******", "PWD", "CWD /", "EPSV", "TYPE I", "RETR /vyk.exe",
-                                  "EPSV", "RETR /name with blank.txt", "QUIT"};
+    const QStringList expected = {"USER files",    "PASS ******", "PWD",
+                                  "CWD /",         "EPSV",        "TYPE I",
+                                  "RETR /vyk.exe", "EPSV",        "RETR /name with blank.txt",
+                                  "QUIT"};
     EXPECT_EQ(commands, expected) << commands.join(" | ").toStdString();
     EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file left";
 }
@@ -192,7 +194,7 @@ struct AddressesCase {
     const char* addresses;  // in the order the name gives them
 };
 
-class AddressesOfOneName : public ::testing::TestWithParam<AddressesCase> {};
+class AddressesOfOneName : public ::testing::TestWithParam<AddressesCase> { };
 
 TEST_P(AddressesOfOneName, AreTriedUntilOneTakesTheConnection)
 {
@@ -347,7 +349,7 @@ struct KeepCase {
     const char* messageStart;
 };
 
-class FailedTransferKeepsOldFile : public ::testing::TestWithParam<KeepCase> {};
+class FailedTransferKeepsOldFile : public ::testing::TestWithParam<KeepCase> { };
 
 TEST_P(FailedTransferKeepsOldFile, AndLeavesNoPartialFile)
 {
@@ -373,7 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FailedTransferKeepsOldFile,
     ::testing::Values(KeepCase{"MissingOnServer", {}, "/nothere.exe", false, "550"},
                       KeepCase{"DataConnectionDropped", {"--drop-data", "vyk.exe"}, "/vyk.exe", false, "426"},
-                      KeepCase{"ShortTransferReportedComplete", {"--truncate", "vyk.exe"}, "/vyk.exe", false,
+                      KeepCase{"ShortTransferReportedComplete",
+                               {"--truncate", "vyk.exe"},
+                               "/vyk.exe",
+                               false,
                                "Transfer incomplete: 1048576 of 2097152 bytes"},
                       KeepCase{"ChecksumMismatch", {}, "/vyk.exe", true, "Checksum mismatch"}),
     vyk::test::RowName());
@@ -422,7 +427,7 @@ struct LossCase {
     const char* messagePart;
 };
 
-class LostConnection : public ::testing::TestWithParam<LossCase> {};
+class LostConnection : public ::testing::TestWithParam<LossCase> { };
 
 TEST_P(LostConnection, FailsEveryLaterFileWithoutLoggingInAgain)
 {
@@ -444,7 +449,8 @@ TEST_P(LostConnection, FailsEveryLaterFileWithoutLoggingInAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LostConnection,
-                         ::testing::Values(LossCase{"ControlDropped", {"--drop-control-after", "1"},
+                         ::testing::Values(LossCase{"ControlDropped",
+                                                    {"--drop-control-after", "1"},
                                                     "Connection to the server lost: the server closed the connection"},
                                            LossCase{"Reply421", {"--reply-421-after", "1"}, "421"}),
                          vyk::test::RowName());
@@ -493,7 +499,7 @@ struct StatedSizeCase {
     qint64 size;
 };
 
-class StatedSize : public ::testing::TestWithParam<StatedSizeCase> {};
+class StatedSize : public ::testing::TestWithParam<StatedSizeCase> { };
 
 TEST_P(StatedSize, IsTakenOnlyFromAWholeDecimalNumber)
 {
@@ -519,7 +525,7 @@ struct PassivePortCase {
     int port;
 };
 
-class PassivePort : public ::testing::TestWithParam<PassivePortCase> {};
+class PassivePort : public ::testing::TestWithParam<PassivePortCase> { };
 
 TEST_P(PassivePort, IsTakenOnlyWhereItIsAPort)
 {
@@ -544,7 +550,7 @@ struct BusyReplyCase {
     bool busy;
 };
 
-class BusyReply : public ::testing::TestWithParam<BusyReplyCase> {};
+class BusyReply : public ::testing::TestWithParam<BusyReplyCase> { };
 
 TEST_P(BusyReply, IsAFullServerOnlyWhenItSaysSo)
 {
@@ -571,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the password never shows ----------------------------------------------------
 
-class EchoedPassword : public ::testing::TestWithParam<const char*> {};
+class EchoedPassword : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(EchoedPassword, IsRedactedInEveryEncoding)
 {

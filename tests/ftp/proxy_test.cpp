@@ -71,7 +71,8 @@ struct ProxiedRun {
     QStringList lines;
 };
 
-ProxiedRun fetch(const vyk::ServerSettings& settings, const QString& folder, const std::vector<vyk::ManifestEntry>& items)
+ProxiedRun fetch(const vyk::ServerSettings& settings, const QString& folder,
+                 const std::vector<vyk::ManifestEntry>& items)
 {
     QThread thread;
     vyk::TransferWorker worker(settings, folder, items);
@@ -98,9 +99,9 @@ struct ProxyCase {
     QString url;          // the setting, "%1" for the port
 };
 
-class ThroughAProxy : public ::testing::TestWithParam<ProxyCase> {};
+class ThroughAProxy : public ::testing::TestWithParam<ProxyCase> { };
 
-} // namespace
+}  // namespace
 
 TEST_P(ThroughAProxy, EveryConnectionIsTunnelledAndTheProxySeesNoPasswordOverTls)
 {
@@ -150,14 +151,15 @@ TEST_P(ThroughAProxy, EveryConnectionIsTunnelledAndTheProxySeesNoPasswordOverTls
     EXPECT_FALSE(proxy.seen().contains("PASS")) << "not even the command";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Proxies, ThroughAProxy,
-    ::testing::Values(ProxyCase{"HttpConnect", {"--http"}, "http://127.0.0.1:%1"},
-                      ProxyCase{"HttpConnectWithLogin", {"--http", "--user", "staff:proxy-Secret1"},
-                                "http://staff:proxy-Secret1@127.0.0.1:%1"},
-                      ProxyCase{"Socks5WithLogin", {"--socks5", "--user", "staff:proxy-Secret1"},
-                                "socks5h://staff:proxy-Secret1@localhost:%1"}),
-    vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Proxies, ThroughAProxy,
+                         ::testing::Values(ProxyCase{"HttpConnect", {"--http"}, "http://127.0.0.1:%1"},
+                                           ProxyCase{"HttpConnectWithLogin",
+                                                     {"--http", "--user", "staff:proxy-Secret1"},
+                                                     "http://staff:proxy-Secret1@127.0.0.1:%1"},
+                                           ProxyCase{"Socks5WithLogin",
+                                                     {"--socks5", "--user", "staff:proxy-Secret1"},
+                                                     "socks5h://staff:proxy-Secret1@localhost:%1"}),
+                         vyk::test::RowName());
 
 // A common default: the proxy lets tunnels through to port 443 only (here:
 // to the control port only). Each file says that the proxy refused the

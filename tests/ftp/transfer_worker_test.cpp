@@ -25,10 +25,10 @@
 #include <thread>
 
 using vyk::ManifestEntry;
-using vyk::test::TransferRecorder;
 using vyk::TransferOutcome;
 using vyk::TransferWorker;
 using vyk::test::FtpServer;
+using vyk::test::TransferRecorder;
 
 namespace {
 
@@ -63,7 +63,9 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
     worker.moveToThread(&thread);
     WorkerRun run;
     if (!events.onRunBytes)
-        events.onRunBytes = [&](qint64 done, qint64 total, qint64 fetched) { run.runBytes.append({done, total, fetched}); };
+        events.onRunBytes = [&](qint64 done, qint64 total, qint64 fetched) {
+            run.runBytes.append({done, total, fetched});
+        };
     if (!events.onEnded)
         events.onEnded = [&](int number) { run.ended << number; };
     int started = 0;
@@ -95,7 +97,7 @@ void writeOld(const QString& path, const QByteArray& content)
     old.write(content);
 }
 
-} // namespace
+}  // namespace
 
 TEST(TransferWorker, DownloadListHasTheSeventeenFilesInOrder)
 {
@@ -123,9 +125,9 @@ TEST(TransferWorker, LogsFailedFilesAndGoesOn)
     existing.write("mine");
     existing.close();
 
-    const WorkerRun run = runWorker(server, folder,
-                              {{"one.exe", true}, {"two.dll", true}, {"three.txt", false}, {"four.txt", false}},
-                              {{"one.exe", QCryptographicHash::hash("1", QCryptographicHash::Sha256).toHex()}});
+    const WorkerRun run =
+        runWorker(server, folder, {{"one.exe", true}, {"two.dll", true}, {"three.txt", false}, {"four.txt", false}},
+                  {{"one.exe", QCryptographicHash::hash("1", QCryptographicHash::Sha256).toHex()}});
 
     ASSERT_EQ(run.lines.size(), 7) << run.lines.join(" | ").toStdString();
     EXPECT_EQ(run.lines[0], "*> to " + folder);
@@ -157,7 +159,9 @@ TEST(TransferWorker, ASecondRunFetchesOnlyWhatChangedOrIsNotPinned)
 {
     FtpServer server;
     ASSERT_TRUE(server.start());
-    const auto sha = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+    const auto sha = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
     server.addFile("same.exe", "same program");
     server.addFile("changed.dll", "old library");
     server.addFile("tampered.exe", "published");
@@ -218,7 +222,7 @@ struct ConnectFailureCase {
     const char* reply;  // the start of the run's error
 };
 
-class ConnectFailureKind : public ::testing::TestWithParam<ConnectFailureCase> {};
+class ConnectFailureKind : public ::testing::TestWithParam<ConnectFailureCase> { };
 
 TEST_P(ConnectFailureKind, StopsThePhaseWithTheServersReplyAndSaysWhatKindItIs)
 {
@@ -247,9 +251,13 @@ TEST_P(ConnectFailureKind, StopsThePhaseWithTheServersReplyAndSaysWhatKindItIs)
 INSTANTIATE_TEST_SUITE_P(
     Servers, ConnectFailureKind,
     ::testing::Values(ConnectFailureCase{"WrongPassword", {"--refuse-login"}, vyk::ConnectFailure::credentials, "530"},
-                      ConnectFailureCase{"ClosedBeforeTheGreeting", {"--close-after", "0"},
-                                         vyk::ConnectFailure::unreachable, "Connection to 127.0.0.1"},
-                      ConnectFailureCase{"FullWithoutWaiting", {"--busy-for", "60"}, vyk::ConnectFailure::busy,
+                      ConnectFailureCase{"ClosedBeforeTheGreeting",
+                                         {"--close-after", "0"},
+                                         vyk::ConnectFailure::unreachable,
+                                         "Connection to 127.0.0.1"},
+                      ConnectFailureCase{"FullWithoutWaiting",
+                                         {"--busy-for", "60"},
+                                         vyk::ConnectFailure::busy,
                                          "421 There are too many connected users"}),
     vyk::test::RowName());
 
@@ -260,7 +268,7 @@ struct BusyCase {
     const char* reply;  // how the server says it is full
 };
 
-class BusyServer : public ::testing::TestWithParam<BusyCase> {};
+class BusyServer : public ::testing::TestWithParam<BusyCase> { };
 
 TEST_P(BusyServer, IsAskedAgainByOneConnectionUntilItHasRoomAndTheRunCompletes)
 {
@@ -276,16 +284,17 @@ TEST_P(BusyServer, IsAskedAgainByOneConnectionUntilItHasRoomAndTheRunCompletes)
     const QString folder = target.path() + "/";
     QStringList waits;
     int loggedIn = 0;
-    const WorkerRun run = runWorker(server, folder, items, {}, 0, std::chrono::seconds(5), [&](TransferWorker&, TransferRecorder& events) {
-        events.onBusy = [&](const QString& reply, int seconds, bool begins) {
-            if (!begins)
-                return;
-            waits << reply;
-            EXPECT_GE(seconds, 1);
-            EXPECT_LE(seconds, 30);
-        };
-        events.onLoggedIn = [&] { ++loggedIn; };
-    });
+    const WorkerRun run = runWorker(server, folder, items, {}, 0, std::chrono::seconds(5),
+                                    [&](TransferWorker&, TransferRecorder& events) {
+                                        events.onBusy = [&](const QString& reply, int seconds, bool begins) {
+                                            if (!begins)
+                                                return;
+                                            waits << reply;
+                                            EXPECT_GE(seconds, 1);
+                                            EXPECT_LE(seconds, 30);
+                                        };
+                                        events.onLoggedIn = [&] { ++loggedIn; };
+                                    });
 
     EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
     EXPECT_TRUE(run.outcome.ok);
@@ -297,7 +306,8 @@ TEST_P(BusyServer, IsAskedAgainByOneConnectionUntilItHasRoomAndTheRunCompletes)
     EXPECT_EQ(loggedIn, 1);
     // The four connections are refused at once; after that only one asks,
     // once after each wait (the last time it is let in).
-    EXPECT_EQ(server.commands().filter("BUSY").size(), 4 + waits.size() - 1) << server.commands().join(" | ").toStdString();
+    EXPECT_EQ(server.commands().filter("BUSY").size(), 4 + waits.size() - 1)
+        << server.commands().join(" | ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,7 +332,8 @@ TEST(BusyServer, ACancelEndsTheWaitAtOnce)
                                     });
     EXPECT_FALSE(run.outcome.stopped) << "a cancel is no failure: " << run.outcome.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target.path() + "/one.exe"));
-    EXPECT_EQ(server.commands().filter("BUSY").size(), 1) << "one file, one connection; nobody asked again after the cancel";
+    EXPECT_EQ(server.commands().filter("BUSY").size(), 1)
+        << "one file, one connection; nobody asked again after the cancel";
 }
 
 TEST(TransferWorker, RemovesOnlyItsOwnStagingLeftoversOfAKilledRun)
@@ -361,7 +372,7 @@ struct SizeCase {
     const char* message;  // %1: the file's size
 };
 
-class WrongSize : public ::testing::TestWithParam<SizeCase> {};
+class WrongSize : public ::testing::TestWithParam<SizeCase> { };
 
 TEST_P(WrongSize, FailsThatFileOnlyAndReplacesNothing)
 {
@@ -390,19 +401,23 @@ TEST_P(WrongSize, FailsThatFileOnlyAndReplacesNothing)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, WrongSize,
-    ::testing::Values(
-        SizeCase{"ShortWithSizeInReply", {"--truncate", "sample.jpg"}, "Transfer incomplete: 144449 of %1 bytes received"},
-        SizeCase{"ShortWithoutSizeInReply", {"--truncate", "sample.jpg", "--no-size"},
-                 "Transfer incomplete: 144449 of %1 bytes received"},
-        SizeCase{"ShortWithoutListingOrSizeInReply", {"--truncate", "sample.jpg", "--no-size", "--no-mlsd"},
-                 "Transfer incomplete: 144449 of %1 bytes received"},
-        SizeCase{"LongWithoutSizeInReply", {"--pad", "sample.jpg", "--no-size"},
-                 "Server sent more than the %1 bytes it announced"},
-        SizeCase{"LongWithoutListingOrSizeInReply", {"--pad", "sample.jpg", "--no-size", "--no-mlsd"},
-                 "Server sent more than the %1 bytes it announced"}),
-    vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Faults, WrongSize,
+                         ::testing::Values(SizeCase{"ShortWithSizeInReply",
+                                                    {"--truncate", "sample.jpg"},
+                                                    "Transfer incomplete: 144449 of %1 bytes received"},
+                                           SizeCase{"ShortWithoutSizeInReply",
+                                                    {"--truncate", "sample.jpg", "--no-size"},
+                                                    "Transfer incomplete: 144449 of %1 bytes received"},
+                                           SizeCase{"ShortWithoutListingOrSizeInReply",
+                                                    {"--truncate", "sample.jpg", "--no-size", "--no-mlsd"},
+                                                    "Transfer incomplete: 144449 of %1 bytes received"},
+                                           SizeCase{"LongWithoutSizeInReply",
+                                                    {"--pad", "sample.jpg", "--no-size"},
+                                                    "Server sent more than the %1 bytes it announced"},
+                                           SizeCase{"LongWithoutListingOrSizeInReply",
+                                                    {"--pad", "sample.jpg", "--no-size", "--no-mlsd"},
+                                                    "Server sent more than the %1 bytes it announced"}),
+                         vyk::test::RowName());
 
 // ---- a local failure costs one file ----------------------------------------------
 
@@ -412,7 +427,7 @@ struct ServerCase {
     QStringList faults;
 };
 
-class WriteFailure : public ::testing::TestWithParam<ServerCase> {};
+class WriteFailure : public ::testing::TestWithParam<ServerCase> { };
 
 // The second connection knows the sizes as the first did: from the listing,
 // or from the server file by file.
@@ -437,7 +452,8 @@ TEST_P(WriteFailure, CostsThatFileOnlyAndTheRunGoesOnOverANewConnection)
 
     ASSERT_EQ(run.lines.size(), 3) << run.lines.join(" | ").toStdString();
     EXPECT_EQ(run.lines[1], "> /netkit.dll");
-    EXPECT_EQ(run.lines[2], "*>   \"Cannot write file \"" + QDir::toNativeSeparators(folder) + "netkit.dll\": File too large\"");
+    EXPECT_EQ(run.lines[2],
+              "*>   \"Cannot write file \"" + QDir::toNativeSeparators(folder) + "netkit.dll\": File too large\"");
     EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"one.dll", "three.txt"}));
 }
@@ -449,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, WriteFailure,
 
 // ---- a listing that cannot be had ------------------------------------------------
 
-class ListingFails : public ::testing::TestWithParam<ServerCase> {};
+class ListingFails : public ::testing::TestWithParam<ServerCase> { };
 
 TEST_P(ListingFails, TheRunTakesEachFilesSizeInsteadAndCompletes)
 {
@@ -471,16 +487,14 @@ TEST_P(ListingFails, TheRunTakesEachFilesSizeInsteadAndCompletes)
     EXPECT_EQ(server.commands().filter("MLSD").size(), 1) << "listed once, not again per file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ListingFails,
-                         ::testing::Values(ServerCase{"RefusedWith450", {"--mlsd-fault", "refuse-450"}},
-                                           ServerCase{"RefusedWith450WithoutSizeInReply",
-                                                       {"--mlsd-fault", "refuse-450", "--no-size"}},
-                                           ServerCase{"BrokenInTransport", {"--mlsd-fault", "drop"}},
-                                           ServerCase{"BrokenWithoutSizeInReply",
-                                                       {"--mlsd-fault", "drop", "--no-size"}},
-                                           ServerCase{"StalledWithoutSizeInReply",
-                                                       {"--mlsd-fault", "stall", "--no-size"}}),
-                         vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ListingFails,
+    ::testing::Values(ServerCase{"RefusedWith450", {"--mlsd-fault", "refuse-450"}},
+                      ServerCase{"RefusedWith450WithoutSizeInReply", {"--mlsd-fault", "refuse-450", "--no-size"}},
+                      ServerCase{"BrokenInTransport", {"--mlsd-fault", "drop"}},
+                      ServerCase{"BrokenWithoutSizeInReply", {"--mlsd-fault", "drop", "--no-size"}},
+                      ServerCase{"StalledWithoutSizeInReply", {"--mlsd-fault", "stall", "--no-size"}}),
+    vyk::test::RowName());
 
 // ---- a data connection that stalls -----------------------------------------------
 
@@ -495,8 +509,8 @@ TEST(TransferWorker, AFileThatStallsEveryTimeFailsAloneAndTheRunGoesOn)
     writeOld(folder + "one.dll", "old");
 
     // A stall is tried again a few times; one that never ends fails the file.
-    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.txt", true}}, {}, 0,
-                                    std::chrono::seconds(1));
+    const WorkerRun run =
+        runWorker(server, folder, {{"one.dll", true}, {"two.txt", true}}, {}, 0, std::chrono::seconds(1));
 
     EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /one.dll",
                                       "*>   \"No data arrived for /one.dll: less than 100 bytes a second for 1 s\""}));
@@ -540,7 +554,7 @@ struct OutcomeRow {
     QList<std::tuple<QString, vyk::FileOutcome::Kind, vyk::FetchFailure>> expected;
 };
 
-class TypedOutcomes : public ::testing::TestWithParam<OutcomeRow> {};
+class TypedOutcomes : public ::testing::TestWithParam<OutcomeRow> { };
 
 TEST_P(TypedOutcomes, EachFileEndsAsOneKindWithItsBytesAndMessage)
 {
@@ -555,14 +569,19 @@ TEST_P(TypedOutcomes, EachFileEndsAsOneKindWithItsBytesAndMessage)
     const QString folder = target.path() + "/";
     writeOld(folder + "same.dll", content('s', 4000));
     writeOld(folder + "mine.txt", "the user's own");
-    const auto sha = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+    const auto sha = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
 
-    const WorkerRun run = runWorker(
-        server, folder,
-        {{"big.exe", true}, {"same.dll", true}, {"wrong.dll", true}, {"mine.txt", false}, {"gone.dll", true},
-         {"small.txt", true}},
-        {{"same.dll", sha(content('s', 4000))}, {"wrong.dll", sha("something else")}}, 0, std::chrono::seconds(5), {},
-        GetParam().connections);
+    const WorkerRun run = runWorker(server, folder,
+                                    {{"big.exe", true},
+                                     {"same.dll", true},
+                                     {"wrong.dll", true},
+                                     {"mine.txt", false},
+                                     {"gone.dll", true},
+                                     {"small.txt", true}},
+                                    {{"same.dll", sha(content('s', 4000))}, {"wrong.dll", sha("something else")}}, 0,
+                                    std::chrono::seconds(5), {}, GetParam().connections);
 
     ASSERT_EQ(run.outcome.files.size(), 6u);
     const QStringList names = {"big.exe", "same.dll", "wrong.dll", "mine.txt", "gone.dll", "small.txt"};
@@ -584,28 +603,29 @@ TEST_P(TypedOutcomes, EachFileEndsAsOneKindWithItsBytesAndMessage)
 
 using Kind = vyk::FileOutcome::Kind;
 using vyk::FetchFailure;
-INSTANTIATE_TEST_SUITE_P(
-    Rows, TypedOutcomes,
-    ::testing::Values(
-        OutcomeRow{"EveryKindOnAWorkingServer", {}, 2,
-                   {{"big.exe", Kind::fetched, FetchFailure::none},
-                    {"same.dll", Kind::upToDate, FetchFailure::none},
-                    {"wrong.dll", Kind::failed, FetchFailure::mismatch},
-                    {"mine.txt", Kind::kept, FetchFailure::exists},
-                    {"gone.dll", Kind::failed, FetchFailure::refused},
-                    {"small.txt", Kind::fetched, FetchFailure::none}}},
-        // One connection, the largest file first: the server's 421 after the
-        // first file ends the run; what no connection began says why, and the
-        // user's own file, present, is kept all the same.
-        OutcomeRow{"TheServerDropsTheConnection", {"--reply-421-after", "1"}, 1,
-                   {{"big.exe", Kind::fetched, FetchFailure::none},
-                    {"same.dll", Kind::upToDate, FetchFailure::none},
-                    {"wrong.dll", Kind::failed, FetchFailure::lost},
-                    {"mine.txt", Kind::kept, FetchFailure::exists},
-                    {"gone.dll", Kind::notBegun, FetchFailure::none},
-                    {"small.txt", Kind::notBegun, FetchFailure::none}}}),
-    vyk::test::RowName());
-
+INSTANTIATE_TEST_SUITE_P(Rows, TypedOutcomes,
+                         ::testing::Values(OutcomeRow{"EveryKindOnAWorkingServer",
+                                                      {},
+                                                      2,
+                                                      {{"big.exe", Kind::fetched, FetchFailure::none},
+                                                       {"same.dll", Kind::upToDate, FetchFailure::none},
+                                                       {"wrong.dll", Kind::failed, FetchFailure::mismatch},
+                                                       {"mine.txt", Kind::kept, FetchFailure::exists},
+                                                       {"gone.dll", Kind::failed, FetchFailure::refused},
+                                                       {"small.txt", Kind::fetched, FetchFailure::none}}},
+                                           // One connection, the largest file first: the server's 421 after the
+                                           // first file ends the run; what no connection began says why, and the
+                                           // user's own file, present, is kept all the same.
+                                           OutcomeRow{"TheServerDropsTheConnection",
+                                                      {"--reply-421-after", "1"},
+                                                      1,
+                                                      {{"big.exe", Kind::fetched, FetchFailure::none},
+                                                       {"same.dll", Kind::upToDate, FetchFailure::none},
+                                                       {"wrong.dll", Kind::failed, FetchFailure::lost},
+                                                       {"mine.txt", Kind::kept, FetchFailure::exists},
+                                                       {"gone.dll", Kind::notBegun, FetchFailure::none},
+                                                       {"small.txt", Kind::notBegun, FetchFailure::none}}}),
+                         vyk::test::RowName());
 
 QStringList stagingFiles(const QString& folder)
 {
@@ -617,7 +637,7 @@ QStringList stagingFiles(const QString& folder)
     return staging;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Connections, LaterFilesThatEndFirstLogAfterTheFilesBeforeThem)
 {
@@ -632,9 +652,9 @@ TEST(Connections, LaterFilesThatEndFirstLogAfterTheFilesBeforeThem)
     QTemporaryDir target;
     const QString folder = target.path() + "/";
 
-    const WorkerRun run = runWorker(server, folder,
-                                    {{"big.exe", true}, {"two.dll", true}, {"three.txt", true}, {"four.txt", true},
-                                     {"five.dll", true}});
+    const WorkerRun run =
+        runWorker(server, folder,
+                  {{"big.exe", true}, {"two.dll", true}, {"three.txt", true}, {"four.txt", true}, {"five.dll", true}});
 
     EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /big.exe",
                                       "*>   \"Transfer incomplete: 600000 of 1200000 bytes received\"", "> /two.dll",
@@ -649,7 +669,7 @@ TEST(Connections, LaterFilesThatEndFirstLogAfterTheFilesBeforeThem)
     EXPECT_EQ(server.commands().filter("MLSD").size(), 1) << "listed once";
 }
 
-class RefusedConnection : public ::testing::TestWithParam<ServerCase> {};
+class RefusedConnection : public ::testing::TestWithParam<ServerCase> { };
 
 TEST_P(RefusedConnection, CostsNothingAndTheRunCompletes)
 {
@@ -670,7 +690,8 @@ TEST_P(RefusedConnection, CostsNothingAndTheRunCompletes)
     EXPECT_TRUE(run.outcome.ok);
     EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(readAll(folder + items[static_cast<size_t>(i)].name), content(static_cast<char>('a' + i), 100000 * (i + 1)));
+        EXPECT_EQ(readAll(folder + items[static_cast<size_t>(i)].name),
+                  content(static_cast<char>('a' + i), 100000 * (i + 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RefusedConnection,
@@ -680,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, RefusedConnection,
                                            ServerCase{"TwoConnectionsPerAddress", {"--per-ip", "2"}}),
                          vyk::test::RowName());
 
-class SilentServer : public ::testing::TestWithParam<ServerCase> {};
+class SilentServer : public ::testing::TestWithParam<ServerCase> { };
 
 // With a reply time-out of five minutes, waiting for what the server never
 // says would outlast this test's wait for the run's end.
@@ -693,8 +714,8 @@ TEST_P(SilentServer, DoesNotHoldUpTheEndOfTheRun)
     QTemporaryDir target;
     const QString folder = target.path() + "/";
 
-    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}}, {}, 0,
-                                    std::chrono::minutes(5));
+    const WorkerRun run =
+        runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}}, {}, 0, std::chrono::minutes(5));
 
     EXPECT_TRUE(run.outcome.ok);
     EXPECT_EQ(run.lines, QStringList{"*> to " + folder});
@@ -734,8 +755,10 @@ TEST(Connections, ADropThatNeverHealsCostsThatFileAloneAndTheOthersArrive)
         EXPECT_EQ(readAll(folder + items[size_t(i)].name), content(static_cast<char>('a' + i), 200000)) << "file" << i;
     EXPECT_EQ(readAll(folder + "file2.dll"), "old");
     const QString dropped = QStringLiteral("*>   \"Connection to %1 lost while fetching /file2.dll: the server closed "
-                                           "the connection\"").arg(server.host());
-    EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /file2.dll", dropped})) << run.lines.join(" | ").toStdString();
+                                           "the connection\"")
+                                .arg(server.host());
+    EXPECT_EQ(run.lines, (QStringList{"*> to " + folder, "> /file2.dll", dropped}))
+        << run.lines.join(" | ").toStdString();
     EXPECT_GE(server.commands().filter("RETR /file2.dll").size(), 5) << "made again and tried again";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 8) << "no staging file left";
 }
@@ -770,7 +793,7 @@ TEST(Connections, ACancelDuringFourTransfersLeavesNoStagingFile)
 // forgotten the idle control connection reset it, or (as a TLS server whose
 // close never comes) neither the data connection's end nor 226 came. The
 // file counts, and nothing waits for the reply time-out.
-class LostFinalReply : public ::testing::TestWithParam<ServerCase> {};
+class LostFinalReply : public ::testing::TestWithParam<ServerCase> { };
 
 TEST_P(LostFinalReply, ACompleteFileStillCountsAndTheLogSaysSo)
 {
@@ -783,10 +806,10 @@ TEST_P(LostFinalReply, ACompleteFileStillCountsAndTheLogSaysSo)
     const QString folder = target.path() + "/";
     writeOld(folder + "one.dll", "old");
 
-    const WorkerRun run = runWorker(
-        server, folder, {{"one.dll", true}, {"two.dll", true}, {"three.dll", true}},
-        {{"one.dll", QCryptographicHash::hash(content('1', 300000), QCryptographicHash::Sha256).toHex()}}, 0,
-        std::chrono::seconds(20));
+    const WorkerRun run =
+        runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}, {"three.dll", true}},
+                  {{"one.dll", QCryptographicHash::hash(content('1', 300000), QCryptographicHash::Sha256).toHex()}}, 0,
+                  std::chrono::seconds(20));
 
     EXPECT_TRUE(run.outcome.ok) << run.lines.join(" | ").toStdString();
     EXPECT_EQ(run.lines, QStringList{"*> to " + folder});
@@ -818,8 +841,8 @@ TEST(TransferWorker, AReconnectThatNothingNeedsIsNotMade)
     QTemporaryDir target;
     const QString folder = target.path() + "/";
 
-    const WorkerRun run = runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}}, {}, 0,
-                                    std::chrono::minutes(5));
+    const WorkerRun run =
+        runWorker(server, folder, {{"one.dll", true}, {"two.dll", true}}, {}, 0, std::chrono::minutes(5));
 
     ASSERT_EQ(run.lines.size(), 3) << run.lines.join(" | ").toStdString();
     EXPECT_EQ(run.lines[1], "> /two.dll");
@@ -844,20 +867,19 @@ TEST(TransferWorker, ACancelAfterTheLastByteKeepsTheOldCopy)
     // and the 64 MB are being flushed and checked.
     bool cancelled = false;
     std::thread canceller;
-    const WorkerRun run = runWorker(
-        server, folder, {{"vyk.exe", true}},
-        {{"vyk.exe", QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex()}}, 0, std::chrono::seconds(5),
-        [&](TransferWorker& worker, TransferRecorder& events) {
-            events.onBytes = [&](qint64 done, qint64 total) {
-                if (done == total && !cancelled) {
-                    cancelled = true;
-                    canceller = std::thread([&worker] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                        worker.cancel();
-                    });
-                }
-            };
-        });
+    const WorkerRun run = runWorker(server, folder, {{"vyk.exe", true}},
+                                    {{"vyk.exe", QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex()}}, 0,
+                                    std::chrono::seconds(5), [&](TransferWorker& worker, TransferRecorder& events) {
+                                        events.onBytes = [&](qint64 done, qint64 total) {
+                                            if (done == total && !cancelled) {
+                                                cancelled = true;
+                                                canceller = std::thread([&worker] {
+                                                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                                                    worker.cancel();
+                                                });
+                                            }
+                                        };
+                                    });
     if (canceller.joinable())
         canceller.join();
 
@@ -882,8 +904,9 @@ TEST(TransferWorker, AThreadThatCannotStartCostsTheFileWithTheSystemsMessage)
 
     ASSERT_EQ(run.lines.size(), 5) << run.lines.join(" | ").toStdString();
     EXPECT_EQ(run.lines[1], "> /one.dll");
-    EXPECT_EQ(run.lines[2], "*>   \"Cannot write file \"" + QDir::toNativeSeparators(folder) +
-                                "one.dll\": Cannot start a thread to write the file: Resource temporarily unavailable\"");
+    EXPECT_EQ(run.lines[2],
+              "*>   \"Cannot write file \"" + QDir::toNativeSeparators(folder) +
+                  "one.dll\": Cannot start a thread to write the file: Resource temporarily unavailable\"");
     EXPECT_FALSE(run.outcome.stopped);
     EXPECT_TRUE(run.outcome.ok) << "neither file has the replace flag";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()) << "no staging file left";
@@ -902,8 +925,9 @@ TEST(TransferWorker, HandsTheLargestFileOutFirstAndReportsInTheListsOrder)
     QTemporaryDir target;
     QStringList reported;
     const WorkerRun run = runWorker(
-        server, target.path() + "/", {{"small.txt", true}, {"large.dll", true}, {"medium.exe", true}, {"tiny.ini", true}},
-        {}, 0, std::chrono::seconds(5),
+        server, target.path() + "/",
+        {{"small.txt", true}, {"large.dll", true}, {"medium.exe", true}, {"tiny.ini", true}}, {}, 0,
+        std::chrono::seconds(5),
         [&](TransferWorker&, TransferRecorder& events) {
             events.onOutcome = [&](int, const QString& name, const vyk::FileOutcome& outcome) {
                 if (outcome.kind == vyk::FileOutcome::fetched)
@@ -912,7 +936,8 @@ TEST(TransferWorker, HandsTheLargestFileOutFirstAndReportsInTheListsOrder)
         },
         /*connections=*/1);
     ASSERT_TRUE(run.outcome.ok);
-    EXPECT_EQ(server.commands().filter("RETR").join(" "), "RETR /large.dll RETR /medium.exe RETR /small.txt RETR /tiny.ini");
+    EXPECT_EQ(server.commands().filter("RETR").join(" "),
+              "RETR /large.dll RETR /medium.exe RETR /small.txt RETR /tiny.ini");
     EXPECT_EQ(run.ended, (QList<int>{2, 3, 1, 4})) << "the transfers end in the order they were handed out";
     EXPECT_EQ(reported, (QStringList{"small.txt", "large.dll", "medium.exe", "tiny.ini"}));
 }
@@ -948,7 +973,7 @@ struct PauseRow {
     int milliseconds;
 };
 
-class BusyPause : public ::testing::TestWithParam<PauseRow> {};
+class BusyPause : public ::testing::TestWithParam<PauseRow> { };
 
 TEST_P(BusyPause, DoublesToItsLongestAndIsSpread)
 {
@@ -956,8 +981,10 @@ TEST_P(BusyPause, DoublesToItsLongestAndIsSpread)
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, BusyPause,
-                         ::testing::Values(PauseRow{"FirstShortest", 0, 0.5, 125}, PauseRow{"FirstLongest", 0, 1.5, 375},
-                                           PauseRow{"SecondDoubled", 1, 1.0, 500}, PauseRow{"FifthAtTheLongest", 4, 1.0, 4000},
+                         ::testing::Values(PauseRow{"FirstShortest", 0, 0.5, 125},
+                                           PauseRow{"FirstLongest", 0, 1.5, 375},
+                                           PauseRow{"SecondDoubled", 1, 1.0, 500},
+                                           PauseRow{"FifthAtTheLongest", 4, 1.0, 4000},
                                            PauseRow{"ManyStayAtTheLongest", 40, 1.5, 6000},
                                            PauseRow{"ASpreadOutOfBoundsIsKeptIn", 2, 9.0, 1500}),
                          vyk::test::RowName{});
@@ -990,7 +1017,7 @@ struct BreakRow {
     int retrieved;  // RETR of the file, every try
 };
 
-class BrokenLine : public ::testing::TestWithParam<BreakRow> {};
+class BrokenLine : public ::testing::TestWithParam<BreakRow> { };
 
 TEST_P(BrokenLine, IsMadeAgainAndTheFileGoesOnWhereItStopped)
 {
@@ -1082,7 +1109,7 @@ struct StagedRow {
     int retrieved;          // RETR of the file
 };
 
-class StagedStart : public ::testing::TestWithParam<StagedRow> {};
+class StagedStart : public ::testing::TestWithParam<StagedRow> { };
 
 TEST_P(StagedStart, IsUsedOnlyWhereItIsTheFilesStart)
 {
@@ -1104,13 +1131,12 @@ TEST_P(StagedStart, IsUsedOnlyWhereItIsTheFilesStart)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"file.dll"}) << "nothing else left";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, StagedStart,
-    ::testing::Values(StagedRow{"ItsOwnStart", content('f', 40000), false, {40000}, 1},
-                      StagedRow{"AChangedByte", content('f', 39999) + "X", false, {40000}, 2},
-                      StagedRow{"ForAnotherDigest", content('f', 40000), true, {}, 1},
-                      StagedRow{"LongerThanTheFile", content('f', 100001), false, {}, 1}),
-    vyk::test::RowName{});
+INSTANTIATE_TEST_SUITE_P(Rows, StagedStart,
+                         ::testing::Values(StagedRow{"ItsOwnStart", content('f', 40000), false, {40000}, 1},
+                                           StagedRow{"AChangedByte", content('f', 39999) + "X", false, {40000}, 2},
+                                           StagedRow{"ForAnotherDigest", content('f', 40000), true, {}, 1},
+                                           StagedRow{"LongerThanTheFile", content('f', 100001), false, {}, 1}),
+                         vyk::test::RowName{});
 
 // A staging file of ours whose tag is no digest's length (cut short) is of
 // no use to any run: it goes before anything is fetched. Names that are not
@@ -1122,7 +1148,8 @@ TEST(TransferWorker, AStagingFileWhoseNameDoesNotParseIsRemoved)
     server.addFile("file.dll", "the file");
     QTemporaryDir target;
     const QString folder = target.path() + "/";
-    for (const char* name : {"~$file.dll.d120a35e.tmp", "~$file.dll.d120a35e5f.tmp", "~$file.dll.d120a35e5f0a1b2c3d4e.tmp"})
+    for (const char* name :
+         {"~$file.dll.d120a35e.tmp", "~$file.dll.d120a35e5f.tmp", "~$file.dll.d120a35e5f0a1b2c3d4e.tmp"})
         writeOld(folder + name, "left by some run");
     for (const char* name : {"~$other.txt.d120a35e5f.tmp", "~$file.dll.D120A35E5F.tmp", "~$file.dll.draft.tmp"})
         writeOld(folder + name, "not one of ours");
@@ -1134,5 +1161,3 @@ TEST(TransferWorker, AStagingFileWhoseNameDoesNotParseIsRemoved)
     expected.sort();
     EXPECT_EQ(left, expected);
 }
-
-

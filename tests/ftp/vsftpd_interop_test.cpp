@@ -85,7 +85,7 @@ vyk::TransferOutcome fetchAll(const vyk::ServerSettings& settings, const QString
     return finished.isEmpty() ? vyk::TransferOutcome{} : finished.at(0).at(0).value<vyk::TransferOutcome>();
 }
 
-} // namespace
+}  // namespace
 
 // Release day: every session that vsftpd takes (max_clients) is held by
 // others. The run waits its turn and completes once a session ends.
@@ -180,7 +180,7 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
 // What an earlier run staged of a large file is continued where it ends
 // (REST, which vsftpd takes in its defaults, over FTPS too); a start that
 // is not the file's is found by the digest and the file fetched again whole.
-class VsftpdResume : public ::testing::TestWithParam<bool> {};
+class VsftpdResume : public ::testing::TestWithParam<bool> { };
 
 TEST_P(VsftpdResume, GoesOnFromWhatAnEarlierRunStaged)
 {
@@ -203,7 +203,8 @@ TEST_P(VsftpdResume, GoesOnFromWhatAnEarlierRunStaged)
 
     for (const bool changed : {false, true}) {
         QTemporaryDir target;
-        const QString staged = target.filePath("~$sample.jpg." + QString::fromLatin1(product.digests.value("sample.jpg").left(16)) + ".tmp");
+        const QString staged = target.filePath(
+            "~$sample.jpg." + QString::fromLatin1(product.digests.value("sample.jpg").left(16)) + ".tmp");
         QFile start(staged);
         ASSERT_TRUE(start.open(QIODevice::WriteOnly));
         start.write(changed ? QByteArray(120000, 'x') : whole.left(120000));
@@ -262,9 +263,9 @@ struct TlsCase {
     QString advice;            // what the message goes on to say the user can do
 };
 
-class VsftpdTls : public ::testing::TestWithParam<TlsCase> {};
+class VsftpdTls : public ::testing::TestWithParam<TlsCase> { };
 
-} // namespace
+}  // namespace
 
 TEST_P(VsftpdTls, TrustsAPrivateAuthorityOnlyWhenNamedAndAlwaysChecksTheHostName)
 {
@@ -401,7 +402,8 @@ TEST(Vsftpd, ImplicitTlsAgainstAServerThatGreetsFirstSaysWhatToSet)
     session.connect();
     const QString& error = session.error;
     const vyk::ConnectFailure failure = session.failure;
-    EXPECT_TRUE(error.startsWith(QString("The TLS handshake with %1 failed: ").arg(server.host()))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QString("The TLS handshake with %1 failed: ").arg(server.host())))
+        << error.toStdString();
     EXPECT_TRUE(error.contains("a server that greets first wants tls=required")) << error.toStdString();
     EXPECT_EQ(failure, vyk::ConnectFailure::login) << "the settings, not the network";
     EXPECT_EQ(server.commands().filter("USER").size(), 0) << "no password before TLS";
@@ -438,9 +440,9 @@ struct PerAddressCase {
     int connections;  // the settings' connections
 };
 
-class VsftpdPerAddressLimit : public ::testing::TestWithParam<PerAddressCase> {};
+class VsftpdPerAddressLimit : public ::testing::TestWithParam<PerAddressCase> { };
 
-} // namespace
+}  // namespace
 
 // vsftpd still counts a session for a moment after we closed it: connecting
 // again at once after a failure of ours is refused with 421.
@@ -530,5 +532,6 @@ TEST(FtpsDataConnection, ARefusedEncryptedDataConnectionIsNamedAndCostsThatFileO
     QFile one(folder + "one.dll");
     ASSERT_TRUE(one.open(QIODevice::ReadOnly));
     EXPECT_EQ(one.readAll(), "old");
-    EXPECT_EQ(server.commands().filter("USER").size(), 3) << "the listing, then each file, over a connection of its own";
+    EXPECT_EQ(server.commands().filter("USER").size(), 3)
+        << "the listing, then each file, over a connection of its own";
 }

@@ -10,8 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     // Each line as a reply: a stated size is a count of bytes or nothing.
-    for (const QByteArray& line : bytes.split('\n'))
-    {
+    for (const QByteArray& line : bytes.split('\n')) {
         const QString reply = QString::fromUtf8(line);
         if (vyk::statedSizeInReply(reply) < -1)
             std::abort();

@@ -15,16 +15,16 @@ public:
     int count() const override { return static_cast<int>(lines.size()); }
     QString line(int index) const override { return lines.at(index); }
     void append(const QString& text) override { lines.append(text); }
-    void select(int) override {}
+    void select(int) override { }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // Pieces separated by NUL: the text, the opening and closing delimiter, then the lines.
-    const QStringList pieces = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))
-                                   .split(QChar(0));
+    const QStringList pieces =
+        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split(QChar(0));
     if (pieces.size() < 3)
         return 0;
     Lines list;

@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QProcessEnvironment>
 
-
 #include <cstdint>
 #include <cstdlib>
 

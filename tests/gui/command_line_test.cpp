@@ -82,13 +82,13 @@ struct RunRow {
     QByteArray sessions;  // the sessions file's content; empty: none
     QStringList options;
     int status;
-    const char* said;         // on the standard output or error
-    QStringList logged;       // lines of the log, in this order
-    bool fetched;             // the files arrived
+    const char* said;              // on the standard output or error
+    QStringList logged;            // lines of the log, in this order
+    bool fetched;                  // the files arrived
     QStringList environment = {};  // "NAME=VALUE" more for the run
 };
 
-class CommandLineRun : public CommandLine, public ::testing::WithParamInterface<RunRow> {};
+class CommandLineRun : public CommandLine, public ::testing::WithParamInterface<RunRow> { };
 
 TEST_P(CommandLineRun, EndsWithItsStatusSaysWhyAndLogsWhatHappened)
 {
@@ -129,36 +129,90 @@ TEST_P(CommandLineRun, EndsWithItsStatusSaysWhyAndLogsWhatHappened)
 INSTANTIATE_TEST_SUITE_P(
     Runs, CommandLineRun,
     ::testing::Values(
-        RunRow{"InstallsCreatesTheShortcutAndStarts", {}, {}, {}, {"--start"}, 0, "Installed.",
+        RunRow{"InstallsCreatesTheShortcutAndStarts",
+               {},
+               {},
+               {},
+               {"--start"},
+               0,
+               "Installed.",
                {"without the window", "Target folder: ", "password set", "Every replaceable file has a pinned digest",
-                "Fetched vyk.exe: ", "verified", "Desktop shortcut written: ", "Started ", "End: installed (exit status 0)"},
+                "Fetched vyk.exe: ", "verified", "Desktop shortcut written: ", "Started ",
+                "End: installed (exit status 0)"},
                true},
-        RunRow{"AMissingFileInterruptsAndWhatWasAskedForIsSaidNotStarted", {}, {"calls.txt"}, {},
-               {"--no-shortcut", "--start"}, 1, "vykInst: Installation interrupted: a file failed (see above)\n"
+        RunRow{"AMissingFileInterruptsAndWhatWasAskedForIsSaidNotStarted",
+               {},
+               {"calls.txt"},
+               {},
+               {"--no-shortcut", "--start"},
+               1,
+               "vykInst: Installation interrupted: a file failed (see above)\n"
                "vykInst: vyk.exe not started: the installation was interrupted",
-               {"Failed: calls.txt: 550", "End: interrupted: a file failed (exit status 1)"}, true},
-        RunRow{"AMissingFileOfTheUsersOwnDataThatIsNotThereInterrupts", {}, {"start.ini"}, {}, {"--no-shortcut"}, 1,
-               "start.ini: failed: 550", {"Failed: start.ini: 550", "End: interrupted: a file failed (exit status 1)"},
+               {"Failed: calls.txt: 550", "End: interrupted: a file failed (exit status 1)"},
                true},
-        RunRow{"OpenSessionsEndTheRunBeforeAnythingIsFetched", {}, {}, "pc-office\npc-home\n", {}, 3,
-               "2 open session(s)", {"Sessions file ", "2 open session(s)", "(exit status 3)"}, false},
-        RunRow{"ARefusedLoginIsLoggedWithTheServersReplyAndNoPassword", {"--refuse-login", "--echo-password=utf-8"}, {},
-               {}, {}, 5, "\nvykInst: The server does not accept the user and password in the settings (vykInst.ini). "
-               "Your download may be outdated: please ask the distributor you had it from for the current one.", {"Connection 1 was not made: 530", "End: interrupted, the login was refused: 530",
-               "(exit status 5)"}, false},
-        RunRow{"AServerThatClosesEveryConnectionIsNotReachable", {"--close-after", "0"}, {}, {}, {"--busy-wait", "0"}, 6,
-               "Installation interrupted: ", {"End: interrupted, the server was not reachable: ", "(exit status 6)"},
+        RunRow{"AMissingFileOfTheUsersOwnDataThatIsNotThereInterrupts",
+               {},
+               {"start.ini"},
+               {},
+               {"--no-shortcut"},
+               1,
+               "start.ini: failed: 550",
+               {"Failed: start.ini: 550", "End: interrupted: a file failed (exit status 1)"},
+               true},
+        RunRow{"OpenSessionsEndTheRunBeforeAnythingIsFetched",
+               {},
+               {},
+               "pc-office\npc-home\n",
+               {},
+               3,
+               "2 open session(s)",
+               {"Sessions file ", "2 open session(s)", "(exit status 3)"},
                false},
-        RunRow{"AFullServerIsWaitedForAndTheRunCompletes", {"--busy-for", "2"}, {}, {}, {"--no-shortcut"}, 0,
+        RunRow{"ARefusedLoginIsLoggedWithTheServersReplyAndNoPassword",
+               {"--refuse-login", "--echo-password=utf-8"},
+               {},
+               {},
+               {},
+               5,
+               "\nvykInst: The server does not accept the user and password in the settings (vykInst.ini). "
+               "Your download may be outdated: please ask the distributor you had it from for the current one.",
+               {"Connection 1 was not made: 530", "End: interrupted, the login was refused: 530", "(exit status 5)"},
+               false},
+        RunRow{"AServerThatClosesEveryConnectionIsNotReachable",
+               {"--close-after", "0"},
+               {},
+               {},
+               {"--busy-wait", "0"},
+               6,
+               "Installation interrupted: ",
+               {"End: interrupted, the server was not reachable: ", "(exit status 6)"},
+               false},
+        RunRow{"AFullServerIsWaitedForAndTheRunCompletes",
+               {"--busy-for", "2"},
+               {},
+               {},
+               {"--no-shortcut"},
+               0,
                "The server is busy (421 There are too many connected users",
                {"busy server waited for up to 600 s", "The server is busy (421 There are too many connected users",
                 "Fetched vyk.exe: ", "End: installed (exit status 0)"},
                true},
-        RunRow{"AProxyThatCannotBeReachedIsSaidWithoutItsPassword", {}, {}, {}, {}, 6,
+        RunRow{"AProxyThatCannotBeReachedIsSaidWithoutItsPassword",
+               {},
+               {},
+               {},
+               {},
+               6,
                "The proxy 127.0.0.1:1 cannot be reached while logging in",
-               {"Proxy http://127.0.0.1:1, with a user and password", "(exit status 6)"}, false,
+               {"Proxy http://127.0.0.1:1, with a user and password", "(exit status 6)"},
+               false,
                {"VYKINST_FTP_PROXY=http://staff:proxy-Secret9@127.0.0.1:1"}},
-        RunRow{"AServerFullPastTheLimitEndsWithItsOwnStatus", {"--busy-for", "600"}, {}, {}, {"--busy-wait=2"}, 6,
+        RunRow{"AServerFullPastTheLimitEndsWithItsOwnStatus",
+               {"--busy-for", "600"},
+               {},
+               {},
+               {"--busy-wait=2"},
+               6,
                "The server is busy (421 There are too many connected users",
                {"The server is busy (421", "End: interrupted, the server was still busy after 2 s: 421",
                 "(exit status 6)"},
@@ -221,7 +275,8 @@ TEST_F(CommandLine, ASessionsFileThatCannotBeReadEndsTheRunBeforeAnythingIsFetch
     const Ran ran = vykInst({"--folder", target, "--no-shortcut"});
     EXPECT_EQ(ran.status, 3) << (ran.out + ran.err).toStdString();
     EXPECT_TRUE(ran.err.contains("could not be read")) << ran.err.toStdString();
-    EXPECT_TRUE(log().contains("Sessions file " + target + sep + "vyk1ul.txt could not be read: ")) << log().toStdString();
+    EXPECT_TRUE(log().contains("Sessions file " + target + sep + "vyk1ul.txt could not be read: "))
+        << log().toStdString();
     EXPECT_TRUE(QFileInfo(target + sep + "vyk1ul.txt").isDir()) << "left as it is";
     EXPECT_FALSE(server->commands().join(" ").contains("RETR"));
 }
@@ -286,7 +341,7 @@ struct UsageRow {
     const char* said;
 };
 
-class CommandLineUsage : public CommandLine, public ::testing::WithParamInterface<UsageRow> {};
+class CommandLineUsage : public CommandLine, public ::testing::WithParamInterface<UsageRow> { };
 
 TEST_P(CommandLineUsage, IsRefusedAtOnceWithAMessageAndNoWindow)
 {
@@ -309,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageRow{"FolderTwice", {"--folder", "{missing}", "--folder", "{missing}"}, "more than once"},
                       UsageRow{"MissingFolder", {"--folder", "{missing}"}, "does not exist"},
                       UsageRow{"NotAFolder", {"--folder", "{file}"}, "is not a folder"},
-                      UsageRow{"BusyWaitNotANumber", {"--folder", "{missing}", "--busy-wait", "soon"}, "--busy-wait needs"},
+                      UsageRow{
+                          "BusyWaitNotANumber", {"--folder", "{missing}", "--busy-wait", "soon"}, "--busy-wait needs"},
                       UsageRow{"BusyWaitWithoutValue", {"--folder", "{missing}", "--busy-wait"}, "--busy-wait needs"}),
     vyk::test::RowName{});
 
@@ -360,7 +416,7 @@ struct ShortcutRow {
     const char* reason;
 };
 
-class CommandLineShortcut : public CommandLine, public ::testing::WithParamInterface<ShortcutRow> {};
+class CommandLineShortcut : public CommandLine, public ::testing::WithParamInterface<ShortcutRow> { };
 
 TEST_P(CommandLineShortcut, ThatCannotBeWrittenSaysWhyAndHowToLeaveItOut)
 {
@@ -486,7 +542,7 @@ struct WriteLimitRow {
     const char* logged;
 };
 
-class CommandLineWriteLimit : public CommandLine, public ::testing::WithParamInterface<WriteLimitRow> {};
+class CommandLineWriteLimit : public CommandLine, public ::testing::WithParamInterface<WriteLimitRow> { };
 
 TEST_P(CommandLineWriteLimit, EndsNothingButTheWriteAndTheRunGoesOnToItsEnd)
 {
@@ -505,14 +561,15 @@ TEST_P(CommandLineWriteLimit, EndsNothingButTheWriteAndTheRunGoesOnToItsEnd)
     EXPECT_EQ(readFile(target + sep + "vyk.exe"), productFile("vyk.exe"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, CommandLineWriteLimit,
-    ::testing::Values(WriteLimitRow{"OutputClosedEarly",
-                                    "\"$0\" --folder \"$1\" --no-shortcut | head -c 1 > /dev/null; exit ${PIPESTATUS[0]}",
-                                    1, "Failed: sample.jpg: Checksum mismatch"},
-                      WriteLimitRow{"FileSizeLimit", "ulimit -f 100; exec \"$0\" --folder \"$1\" --no-shortcut", 1,
-                                    "File too large"}),
-    vyk::test::RowName{});
+INSTANTIATE_TEST_SUITE_P(Limits, CommandLineWriteLimit,
+                         ::testing::Values(
+                             WriteLimitRow{
+                                 "OutputClosedEarly",
+                                 "\"$0\" --folder \"$1\" --no-shortcut | head -c 1 > /dev/null; exit ${PIPESTATUS[0]}",
+                                 1, "Failed: sample.jpg: Checksum mismatch"},
+                             WriteLimitRow{"FileSizeLimit", "ulimit -f 100; exec \"$0\" --folder \"$1\" --no-shortcut",
+                                           1, "File too large"}),
+                         vyk::test::RowName{});
 #endif
 
-} // namespace
+}  // namespace

@@ -64,7 +64,7 @@ int answerWith(const std::function<void(TaskForm*)>& act, const QString& caption
     return vyk::askDialog(caption, "line", "", layout);
 }
 
-} // namespace
+}  // namespace
 
 struct CaptionCase {
     const char* name;
@@ -73,7 +73,7 @@ struct CaptionCase {
     QString caption;
 };
 
-class DialogCaption : public ::testing::TestWithParam<CaptionCase> {};
+class DialogCaption : public ::testing::TestWithParam<CaptionCase> { };
 
 TEST_P(DialogCaption, PicksThePieceOfTheLanguage)
 {
@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, DialogCaption,
     ::testing::Values(CaptionCase{"OnePieceGerman", "Frage", 0, "Frage"},
                       CaptionCase{"OnePieceFrench", "Frage", 1, "Frage"},
-                      CaptionCase{"OnePieceEnglish", "Frage", 2, "Frage"},
-                      CaptionCase{"Empty", "", 2, ""},
+                      CaptionCase{"OnePieceEnglish", "Frage", 2, "Frage"}, CaptionCase{"Empty", "", 2, ""},
                       CaptionCase{"TwoPiecesGerman", "webedit html editor Installieren ?|webedit ?", 0,
                                   "webedit html editor Installieren ?"},
                       CaptionCase{"TwoPiecesFrench", "webedit html editor Installieren ?|webedit ?", 1, "webedit ?"},
@@ -103,7 +102,7 @@ struct MessageCase {
     QStringList lines;
 };
 
-class DialogMessage : public ::testing::TestWithParam<MessageCase> {};
+class DialogMessage : public ::testing::TestWithParam<MessageCase> { };
 
 TEST_P(DialogMessage, OneLinePerPiece)
 {
@@ -153,7 +152,7 @@ struct LayoutCase {
     const char* focus;
 };
 
-class DialogLayout : public ::testing::TestWithParam<LayoutCase> {};
+class DialogLayout : public ::testing::TestWithParam<LayoutCase> { };
 
 TEST_P(DialogLayout, MovesButtonsAndFocus)
 {
@@ -228,7 +227,7 @@ struct KeyCase {
     int result;  // 0: the key does not end the dialog
 };
 
-class DialogKeys : public ::testing::TestWithParam<KeyCase> {};
+class DialogKeys : public ::testing::TestWithParam<KeyCase> { };
 
 TEST_P(DialogKeys, EndTheDialogPerLayout)
 {
@@ -246,15 +245,13 @@ TEST_P(DialogKeys, EndTheDialogPerLayout)
     EXPECT_EQ(stillOpen, row.result == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DialogKeys,
-                         ::testing::Values(KeyCase{"EscapeLayout0", 0, Qt::Key_Escape, 7},
-                                           KeyCase{"EnterLayout0", 0, Qt::Key_Return, 1},
-                                           KeyCase{"EscapeLayout4", 4, Qt::Key_Escape, 7},
-                                           KeyCase{"EnterLayout4", 4, Qt::Key_Return, 7},
-                                           KeyCase{"EscapeLayout1", 1, Qt::Key_Escape, 0},
-                                           KeyCase{"EnterLayout2", 2, Qt::Key_Enter, 0},
-                                           KeyCase{"EscapeLayout3", 3, Qt::Key_Escape, 0}),
-                         vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DialogKeys,
+    ::testing::Values(KeyCase{"EscapeLayout0", 0, Qt::Key_Escape, 7}, KeyCase{"EnterLayout0", 0, Qt::Key_Return, 1},
+                      KeyCase{"EscapeLayout4", 4, Qt::Key_Escape, 7}, KeyCase{"EnterLayout4", 4, Qt::Key_Return, 7},
+                      KeyCase{"EscapeLayout1", 1, Qt::Key_Escape, 0}, KeyCase{"EnterLayout2", 2, Qt::Key_Enter, 0},
+                      KeyCase{"EscapeLayout3", 3, Qt::Key_Escape, 0}),
+    vyk::test::RowName());
 
 TEST(Dialog, CloseBoxAndButtonsGiveTheirResults)
 {

@@ -36,7 +36,7 @@ QString pick(const QString& start, bool allowNewFolder, bool accept, Seen& seen)
     return folder;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FolderPicker, PreselectsTheStartFolderAndGivesTheChoice)
 {

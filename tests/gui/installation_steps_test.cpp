@@ -52,7 +52,10 @@ struct RecordingFrontEnd : vyk::InstallationFrontEnd {
         calls << "start? " + name + (verified ? " (verified)" : "");
         return false;
     }
-    void startEnded(const QString& name, const QString&, const vyk::StartOutcome&) override { calls << "started " + name; }
+    void startEnded(const QString& name, const QString&, const vyk::StartOutcome&) override
+    {
+        calls << "started " + name;
+    }
     void installationEnded(const InstallationResult& ended) override
     {
         calls << "ended";
@@ -66,16 +69,16 @@ struct StepRow {
     const char* name;
     QStringList faults;
     QStringList leaveOut;
-    QByteArray sessions;        // the sessions file's content; empty: none
+    QByteArray sessions;  // the sessions file's content; empty: none
     bool closeSessions = false;
     bool unattended = true;
-    bool password = true;       // the settings name one
-    bool folderHeld = false;    // another run holds the folder
+    bool password = true;     // the settings name one
+    bool folderHeld = false;  // another run holds the folder
     bool shortcut = false;
     bool shortcutGoesOn = true;
     InstallationResult::Kind kind;
     int status;
-    const char* lastLine;       // the log's last line begins so
+    const char* lastLine;  // the log's last line begins so
     QStringList calls;
 };
 
@@ -169,32 +172,133 @@ TEST_P(InstallationSteps, TakeTheirOrderAndEndWithTheirOutcome)
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, InstallationSteps,
-    ::testing::Values(
-        StepRow{"AWholeRunAsksForTheStartsInTheirOrder", {}, {}, {}, false, true, true, false, false, true,
-                InstallationResult::Installed, 0, "End: installed (exit status 0)",
-                QStringList{"transfers", "transfers ended"} + kStartsAsked + QStringList{"ended"}},
-        StepRow{"SettingsThatCannotBeUsedLeaveTheSessionsFileAlone", {}, {}, "pc-office\n", true, true, false, false,
-                false, true, InstallationResult::SettingsUnusable, 2, "End: ", {"ended"}},
-        StepRow{"AFolderThatAnotherRunHoldsIsLeftAlone", {}, {}, "pc-office\n", true, true, true, true, false, true,
-                InstallationResult::FolderInUse, 7, "End: Another installation into ", {"ended"}},
-        StepRow{"OpenSessionsThatAreNotClosedEndTheRun", {}, {}, "pc-office\npc-home\n", false, true, true, false,
-                false, true, InstallationResult::SessionsOpen, 3, "End: 2 open session(s) are listed in ",
-                {"sessions 2", "ended"}},
-        StepRow{"OpenSessionsThatWereClosedLetTheRunGoAhead", {}, {}, "pc-office\n", true, false, true, false, false,
-                true, InstallationResult::Installed, 0, "End: installed",
-                QStringList{"sessions 1", "transfers", "transfers ended"} + kStartsAsked + QStringList{"ended"}},
-        StepRow{"AMissingFileOfTheUsersOwnDataFailsARunNobodyWatches", {}, {"start.ini"}, {}, false, true, true, false,
-                false, true, InstallationResult::FileFailed, 1, "End: interrupted: a file failed (exit status 1)",
-                {"transfers", "transfers ended", "ended"}},
-        StepRow{"AMissingFileOfTheUsersOwnDataIsShownInAWatchedRun", {}, {"start.ini"}, {}, false, false, true, false,
-                false, true, InstallationResult::Installed, 0, "End: installed",
-                QStringList{"transfers", "transfers ended"} + kStartsAsked + QStringList{"ended"}},
-        StepRow{"ARefusedLoginIsTheSettingsFault", {"--refuse-login"}, {}, {}, false, true, true, false, false, true,
-                InstallationResult::Interrupted, 5, "End: interrupted, the login was refused: 530",
-                {"transfers", "transfers ended", "ended"}},
-        StepRow{"AShortcutTheFrontEndCannotGoOnWithoutInterrupts", {}, {}, {}, false, false, true, false, true, false,
-                InstallationResult::Interrupted, 1, "End: interrupted: ",
-                {"transfers", "transfers ended", "shortcut", "ended"}}),
+    ::testing::Values(StepRow{"AWholeRunAsksForTheStartsInTheirOrder",
+                              {},
+                              {},
+                              {},
+                              false,
+                              true,
+                              true,
+                              false,
+                              false,
+                              true,
+                              InstallationResult::Installed,
+                              0,
+                              "End: installed (exit status 0)",
+                              QStringList{"transfers", "transfers ended"} + kStartsAsked + QStringList{"ended"}},
+                      StepRow{"SettingsThatCannotBeUsedLeaveTheSessionsFileAlone",
+                              {},
+                              {},
+                              "pc-office\n",
+                              true,
+                              true,
+                              false,
+                              false,
+                              false,
+                              true,
+                              InstallationResult::SettingsUnusable,
+                              2,
+                              "End: ",
+                              {"ended"}},
+                      StepRow{"AFolderThatAnotherRunHoldsIsLeftAlone",
+                              {},
+                              {},
+                              "pc-office\n",
+                              true,
+                              true,
+                              true,
+                              true,
+                              false,
+                              true,
+                              InstallationResult::FolderInUse,
+                              7,
+                              "End: Another installation into ",
+                              {"ended"}},
+                      StepRow{"OpenSessionsThatAreNotClosedEndTheRun",
+                              {},
+                              {},
+                              "pc-office\npc-home\n",
+                              false,
+                              true,
+                              true,
+                              false,
+                              false,
+                              true,
+                              InstallationResult::SessionsOpen,
+                              3,
+                              "End: 2 open session(s) are listed in ",
+                              {"sessions 2", "ended"}},
+                      StepRow{"OpenSessionsThatWereClosedLetTheRunGoAhead",
+                              {},
+                              {},
+                              "pc-office\n",
+                              true,
+                              false,
+                              true,
+                              false,
+                              false,
+                              true,
+                              InstallationResult::Installed,
+                              0,
+                              "End: installed",
+                              QStringList{"sessions 1", "transfers", "transfers ended"} + kStartsAsked +
+                                  QStringList{"ended"}},
+                      StepRow{"AMissingFileOfTheUsersOwnDataFailsARunNobodyWatches",
+                              {},
+                              {"start.ini"},
+                              {},
+                              false,
+                              true,
+                              true,
+                              false,
+                              false,
+                              true,
+                              InstallationResult::FileFailed,
+                              1,
+                              "End: interrupted: a file failed (exit status 1)",
+                              {"transfers", "transfers ended", "ended"}},
+                      StepRow{"AMissingFileOfTheUsersOwnDataIsShownInAWatchedRun",
+                              {},
+                              {"start.ini"},
+                              {},
+                              false,
+                              false,
+                              true,
+                              false,
+                              false,
+                              true,
+                              InstallationResult::Installed,
+                              0,
+                              "End: installed",
+                              QStringList{"transfers", "transfers ended"} + kStartsAsked + QStringList{"ended"}},
+                      StepRow{"ARefusedLoginIsTheSettingsFault",
+                              {"--refuse-login"},
+                              {},
+                              {},
+                              false,
+                              true,
+                              true,
+                              false,
+                              false,
+                              true,
+                              InstallationResult::Interrupted,
+                              5,
+                              "End: interrupted, the login was refused: 530",
+                              {"transfers", "transfers ended", "ended"}},
+                      StepRow{"AShortcutTheFrontEndCannotGoOnWithoutInterrupts",
+                              {},
+                              {},
+                              {},
+                              false,
+                              false,
+                              true,
+                              false,
+                              true,
+                              false,
+                              InstallationResult::Interrupted,
+                              1,
+                              "End: interrupted: ",
+                              {"transfers", "transfers ended", "shortcut", "ended"}}),
     vyk::test::RowName{});
 
 // A run whose transfers are cancelled ends at once with its reason, and
@@ -235,4 +339,4 @@ TEST_F(InstallationSteps, TransfersThatEndWhileHeldWaitForTheFrontEnd)
     EXPECT_EQ(frontEnd.result->kind, InstallationResult::Installed);
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,7 @@ struct Line {
     ~Line() { vyk::uiLanguage = 0; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(ProgressLine, WithoutTheRunsSizesShowsEachFilesOwnBytes)
 {
@@ -120,8 +120,8 @@ TEST(ProgressLine, NamesEveryFileUnderWayFromTheFirstOne)
     EXPECT_EQ(line.label.text(), "2 / 17  tlscore.dll, vykreg.exe  1 / 4 KB");
 
     line.progress.runBytes(1000000, 3000000, 1000000);
-    EXPECT_TRUE(line.label.text().startsWith(
-        vyk::runProgressText(2, 2, 17, "tlscore.dll, vykreg.exe", 1000000, 3000000, -1)))
+    EXPECT_TRUE(
+        line.label.text().startsWith(vyk::runProgressText(2, 2, 17, "tlscore.dll, vykreg.exe", 1000000, 3000000, -1)))
         << line.label.text().toStdString();
     line.progress.fileEnded(2);
     line.progress.fileEnded(3);
@@ -222,7 +222,7 @@ struct AnnouncedLine {
     ~AnnouncedLine() { vyk::uiLanguage = 0; }
 };
 
-} // namespace
+}  // namespace
 
 // A screen reader hears of a file that begins now and then, not of every
 // one; of every failure and of the transfers' end at once; and the focus
@@ -259,7 +259,7 @@ struct EndRow {
     QStringList heard;
 };
 
-class TransfersEnd : public testing::TestWithParam<EndRow> {};
+class TransfersEnd : public testing::TestWithParam<EndRow> { };
 
 TEST_P(TransfersEnd, IsSaidInTheWindowsLanguageAndNotAfterACancel)
 {
@@ -271,10 +271,9 @@ TEST_P(TransfersEnd, IsSaidInTheWindowsLanguageAndNotAfterACancel)
     EXPECT_EQ(heard, GetParam().heard);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ProgressLine, TransfersEnd,
-    testing::Values(EndRow{"German", 0, 17, {"Alle 17 Dateien sind an ihrem Platz"}},
-                    EndRow{"French", 1, 17, {"Les 17 fichiers sont en place"}},
-                    EndRow{"English", 2, 17, {"All 17 files are in place"}},
-                    EndRow{"CancelledMidway", 2, 9, {}}),
-    vyk::test::RowName{});
+INSTANTIATE_TEST_SUITE_P(ProgressLine, TransfersEnd,
+                         testing::Values(EndRow{"German", 0, 17, {"Alle 17 Dateien sind an ihrem Platz"}},
+                                         EndRow{"French", 1, 17, {"Les 17 fichiers sont en place"}},
+                                         EndRow{"English", 2, 17, {"All 17 files are in place"}},
+                                         EndRow{"CancelledMidway", 2, 9, {}}),
+                         vyk::test::RowName{});

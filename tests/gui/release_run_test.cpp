@@ -65,8 +65,8 @@ public:
     void publish(const QString& version, MinisignKeys& by, const std::function<void(QByteArray&)>& edit = {})
     {
         QProcess publish;
-        publish.start(QStringLiteral(VYK_PUBLISH), {"--write-release", server.root(), "--release-version", version,
-                                                     "--expires", inDays(60)});
+        publish.start(QStringLiteral(VYK_PUBLISH),
+                      {"--write-release", server.root(), "--release-version", version, "--expires", inDays(60)});
         ASSERT_TRUE(publish.waitForFinished(30000));
         ASSERT_EQ(publish.exitCode(), 0) << publish.readAllStandardError().toStdString();
         const QString file = server.root() + "/vyk-release.ini";
@@ -138,7 +138,7 @@ struct RefusalRow {
     const char* said;
 };
 
-class RefusedRelease : public SignedRelease, public ::testing::WithParamInterface<RefusalRow> {};
+class RefusedRelease : public SignedRelease, public ::testing::WithParamInterface<RefusalRow> { };
 
 TEST_P(RefusedRelease, ChangesNothingAndSaysWhy)
 {
@@ -269,4 +269,4 @@ TEST_F(SignedRelease, TheWindowSaysWhyInItsLanguage)
     EXPECT_TRUE(plain.contains(vyk::abortText)) << plain.join(" | ").toStdString();
 }
 
-} // namespace
+}  // namespace

@@ -53,7 +53,7 @@ namespace {
 class LinkCatcher : public QObject {
     Q_OBJECT
 public:
-    explicit LinkCatcher(std::function<void(const QUrl&)> caught) : caught_(std::move(caught)) {}
+    explicit LinkCatcher(std::function<void(const QUrl&)> caught) : caught_(std::move(caught)) { }
 public slots:
     void open(const QUrl& url) { caught_(url); }
 
@@ -73,13 +73,31 @@ protected:
     // vyk.exe starts in the target folder, the editor's setup from its
     // private copy, whose folder goes when it ends: both leave their marks
     // in a folder of the test's.
-    QString vykMark() const { return session.path("marks/vyk.exe.started"); }
-    QString editorMark() const { return session.path("marks/webedit-1.0-win32-installer-de.exe.started"); }
-    QString shortcut() const { return QString::fromStdString(vyk::platform::shellFolder(0)) + "\\vyk.lnk"; }
+    QString vykMark() const
+    {
+        return session.path("marks/vyk.exe.started");
+    }
+    QString editorMark() const
+    {
+        return session.path("marks/webedit-1.0-win32-installer-de.exe.started");
+    }
+    QString shortcut() const
+    {
+        return QString::fromStdString(vyk::platform::shellFolder(0)) + "\\vyk.lnk";
+    }
 #else
-    QString vykMark() const { return target + "/vyk-started.txt"; }
-    QString editorMark() const { return session.path("editor-started.txt"); }
-    QString shortcut() const { return session.path("Desktop/vyk.desktop"); }
+    QString vykMark() const
+    {
+        return target + "/vyk-started.txt";
+    }
+    QString editorMark() const
+    {
+        return session.path("editor-started.txt");
+    }
+    QString shortcut() const
+    {
+        return session.path("Desktop/vyk.desktop");
+    }
 #endif
 
     void SetUp() override
@@ -103,7 +121,8 @@ protected:
     {
         server = std::make_unique<FtpServer>(faults);
         ASSERT_TRUE(server->start()) << server->error().toStdString();
-        QByteArray ini = "[server]\nhost=" + server->host().toUtf8() + "\npassword=" + server->password().toUtf8() + "\n";
+        QByteArray ini =
+            "[server]\nhost=" + server->host().toUtf8() + "\npassword=" + server->password().toUtf8() + "\n";
         if (digests)
             ini += vyk::test::pinnedDigests();
         for (const auto& item : vyk::Manifest::product().entries())
@@ -178,7 +197,7 @@ protected:
     QString sep = QDir::separator();
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(InstallationRun, FreshInstallFetchesEverythingAndStartsTheVerifiedProgram)
 {
@@ -246,17 +265,19 @@ TEST_F(InstallationRun, ProgramsWithoutDigestAreNotStartedAndTheEditorIsNotOffer
     run({1});
     EXPECT_TRUE(shown("question").isEmpty()) << "no question for a setup that would not be started";
     EXPECT_EQ(shown("plain"),
-              (QStringList{"The HTML editor's setup is not offered: no SHA-256 digest is configured for " + target + sep +
-                               "webedit-1.0-win32-installer-de.exe, so it could not be verified",
-                           target + sep + "vyk.exe was not started: no SHA-256 digest is configured for it, so it "
-                                    "could not be verified"}));
+              (QStringList{"The HTML editor's setup is not offered: no SHA-256 digest is configured for " + target +
+                               sep + "webedit-1.0-win32-installer-de.exe, so it could not be verified",
+                           target + sep +
+                               "vyk.exe was not started: no SHA-256 digest is configured for it, so it "
+                               "could not be verified"}));
     QTest::qWait(300);
     EXPECT_FALSE(QFile::exists(vykMark()));
     EXPECT_FALSE(QFile::exists(editorMark()));
     EXPECT_FALSE(form->isVisible());
     // The log says the real reason: nothing is pinned (not "did not match").
     const QString log = runLog();
-    EXPECT_TRUE(log.contains("The editor's setup is not offered: the settings pin no digest for it")) << log.toStdString();
+    EXPECT_TRUE(log.contains("The editor's setup is not offered: the settings pin no digest for it"))
+        << log.toStdString();
     EXPECT_TRUE(log.contains("vyk.exe: the settings pin no digest for it, so it cannot be verified"))
         << log.toStdString();
 }
@@ -272,12 +293,14 @@ TEST_F(InstallationRun, AnUnverifiedLibraryKeepsTheProgramFromStarting)
     QDir().mkpath(target);
     open(target);
     run({1});
-    EXPECT_EQ(shown("plain"), QStringList{target + sep + "vyk.exe was not started: program files that it uses could "
-                                                          "not be verified in this run: netkit.dll"});
+    EXPECT_EQ(shown("plain"), QStringList{target + sep +
+                                          "vyk.exe was not started: program files that it uses could "
+                                          "not be verified in this run: netkit.dll"});
     ASSERT_TRUE(waitForFile(editorMark())) << "the editor's setup was verified and runs";
     QTest::qWait(300);
     EXPECT_FALSE(QFile::exists(vykMark()));
-    EXPECT_TRUE(runLog().contains("Not started " + target + sep + "vyk.exe: program files that it uses were not "
+    EXPECT_TRUE(runLog().contains("Not started " + target + sep +
+                                  "vyk.exe: program files that it uses were not "
                                   "verified in this run"))
         << runLog().toStdString();
 }
@@ -290,8 +313,9 @@ TEST_F(InstallationRun, WhyAProgramWasNotStartedFollowsTheLanguage)
     vyk::applyLanguage(form.get(), 0);
     run();
     EXPECT_EQ(shown("plain").value(1),
-              target + sep + QString::fromUtf8("vyk.exe wurde nicht gestartet: für diese Datei ist keine SHA-256-"
-                                               "Prüfsumme eingetragen, sie konnte also nicht geprüft werden"));
+              target + sep +
+                  QString::fromUtf8("vyk.exe wurde nicht gestartet: für diese Datei ist keine SHA-256-"
+                                    "Prüfsumme eingetragen, sie konnte also nicht geprüft werden"));
 }
 
 TEST_F(InstallationRun, AProgramSwappedAfterItsCheckIsNotStarted)
@@ -372,7 +396,8 @@ TEST_F(InstallationRun, InstallingAgainKeepsTheThreeFilesWithoutReplaceFlag)
     EXPECT_EQ(logLines(), (QStringList{"> to " + target + sep, "> /rates.txt", exists, "> /start.ini", exists,
                                        "> /picks.txt", exists}));
     for (const auto& item : vyk::Manifest::product().entries())
-        EXPECT_EQ(readFile(target + sep + item.name), item.replace ? productFile(item.name) : "old " + item.name.toUtf8());
+        EXPECT_EQ(readFile(target + sep + item.name),
+                  item.replace ? productFile(item.name) : "old " + item.name.toUtf8());
     EXPECT_TRUE(shown("plain").isEmpty()) << shown("plain").join(" | ").toStdString();
     EXPECT_FALSE(form->isVisible());
 }
@@ -408,10 +433,10 @@ TEST_F(InstallationRun, MissingFileWithReplaceFlagInterruptsTheRun)
     EXPECT_TRUE(form->progressLbl->textInteractionFlags() & Qt::TextSelectableByMouse);
     // What support needs, and no password.
     const QString log = runLog();
-    for (const QString& line : {QStringLiteral("(window)"), "Target folder: " + target + sep,
-                                QStringLiteral("password set"), QStringLiteral("Fetched vyk.exe: "),
-                                QStringLiteral("Failed: netkit.dll: 550 "), QStringLiteral("Desktop shortcut written"),
-                                QStringLiteral("End: interrupted: a file failed")})
+    for (const QString& line :
+         {QStringLiteral("(window)"), "Target folder: " + target + sep, QStringLiteral("password set"),
+          QStringLiteral("Fetched vyk.exe: "), QStringLiteral("Failed: netkit.dll: 550 "),
+          QStringLiteral("Desktop shortcut written"), QStringLiteral("End: interrupted: a file failed")})
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << " is not in:\n" << log.toStdString();
     EXPECT_FALSE(log.contains(server->password()));
 }
@@ -589,8 +614,8 @@ TEST_F(InstallationRun, TheDistributorsCommandInterruptedLeavesNothingBehind)
     environment.insert("TMPDIR", temporary.path());
     QProcess command;
     command.setProcessEnvironment(environment);
-    command.start(QStringLiteral(VYK_PUBLISH), {"--config", session.path("vykInst.ini"), "--output",
-                                                 session.path("for-users.ini")});
+    command.start(QStringLiteral(VYK_PUBLISH),
+                  {"--config", session.path("vykInst.ini"), "--output", session.path("for-users.ini")});
     // Interrupted once its files are arriving.
     const auto entries = [&] {
         QStringList all;
@@ -674,7 +699,8 @@ TEST_F(InstallationRun, TheDistributorsCommandNamesWhatTheServerLacksOrChangedAn
     EXPECT_EQ(changed.exitCode, 1) << changed.messages.toStdString();
     for (const char* line : {"3 of the 17 files on the server are not as", "  pagestyle.txt: the server's file differs",
                              "  tlscore.dll: 550", "  calls.txt: the server's file is empty"})
-        EXPECT_TRUE(changed.messages.contains(QString::fromUtf8(line))) << line << "\n" << changed.messages.toStdString();
+        EXPECT_TRUE(changed.messages.contains(QString::fromUtf8(line))) << line << "\n"
+                                                                        << changed.messages.toStdString();
     EXPECT_FALSE(changed.messages.contains("vyk.exe:")) << "the others match";
     EXPECT_FALSE(QFile::exists(made)) << "a check that fails writes nothing";
 
@@ -704,8 +730,8 @@ TEST_F(InstallationRun, TheDistributorsCommandPinsAgainAfterAReleaseAndWritesWhe
     const Published update = publish({"--config", settings, "--update"});
     EXPECT_EQ(update.exitCode, 0) << update.messages.toStdString();
     EXPECT_TRUE(update.messages.contains("1 digest changed:")) << update.messages.toStdString();
-    EXPECT_TRUE(update.messages.contains("  calls.txt: SHA-256 " +
-                                         QCryptographicHash::hash("the new release", QCryptographicHash::Sha256).toHex()))
+    EXPECT_TRUE(update.messages.contains(
+        "  calls.txt: SHA-256 " + QCryptographicHash::hash("the new release", QCryptographicHash::Sha256).toHex()))
         << update.messages.toStdString();
     EXPECT_EQ(publish({"--config", settings}).exitCode, 0) << "the settings now match the server";
 }
@@ -724,21 +750,23 @@ TEST_F(InstallationRun, TheDistributorsCommandPinsTheReleaseFolderOnlyWhenTheSer
     }
     const QString settings = session.path("vykInst.ini");
     const QString made = session.path("for-users.ini");
-    const QStringList arguments{"--config", settings, "--output", made, "--release",
-                                QDir::toNativeSeparators(release.path())};
+    const QStringList arguments{"--config", settings,    "--output",
+                                made,       "--release", QDir::toNativeSeparators(release.path())};
 
     server->addFile("tlscore.dll", "swapped on the way");
     const Published swapped = publish(arguments);
     EXPECT_EQ(swapped.exitCode, 1) << swapped.messages.toStdString();
     for (const char* line : {"1 of the 17 files on the server is not the release in",
                              "  tlscore.dll: the server's file differs from the release (SHA-256 "})
-        EXPECT_TRUE(swapped.messages.contains(QString::fromUtf8(line))) << line << "\n" << swapped.messages.toStdString();
+        EXPECT_TRUE(swapped.messages.contains(QString::fromUtf8(line))) << line << "\n"
+                                                                        << swapped.messages.toStdString();
     EXPECT_FALSE(QFile::exists(made)) << "nothing is written";
 
     server->addFile("tlscore.dll", productFile("tlscore.dll"));
     const Published pinned = publish(arguments);
     ASSERT_EQ(pinned.exitCode, 0) << pinned.messages.toStdString();
-    EXPECT_TRUE(pinned.messages.contains("All 17 files on the server are the release in")) << pinned.messages.toStdString();
+    EXPECT_TRUE(pinned.messages.contains("All 17 files on the server are the release in"))
+        << pinned.messages.toStdString();
     const QByteArray ini = readFile(made);
     for (const auto& item : vyk::Manifest::product().entries())
         EXPECT_TRUE(ini.contains(item.name.toUtf8() + "=" +
@@ -749,7 +777,8 @@ TEST_F(InstallationRun, TheDistributorsCommandPinsTheReleaseFolderOnlyWhenTheSer
     const int fetchedBefore = static_cast<int>(server->commands().filter("RETR").size());
     const Published incomplete = publish(arguments);
     EXPECT_EQ(incomplete.exitCode, 2) << incomplete.messages.toStdString();
-    EXPECT_TRUE(incomplete.messages.contains("  netkit.dll: not in the release folder")) << incomplete.messages.toStdString();
+    EXPECT_TRUE(incomplete.messages.contains("  netkit.dll: not in the release folder"))
+        << incomplete.messages.toStdString();
     EXPECT_EQ(server->commands().filter("RETR").size(), fetchedBefore) << "nothing is fetched";
     EXPECT_EQ(readFile(made), ini) << "nothing is written";
 }
@@ -811,7 +840,7 @@ struct RefusedLoginRow {
     const char* advice;
 };
 
-class InstallationRunRefusedLogin : public InstallationRun, public ::testing::WithParamInterface<RefusedLoginRow> {};
+class InstallationRunRefusedLogin : public InstallationRun, public ::testing::WithParamInterface<RefusedLoginRow> { };
 
 TEST_P(InstallationRunRefusedLogin, SaysWhatToDoAfterTheServersReply)
 {
@@ -827,15 +856,18 @@ TEST_P(InstallationRunRefusedLogin, SaysWhatToDoAfterTheServersReply)
     EXPECT_TRUE(errors[0].contains("\n\n" + advice)) << errors[0].toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, InstallationRunRefusedLogin,
-    ::testing::Values(RefusedLoginRow{"German", 0, "Der Server nimmt den Benutzer und das Passwort aus den "
-                                                   "Einstellungen (vykInst.ini) nicht an."},
-                      RefusedLoginRow{"French", 1, "Le serveur n'accepte pas l'utilisateur et le mot de passe des "
-                                                   "réglages (vykInst.ini)."},
-                      RefusedLoginRow{"English", 2, "The server does not accept the user and password in the "
-                                                    "settings (vykInst.ini)."}),
-    vyk::test::RowName{});
+INSTANTIATE_TEST_SUITE_P(Languages, InstallationRunRefusedLogin,
+                         ::testing::Values(RefusedLoginRow{"German", 0,
+                                                           "Der Server nimmt den Benutzer und das Passwort aus den "
+                                                           "Einstellungen (vykInst.ini) nicht an."},
+                                           RefusedLoginRow{
+                                               "French", 1,
+                                               "Le serveur n'accepte pas l'utilisateur et le mot de passe des "
+                                               "réglages (vykInst.ini)."},
+                                           RefusedLoginRow{"English", 2,
+                                                           "The server does not accept the user and password in the "
+                                                           "settings (vykInst.ini)."}),
+                         vyk::test::RowName{});
 
 // A log deep below a long folder: the line keeps the file's name and cuts
 // the path in its middle, and the link opens the whole file.
@@ -863,7 +895,8 @@ TEST_F(InstallationRun, ALongLogPathKeepsItsFileNameAndOpensTheLog)
 
     // A wider window shows more of the path.
     form->resize(2400, form->height());
-    EXPECT_EQ(shownText(form->progressLbl), "Details in the log: " + QDir::toNativeSeparators(deep + "/vykInst/" + logs[0]));
+    EXPECT_EQ(shownText(form->progressLbl),
+              "Details in the log: " + QDir::toNativeSeparators(deep + "/vykInst/" + logs[0]));
 
     QUrl opened;
     LinkCatcher catcher([&](const QUrl& url) { opened = url; });
@@ -924,7 +957,7 @@ struct ReconnectCase {
     int logins;          // USER commands the server sees
 };
 
-class FailedReconnect : public InstallationRun, public ::testing::WithParamInterface<ReconnectCase> {};
+class FailedReconnect : public InstallationRun, public ::testing::WithParamInterface<ReconnectCase> { };
 
 TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
 {
@@ -943,7 +976,8 @@ TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         return productFile(list[size_t(a)].name).size() > productFile(list[size_t(b)].name).size();
     });
-    const auto netkit = std::find_if(order.begin(), order.end(), [&](int i) { return list[size_t(i)].name == "netkit.dll"; });
+    const auto netkit =
+        std::find_if(order.begin(), order.end(), [&](int i) { return list[size_t(i)].name == "netkit.dll"; });
     ASSERT_NE(netkit, order.end());
     std::vector<int> failed(netkit, order.end());
     std::sort(failed.begin(), failed.end());
@@ -951,7 +985,8 @@ TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
     QStringList expected{"> to " + target + sep};
     for (const int index : failed) {
         expected << "> /" + list[size_t(index)].name;
-        expected << (list[size_t(index)].name == "netkit.dll" ? QString() : ">   \"Connecting again failed: " + reason + "\"");
+        expected << (list[size_t(index)].name == "netkit.dll" ? QString()
+                                                              : ">   \"Connecting again failed: " + reason + "\"");
     }
     QStringList lines = logLines();
     ASSERT_EQ(lines.size(), expected.size()) << lines.join(" | ").toStdString();
@@ -975,10 +1010,14 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, FailedReconnect,
     // The three connections beyond the first are refused the same way, and
     // cost nothing: the first does all the work.
-    ::testing::Values(ReconnectCase{"LoginRefused", {"--pad", "netkit.dll", "--logins", "1"},
-                                    "530 Login incorrect: only 1 logins allowed.", 1 + 3 + 5},
-                      ReconnectCase{"ClosedBeforeTheGreeting", {"--pad", "netkit.dll", "--close-after", "1"},
-                                    "Connection to %1 lost while logging in: the server closed the connection", 1}),
+    ::testing::Values(ReconnectCase{"LoginRefused",
+                                    {"--pad", "netkit.dll", "--logins", "1"},
+                                    "530 Login incorrect: only 1 logins allowed.",
+                                    1 + 3 + 5},
+                      ReconnectCase{"ClosedBeforeTheGreeting",
+                                    {"--pad", "netkit.dll", "--close-after", "1"},
+                                    "Connection to %1 lost while logging in: the server closed the connection",
+                                    1}),
     vyk::test::RowName());
 
 TEST_F(InstallationRun, ChecksumMismatchFailsThatFile)

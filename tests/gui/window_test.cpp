@@ -42,7 +42,10 @@ struct English {
     ~English() { qunsetenv("LANGUAGE"); }
 };
 
-QRect inPanel(QWidget* w) { return w->geometry(); }
+QRect inPanel(QWidget* w)
+{
+    return w->geometry();
+}
 
 void clickLine(QListWidget* list, int row)
 {
@@ -50,7 +53,7 @@ void clickLine(QListWidget* list, int row)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
-} // namespace
+}  // namespace
 
 TEST(InstallerWindow, ControlsStandWhereTheyBelong)
 {
@@ -253,7 +256,7 @@ struct LanguageCase {
     const char* abort;
 };
 
-class WindowLanguage : public ::testing::TestWithParam<LanguageCase> {};
+class WindowLanguage : public ::testing::TestWithParam<LanguageCase> { };
 
 TEST_P(WindowLanguage, IsDetectedAtStartAndShowsItsTexts)
 {
@@ -270,16 +273,14 @@ TEST_P(WindowLanguage, IsDetectedAtStartAndShowsItsTexts)
     EXPECT_EQ(form.Label1->caption(), vyk::languageTexts(row.language).information);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WindowLanguage,
-                         ::testing::Values(LanguageCase{"German", "de_CH", 0, "wohin", "Desktop Link erstellen",
-                                                        "Installation ABGEBROCHEN !"},
-                                           LanguageCase{"French", "fr", 1, "Installer où",
-                                                        "Creer raccourci sur desktop", "Installation ARRETÉE !"},
-                                           LanguageCase{"English", "en_GB", 2, "where to", "create Desktop Icon",
-                                                        "Installation interrupted !"},
-                                           LanguageCase{"OtherIsEnglish", "da", 2, "where to", "create Desktop Icon",
-                                                        "Installation interrupted !"}),
-                         vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Languages, WindowLanguage,
+    ::testing::Values(
+        LanguageCase{"German", "de_CH", 0, "wohin", "Desktop Link erstellen", "Installation ABGEBROCHEN !"},
+        LanguageCase{"French", "fr", 1, "Installer où", "Creer raccourci sur desktop", "Installation ARRETÉE !"},
+        LanguageCase{"English", "en_GB", 2, "where to", "create Desktop Icon", "Installation interrupted !"},
+        LanguageCase{"OtherIsEnglish", "da", 2, "where to", "create Desktop Icon", "Installation interrupted !"}),
+    vyk::test::RowName());
 
 TEST(WindowLanguageBox, TypedCompletionSwitchesAtOnce)
 {
@@ -349,7 +350,7 @@ struct StopCase {
     QString shown;
 };
 
-class ErrorBoxText : public ::testing::TestWithParam<StopCase> {};
+class ErrorBoxText : public ::testing::TestWithParam<StopCase> { };
 
 TEST_P(ErrorBoxText, AddsAFullStopAfterCharactersAbove46)
 {
@@ -359,9 +360,8 @@ TEST_P(ErrorBoxText, AddsAFullStopAfterCharactersAbove46)
 INSTANTIATE_TEST_SUITE_P(Texts, ErrorBoxText,
                          ::testing::Values(StopCase{"Letter", "failed", "failed."},
                                            StopCase{"FullStop", "failed.", "failed."},
-                                           StopCase{"Slash", "path /", "path /."},
-                                           StopCase{"Minus", "a -", "a -"}, StopCase{"Blank", "a ", "a "},
-                                           StopCase{"Empty", "", ""}),
+                                           StopCase{"Slash", "path /", "path /."}, StopCase{"Minus", "a -", "a -"},
+                                           StopCase{"Blank", "a ", "a "}, StopCase{"Empty", "", ""}),
                          vyk::test::RowName());
 
 namespace {
@@ -369,7 +369,7 @@ class Throwing : public QWidget {
 protected:
     void mousePressEvent(QMouseEvent*) override { throw vyk::VykError("Disk full"); }
 };
-} // namespace
+}  // namespace
 
 // Enter presses the button that has the focus, as Space does (on Windows
 // the system's own buttons do so too).
@@ -410,7 +410,7 @@ struct PlacementCase {
     QPoint at;
 };
 
-class WindowPlacement : public ::testing::TestWithParam<PlacementCase> {};
+class WindowPlacement : public ::testing::TestWithParam<PlacementCase> { };
 
 TEST_P(WindowPlacement, KeepsTheFrameOnTheScreen)
 {
@@ -458,7 +458,8 @@ TEST(ErrorBox, ErrorLeavingAnEventHandlerIsShownAndTheProgramGoesOn)
 // of any length leaves the box within the screen.
 TEST(ErrorBox, OutsideTextIsPlainTextAndCutToFitTheScreen)
 {
-    const QString html = "530 <h2 style=\"color:red\">Your licence expired</h2><a href=\"http://x.test/\">Click here</a>";
+    const QString html =
+        "530 <h2 style=\"color:red\">Your licence expired</h2><a href=\"http://x.test/\">Click here</a>";
     const auto box = vyk::makeMessageBox(nullptr, QMessageBox::Critical, "vykInstall", html);
     const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
     ASSERT_NE(label, nullptr);
@@ -528,7 +529,8 @@ TEST(FreeSpaceCheck, TheLabelIsWholeAndInPlaceWhileTheWarningIsOpen)
     QTest::keyClicks(form->dirEd, "/proc");
     DialogSeam::observe({});
     ASSERT_FALSE(textAtWarning.isEmpty()) << "no warning for " << form->dirEd->text().toStdString();
-    EXPECT_TRUE(textAtWarning.startsWith("proc: ") || textAtWarning.startsWith("/proc: ")) << textAtWarning.toStdString();
+    EXPECT_TRUE(textAtWarning.startsWith("proc: ") || textAtWarning.startsWith("/proc: "))
+        << textAtWarning.toStdString();
     EXPECT_GE(placeAtWarning.width(), wholeWidth) << "the whole text, not a cut-off piece";
     EXPECT_EQ(placeAtWarning.right() + 1, rightEdge);
     EXPECT_GE(placeAtWarning.left(), 0);
@@ -610,7 +612,11 @@ TEST(Accessibility, ListLinesAreReadWithoutTheirDrawingCodes)
 {
     IsolatedSession session;
     auto form = showInstaller();
-    form->lbox->addItem(QString("\x10" "vyk.exe") + QChar(255) + "\x11" "failed");
+    form->lbox->addItem(QString("\x10"
+                                "vyk.exe") +
+                        QChar(255) +
+                        "\x11"
+                        "failed");
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->lbox);
     ASSERT_NE(list, nullptr);
     QStringList read;
@@ -619,7 +625,10 @@ TEST(Accessibility, ListLinesAreReadWithoutTheirDrawingCodes)
     EXPECT_EQ(read.constLast(), "vyk.exe failed");
 
     // The question dialog's lines too.
-    const std::unique_ptr<vyk::TaskForm> dialog(vyk::createAskForm("c", QString("\x10" "1x active|second"), "", 0));
+    const std::unique_ptr<vyk::TaskForm> dialog(vyk::createAskForm("c",
+                                                                   QString("\x10"
+                                                                           "1x active|second"),
+                                                                   "", 0));
     QAccessibleInterface* lines = QAccessible::queryAccessibleInterface(dialog->lbox);
     ASSERT_NE(lines, nullptr);
     ASSERT_GE(lines->childCount(), 2);

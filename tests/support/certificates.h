@@ -33,8 +33,8 @@ struct PrivateCertificates {
                     "2", "-subj", "/CN=Test Authority"}) &&
                run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
                     "/CN=test server"}) &&
-               run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                    "-out", "server.pem", "-days", "2", "-extfile", writeExtensions(names)});
+               run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                    "server.pem", "-days", "2", "-extfile", writeExtensions(names)});
     }
 
     QString writeExtensions(const QString& names)
@@ -46,4 +46,4 @@ struct PrivateCertificates {
     }
 };
 
-} // namespace vyk::test
+}  // namespace vyk::test

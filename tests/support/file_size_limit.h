@@ -31,4 +31,4 @@ private:
     bool ok_ = false;
 };
 
-} // namespace vyk::test
+}  // namespace vyk::test

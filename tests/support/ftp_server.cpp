@@ -17,8 +17,8 @@ QString serverPath(const QString& path)
 {
 #ifdef _WIN32
     using ToUnix = char*(__cdecl*)(const wchar_t*);
-    static const auto toUnix =
-        reinterpret_cast<ToUnix>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    static const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
     if (toUnix) {
         const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
         if (char* unix = toUnix(wide.c_str())) {
@@ -31,9 +31,11 @@ QString serverPath(const QString& path)
     return path;
 }
 
-} // namespace
+}  // namespace
 
-FtpServer::FtpServer(const QStringList& faults, const QString& password) : faults_(faults), password_(password) {}
+FtpServer::FtpServer(const QStringList& faults, const QString& password) : faults_(faults), password_(password)
+{
+}
 
 FtpServer::~FtpServer()
 {
@@ -55,9 +57,9 @@ FtpServer::~FtpServer()
 
 bool FtpServer::start()
 {
-    QStringList args = {QStringLiteral(VYKINST_FTPD), QStringLiteral("--root"), serverPath(root_.path()),
-                        QStringLiteral("--password=") + password_, QStringLiteral("--log"),
-                        serverPath(work_.filePath(QStringLiteral("commands.log")))};
+    QStringList args = {QStringLiteral(VYKINST_FTPD), QStringLiteral("--root"),
+                        serverPath(root_.path()),     QStringLiteral("--password=") + password_,
+                        QStringLiteral("--log"),      serverPath(work_.filePath(QStringLiteral("commands.log")))};
     args += faults_;
 #ifdef _WIN32
     // Wine starts the host's own programs too (its root is drive Z:), but
@@ -125,4 +127,4 @@ QStringList FtpServer::commands() const
     return lines;
 }
 
-} // namespace vyk::test
+}  // namespace vyk::test

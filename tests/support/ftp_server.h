@@ -35,4 +35,4 @@ private:
     QString error_;
 };
 
-} // namespace vyk::test
+}  // namespace vyk::test

@@ -61,7 +61,10 @@ public:
         else
             qputenv(kStateVariable, oldState_);
     }
-    QString home() const { return home_.path(); }
+    QString home() const
+    {
+        return home_.path();
+    }
     // Where the runs of this session log.
     QString logFolder() const
     {
@@ -71,7 +74,10 @@ public:
         return home_.filePath(QStringLiteral(".local/state/vykInst"));
 #endif
     }
-    QString path(const QString& relative) const { return home_.filePath(relative); }
+    QString path(const QString& relative) const
+    {
+        return home_.filePath(relative);
+    }
 
 private:
     QTemporaryDir home_;
@@ -89,8 +95,8 @@ struct Ran {
 
 // Runs vykInst with `arguments` in `environment` (from `folder`, where given)
 // and waits for its end: it must never wait for a person.
-inline Ran runVykInst(const QStringList& arguments, const QProcessEnvironment& environment,
-                      const QString& folder = {}, int waitMs = 120000)
+inline Ran runVykInst(const QStringList& arguments, const QProcessEnvironment& environment, const QString& folder = {},
+                      int waitMs = 120000)
 {
     QProcess program;
     program.setProcessEnvironment(environment);
@@ -126,4 +132,4 @@ inline std::unique_ptr<TinstallForm> showInstaller()
     return form;
 }
 
-} // namespace vyk::test
+}  // namespace vyk::test

@@ -64,4 +64,4 @@ private:
     bool made_ = false;
 };
 
-} // namespace vyk::test
+}  // namespace vyk::test

@@ -101,4 +101,4 @@ inline QByteArray markedFolder(const QString& path)
     return content.split('\n').constFirst().trimmed();
 }
 
-} // namespace vyk::test
+}  // namespace vyk::test

@@ -17,7 +17,9 @@ bool Vsftpd::available()
     return ::geteuid() == 0 && QFileInfo(QStringLiteral("/usr/sbin/vsftpd")).isExecutable();
 }
 
-Vsftpd::Vsftpd(const QString& root) : root_(root) {}
+Vsftpd::Vsftpd(const QString& root) : root_(root)
+{
+}
 
 Vsftpd::~Vsftpd()
 {
@@ -94,4 +96,4 @@ QStringList Vsftpd::commands() const
     return commands;
 }
 
-} // namespace vyk::test
+}  // namespace vyk::test

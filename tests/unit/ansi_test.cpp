@@ -16,9 +16,9 @@ struct AnsiCase {
     std::u16string result;
 };
 
-class AnsiRoundTrip : public ::testing::TestWithParam<AnsiCase> {};
+class AnsiRoundTrip : public ::testing::TestWithParam<AnsiCase> { };
 
-} // namespace
+}  // namespace
 
 TEST_P(AnsiRoundTrip, KeepsWhatTheCodePageHoldsAndCutsOnACharacter)
 {
@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AnsiCase{"WesternKeepsUmlautAndEuro", u"Ger\u00e4te \u20ac", 255, 1252, u"Ger\u00e4te \u20ac"},
                       AnsiCase{"WesternLacksOmega", u"\u03a9x", 255, 1252, u"?x"},
                       AnsiCase{"WesternCutsAtCapacity", u"abcdefgh", 6, 1252, u"abcdef"},
-                      AnsiCase{"Utf8KeepsEverything", u"\u03a9x \u20ac \U0001F600", 255, 65001, u"\u03a9x \u20ac \U0001F600"},
+                      AnsiCase{"Utf8KeepsEverything", u"\u03a9x \u20ac \U0001F600", 255, 65001,
+                               u"\u03a9x \u20ac \U0001F600"},
                       AnsiCase{"Utf8CutsBeforeASplitCharacter", u"a\u00e9\u20ac", 4, 65001, u"a\u00e9"},
                       AnsiCase{"Utf8CutsBeforeASplitPair", u"x\U0001F600", 4, 65001, u"x"},
                       AnsiCase{"Utf8WholeAtTheLimit", u"a\u00e9\u20ac", 6, 65001, u"a\u00e9\u20ac"}),

@@ -31,7 +31,8 @@ TEST(ShortText, PassesThroughTheEightBitCodePage)
     // The five bytes 1252 leaves undefined are no characters of it.
     EXPECT_EQ(vyk::toShortText(QString(QChar(0x81)), 255), "?");
     // Control codes of marked lines survive.
-    EXPECT_EQ(vyk::toShortText(QString(QChar(16)) + QChar(3) + QChar(8), 255), QString(QChar(16)) + QChar(3) + QChar(8));
+    EXPECT_EQ(vyk::toShortText(QString(QChar(16)) + QChar(3) + QChar(8), 255),
+              QString(QChar(16)) + QChar(3) + QChar(8));
 }
 
 TEST(ShortText, IsCutToItsCapacity)

@@ -15,7 +15,7 @@ struct CodeRow {
     vyk::ConnectFailure failure;
 };
 
-class ConnectFailureOfCode : public ::testing::TestWithParam<CodeRow> {};
+class ConnectFailureOfCode : public ::testing::TestWithParam<CodeRow> { };
 
 TEST_P(ConnectFailureOfCode, SaysWhatTheRunDoesNext)
 {
@@ -40,7 +40,7 @@ struct NamesRow {
     QStringList names;
 };
 
-class CertificateNames : public ::testing::TestWithParam<NamesRow> {};
+class CertificateNames : public ::testing::TestWithParam<NamesRow> { };
 
 TEST_P(CertificateNames, AreTheAlternativeNamesElseTheCommonName)
 {
@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, CertificateNames,
     ::testing::Values(
         NamesRow{"AlternativeNames",
-                 {"Subject: CN = host.example", "X509v3 Subject Alternative Name: DNS:a.example, IP Address:192.0.2.1, DNS:a.example"},
+                 {"Subject: CN = host.example",
+                  "X509v3 Subject Alternative Name: DNS:a.example, IP Address:192.0.2.1, DNS:a.example"},
                  {"a.example", "192.0.2.1"}},
         NamesRow{"CommonNameWithSpaces", {"Subject: C = DE, CN = files.example, O = Example"}, {"files.example"}},
         NamesRow{"CommonNameWithout", {"Subject: O=Example,CN=plain.example"}, {"plain.example"}},
@@ -66,4 +67,4 @@ TEST(TlsTooOld, IsReadFromOpenSslsWords)
     EXPECT_FALSE(vyk::saysTlsTooOld("certificate verify failed"));
 }
 
-} // namespace
+}  // namespace

@@ -31,7 +31,7 @@ struct FakeDrive {
     }
 };
 
-} // namespace
+}  // namespace
 
 struct FreeCase {
     const char* name;
@@ -44,7 +44,7 @@ struct FreeCase {
     std::string asked;
 };
 
-class WindowsFreeSpace : public ::testing::TestWithParam<FreeCase> {};
+class WindowsFreeSpace : public ::testing::TestWithParam<FreeCase> { };
 
 TEST_P(WindowsFreeSpace, LabelResultAndWarning)
 {
@@ -72,12 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                  QString("C: 0.10 GB free space  -10 MB required"), true, false, "C:\\"},
         FreeCase{"OldInstallationCountsAsFree", "C:\\", 6 * MiB, true, 10, 5,
                  QString("C: 0.6 GB free space  -10 MB required  +5 MB old"), true, false, "C:\\"},
-        FreeCase{"NegativeOldHasNoEnding", "C:\\", GiB, true, 10, -3,
-                 QString("C: 1.0 GB free space  -10 MB required"), true, false, "C:\\"},
+        FreeCase{"NegativeOldHasNoEnding", "C:\\", GiB, true, 10, -3, QString("C: 1.0 GB free space  -10 MB required"),
+                 true, false, "C:\\"},
         FreeCase{"MissingDrive", "Q:\\", 0, false, 10, 0, QString("drive not avail."), false, false, "Q:\\"},
         FreeCase{"NetworkPathLeavesLabel", "\\\\server\\share", GiB, true, 10, 0, std::nullopt, false, false, ""},
         FreeCase{"LeadingBlankLeavesLabel", " C:\\", GiB, true, 10, 0, std::nullopt, false, false, ""},
-        FreeCase{"AccentedLetterIsNoDrive", QString::fromUtf8("é:\\"), GiB, true, 10, 0, std::nullopt, false, false, ""},
+        FreeCase{"AccentedLetterIsNoDrive", QString::fromUtf8("é:\\"), GiB, true, 10, 0, std::nullopt, false, false,
+                 ""},
         FreeCase{"EmptyText", "", GiB, true, 10, 0, std::nullopt, false, false, ""}),
     vyk::test::RowName());
 

@@ -18,13 +18,13 @@ struct HeldRow {
     std::vector<Attempt> attempts;  // what each try comes to; the last one repeats
     int givesUpAfter;               // the waiting observer says stop on this call (0: never)
     bool done;
-    int tries;      // how many tries were made (-1: more than one, as many as the time allows)
-    int waits;      // how often the observer was told (-1: like tries)
+    int tries;  // how many tries were made (-1: more than one, as many as the time allows)
+    int waits;  // how often the observer was told (-1: like tries)
 };
 
 namespace {
 
-class HeldFile : public testing::TestWithParam<HeldRow> {};
+class HeldFile : public testing::TestWithParam<HeldRow> { };
 
 TEST_P(HeldFile, TriesUntilDoneFailedOrOutOfTime)
 {
@@ -100,4 +100,4 @@ TEST(HeldFilePauses, DoubleUpToTheLongestAndEndWithTheTime)
     EXPECT_GE(at.back() - start, wait.total);
 }
 
-} // namespace
+}  // namespace

@@ -31,7 +31,7 @@ struct LocaleCase {
     int expected;
 };
 
-class DetectLanguage : public ::testing::TestWithParam<LocaleCase> {};
+class DetectLanguage : public ::testing::TestWithParam<LocaleCase> { };
 
 TEST_P(DetectLanguage, FollowsTheFirstLanguageSet)
 {
@@ -49,16 +49,15 @@ TEST_P(DetectLanguage, FollowsTheFirstLanguageSet)
     EXPECT_EQ(vyk::platform::detectLanguage(), row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environments, DetectLanguage,
-    ::testing::Values(LocaleCase{"German", nullptr, nullptr, "de_DE.UTF-8", 0},
-                      LocaleCase{"SwissFrench", nullptr, nullptr, "fr_CH.UTF-8", 1},
-                      LocaleCase{"Danish", nullptr, nullptr, "da_DK.UTF-8", 2},
-                      LocaleCase{"LanguageListFirstWins", "fr:de", nullptr, "de_DE.UTF-8", 1},
-                      LocaleCase{"LcAllBeforeLang", nullptr, "de_AT.UTF-8", "fr_FR.UTF-8", 0},
-                      LocaleCase{"NothingSet", nullptr, nullptr, nullptr, 2},
-                      LocaleCase{"PosixLocale", nullptr, nullptr, "C", 2}),
-    vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Environments, DetectLanguage,
+                         ::testing::Values(LocaleCase{"German", nullptr, nullptr, "de_DE.UTF-8", 0},
+                                           LocaleCase{"SwissFrench", nullptr, nullptr, "fr_CH.UTF-8", 1},
+                                           LocaleCase{"Danish", nullptr, nullptr, "da_DK.UTF-8", 2},
+                                           LocaleCase{"LanguageListFirstWins", "fr:de", nullptr, "de_DE.UTF-8", 1},
+                                           LocaleCase{"LcAllBeforeLang", nullptr, "de_AT.UTF-8", "fr_FR.UTF-8", 0},
+                                           LocaleCase{"NothingSet", nullptr, nullptr, nullptr, 2},
+                                           LocaleCase{"PosixLocale", nullptr, nullptr, "C", 2}),
+                         vyk::test::RowName());
 
 struct ProgressCase {
     const char* name;
@@ -69,7 +68,7 @@ struct ProgressCase {
     const char* line;
 };
 
-class RunProgressLine : public ::testing::TestWithParam<ProgressCase> {};
+class RunProgressLine : public ::testing::TestWithParam<ProgressCase> { };
 
 TEST_P(RunProgressLine, ShowsTheFileTheBytesAndTheTimeLeft)
 {
@@ -78,18 +77,22 @@ TEST_P(RunProgressLine, ShowsTheFileTheBytesAndTheTimeLeft)
               QString::fromUtf8(c.line));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, RunProgressLine,
-    ::testing::Values(
-        ProgressCase{"English", 2, 118'400'000, 300'000'000, 4, "3 / 17  tlscore.dll  118 of 300 MB  about 4 s left"},
-        ProgressCase{"German", 0, 118'400'000, 300'000'000, 4, "3 / 17  tlscore.dll  118 von 300 MB  noch etwa 4 s"},
-        ProgressCase{"French", 1, 118'400'000, 300'000'000, 4,
-                     "3 / 17  tlscore.dll  118 sur 300 Mo  encore environ 4 s"},
-        ProgressCase{"SmallRunInKilobytes", 2, 250'000, 500'000, 1, "3 / 17  tlscore.dll  250 of 500 KB  about 1 s left"},
-        ProgressCase{"MinutesRoundedUp", 2, 0, 3'000'000'000, 61, "3 / 17  tlscore.dll  0 of 3000 MB  about 2 min left"},
-        ProgressCase{"NoRateYet", 2, 1'000'000, 300'000'000, -1, "3 / 17  tlscore.dll  1 of 300 MB"},
-        ProgressCase{"AlmostDone", 2, 299'999'999, 300'000'000, 0, "3 / 17  tlscore.dll  299 of 300 MB  about 1 s left"}),
-    vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Lines, RunProgressLine,
+                         ::testing::Values(ProgressCase{"English", 2, 118'400'000, 300'000'000, 4,
+                                                        "3 / 17  tlscore.dll  118 of 300 MB  about 4 s left"},
+                                           ProgressCase{"German", 0, 118'400'000, 300'000'000, 4,
+                                                        "3 / 17  tlscore.dll  118 von 300 MB  noch etwa 4 s"},
+                                           ProgressCase{"French", 1, 118'400'000, 300'000'000, 4,
+                                                        "3 / 17  tlscore.dll  118 sur 300 Mo  encore environ 4 s"},
+                                           ProgressCase{"SmallRunInKilobytes", 2, 250'000, 500'000, 1,
+                                                        "3 / 17  tlscore.dll  250 of 500 KB  about 1 s left"},
+                                           ProgressCase{"MinutesRoundedUp", 2, 0, 3'000'000'000, 61,
+                                                        "3 / 17  tlscore.dll  0 of 3000 MB  about 2 min left"},
+                                           ProgressCase{"NoRateYet", 2, 1'000'000, 300'000'000, -1,
+                                                        "3 / 17  tlscore.dll  1 of 300 MB"},
+                                           ProgressCase{"AlmostDone", 2, 299'999'999, 300'000'000, 0,
+                                                        "3 / 17  tlscore.dll  299 of 300 MB  about 1 s left"}),
+                         vyk::test::RowName());
 
 TEST(RunProgressLine, AFileAlreadyInPlaceIsUpToDateInEachLanguage)
 {

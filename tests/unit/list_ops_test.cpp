@@ -11,14 +11,14 @@ namespace {
 struct VectorList : vyk::LineList {
     QStringList lines;
     int selected = -1;
-    explicit VectorList(QStringList l = {}) : lines(std::move(l)) {}
+    explicit VectorList(QStringList l = {}) : lines(std::move(l)) { }
     int count() const override { return static_cast<int>(lines.size()); }
     QString line(int index) const override { return lines.at(index); }
     void append(const QString& text) override { lines.append(text); }
     void select(int index) override { selected = index; }
 };
 
-} // namespace
+}  // namespace
 
 struct AddCase {
     const char* name;
@@ -27,7 +27,7 @@ struct AddCase {
     int selectedOffset;  // from the old count
 };
 
-class AddLogLine : public ::testing::TestWithParam<AddCase> {};
+class AddLogLine : public ::testing::TestWithParam<AddCase> { };
 
 TEST_P(AddLogLine, FramesAndSelectsTheTextLine)
 {
@@ -52,7 +52,7 @@ struct FindCase {
     int expected;
 };
 
-class FindListEntry : public ::testing::TestWithParam<FindCase> {};
+class FindListEntry : public ::testing::TestWithParam<FindCase> { };
 
 TEST_P(FindListEntry, FindsTheFirstMatchingLine)
 {
@@ -66,20 +66,19 @@ const QString text512 = QString(512, QLatin1Char('y'));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindListEntry,
-    ::testing::Values(
-        FindCase{"EmptyTextNeverMatches", {"", "a"}, "", "", "", -1},
-        FindCase{"EmptyList", {}, "a", "", "", -1},
-        FindCase{"PrefixMatchesFirst", {"C:\\Data\\Cloud", "C:\\Data"}, "C:\\Data", "", "", 0},
-        FindCase{"CaseMatters", {"C:\\Data\\Cloud", "C:\\Data"}, "c:\\data", "", "", -1},
-        FindCase{"LowerIndexWins", {"x", "abc", "abc"}, "abc", "", "", 1},
-        FindCase{"BetweenDelimiters", {"nothing", "x [abc] y"}, "abc", "[", "]", 1},
-        FindCase{"PieceMustBeWhole", {"x [abc] y"}, "ab", "[", "]", -1},
-        FindCase{"OpenOnlyTakesTextLength", {"x [abc] y"}, "ab", "[", "", 0},
-        FindCase{"MissingOpenStartsAtLineStart", {"abc] y"}, "abc", "[", "]", 0},
-        FindCase{"MissingCloseRunsToLineEnd", {"x [abc"}, "abc", "[", "]", 0},
-        FindCase{"SeveralUnitOpenKeepsItsTail", {"x <<abc>> y"}, "<abc", "<<", ">>", 0},
-        FindCase{"DelimitersCutToSix", {"123456Xabc]"}, "23456Xabc", "1234567", "]", 0},
-        FindCase{"LongTextOnlyWholeAtIndexZero", {"a", longText}, longText, "", "", -1},
-        FindCase{"LongTextWholeAtIndexZero", {longText, "a"}, longText, "", "", 0},
-        FindCase{"MultipleOf256ComparedWhole", {"a", "b", text512}, text512, "", "", 2}),
+    ::testing::Values(FindCase{"EmptyTextNeverMatches", {"", "a"}, "", "", "", -1},
+                      FindCase{"EmptyList", {}, "a", "", "", -1},
+                      FindCase{"PrefixMatchesFirst", {"C:\\Data\\Cloud", "C:\\Data"}, "C:\\Data", "", "", 0},
+                      FindCase{"CaseMatters", {"C:\\Data\\Cloud", "C:\\Data"}, "c:\\data", "", "", -1},
+                      FindCase{"LowerIndexWins", {"x", "abc", "abc"}, "abc", "", "", 1},
+                      FindCase{"BetweenDelimiters", {"nothing", "x [abc] y"}, "abc", "[", "]", 1},
+                      FindCase{"PieceMustBeWhole", {"x [abc] y"}, "ab", "[", "]", -1},
+                      FindCase{"OpenOnlyTakesTextLength", {"x [abc] y"}, "ab", "[", "", 0},
+                      FindCase{"MissingOpenStartsAtLineStart", {"abc] y"}, "abc", "[", "]", 0},
+                      FindCase{"MissingCloseRunsToLineEnd", {"x [abc"}, "abc", "[", "]", 0},
+                      FindCase{"SeveralUnitOpenKeepsItsTail", {"x <<abc>> y"}, "<abc", "<<", ">>", 0},
+                      FindCase{"DelimitersCutToSix", {"123456Xabc]"}, "23456Xabc", "1234567", "]", 0},
+                      FindCase{"LongTextOnlyWholeAtIndexZero", {"a", longText}, longText, "", "", -1},
+                      FindCase{"LongTextWholeAtIndexZero", {longText, "a"}, longText, "", "", 0},
+                      FindCase{"MultipleOf256ComparedWhole", {"a", "b", text512}, text512, "", "", 2}),
     vyk::test::RowName());

@@ -62,7 +62,7 @@ QString units(std::initializer_list<char16_t> list)
 
 const char16_t SPLIT = 255;
 
-} // namespace
+}  // namespace
 
 TEST(MarkedLine, PlainLineIsDrawnLeftToRightFromStartX)
 {
@@ -102,7 +102,8 @@ TEST(MarkedLine, CodesSwitchStyleSizeFontAndColour)
 {
     RecordingCanvas canvas;
     // 16 bold, 4 bold-italic, 6 underline, 3+16 size 16 (not bold), 161 C font, 175 R colour, 17 plain + saved colour.
-    vyk::drawMarkedLine(units({16, 'a', 4, 'b', 6, 'c', 3, 16, 'd', 161, 'C', 'e', 175, 'R', 'f', 17, 'g'}), canvas, 0, 0);
+    vyk::drawMarkedLine(units({16, 'a', 4, 'b', 6, 'c', 3, 16, 'd', 161, 'C', 'e', 175, 'R', 'f', 17, 'g'}), canvas, 0,
+                        0);
     ASSERT_EQ(canvas.text(), "abcdefg");
     const auto& d = canvas.drawn;
     EXPECT_EQ(d[0].style, FontStyle::Bold);
@@ -125,7 +126,7 @@ struct ArgumentCase {
     Rgb color;
 };
 
-class CodeArguments : public ::testing::TestWithParam<ArgumentCase> {};
+class CodeArguments : public ::testing::TestWithParam<ArgumentCase> { };
 
 TEST_P(CodeArguments, SelectFontOrColourExactly)
 {
@@ -136,16 +137,15 @@ TEST_P(CodeArguments, SelectFontOrColourExactly)
     EXPECT_EQ(canvas.drawn[0].color, GetParam().color);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CodeArguments,
-    ::testing::Values(ArgumentCase{"Verdana", 161, 'V', "Verdana", {1, 2, 3}},
-                      ArgumentCase{"LowerCaseC", 161, 'c', "Arial", {1, 2, 3}},
-                      ArgumentCase{"Blue", 175, 'B', "Calibri", {0, 0, 255}},
-                      ArgumentCase{"Fuchsia", 175, 'F', "Calibri", {255, 0, 255}},
-                      ArgumentCase{"Green", 175, 'G', "Calibri", {0, 128, 0}},
-                      ArgumentCase{"White", 175, 'W', "Calibri", {255, 255, 255}},
-                      ArgumentCase{"LowerCaseB", 175, 'b', "Calibri", {0, 255, 0}}),
-    vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Table, CodeArguments,
+                         ::testing::Values(ArgumentCase{"Verdana", 161, 'V', "Verdana", {1, 2, 3}},
+                                           ArgumentCase{"LowerCaseC", 161, 'c', "Arial", {1, 2, 3}},
+                                           ArgumentCase{"Blue", 175, 'B', "Calibri", {0, 0, 255}},
+                                           ArgumentCase{"Fuchsia", 175, 'F', "Calibri", {255, 0, 255}},
+                                           ArgumentCase{"Green", 175, 'G', "Calibri", {0, 128, 0}},
+                                           ArgumentCase{"White", 175, 'W', "Calibri", {255, 255, 255}},
+                                           ArgumentCase{"LowerCaseB", 175, 'b', "Calibri", {0, 255, 0}}),
+                         vyk::test::RowName());
 
 TEST(MarkedLine, PositionCodeSetsATabStopAndEatsItsArgument)
 {
@@ -218,23 +218,31 @@ struct PlainCase {
     QString text;
 };
 
-class MarkedLineText : public ::testing::TestWithParam<PlainCase> {};
+class MarkedLineText : public ::testing::TestWithParam<PlainCase> { };
 
 TEST_P(MarkedLineText, IsWhatTheLineShowsWithoutItsCodes)
 {
     EXPECT_EQ(vyk::markedLineText(GetParam().line), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, MarkedLineText,
-    ::testing::Values(
-        PlainCase{"Plain", "> to /home/me/Dropbox/", "> to /home/me/Dropbox/"},
-        PlainCase{"StyleCodesAlone", QString("\x10" "Bold\x11 plain\x04" "bi\x06u"), "Bold plainbiu"},
-        PlainCase{"CodesWithArguments", QString("\x03\x0c" "big ") + QChar(175) + "R" + "red " + QChar(161) + "C" + "mono",
-                  "big red mono"},
-        PlainCase{"TabStopSetsOffAWord", QString("name") + QChar(253) + QChar(20) + "value", "name value"},
-        PlainCase{"RightAlignedTail", QString("left") + QChar(255) + "right", "left right"},
-        // Drawn backwards, a code in the tail takes the character before it.
-        PlainCase{"CodeInTheTailTakesTheOneBefore", QString("a") + QChar(255) + "xR" + QChar(175) + "tail", "a xtail"},
-        PlainCase{"EmptyTail", QString("only") + QChar(255), "only"}),
-    vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Lines, MarkedLineText,
+                         ::testing::Values(PlainCase{"Plain", "> to /home/me/Dropbox/", "> to /home/me/Dropbox/"},
+                                           PlainCase{"StyleCodesAlone",
+                                                     QString("\x10"
+                                                             "Bold\x11 plain\x04"
+                                                             "bi\x06u"),
+                                                     "Bold plainbiu"},
+                                           PlainCase{"CodesWithArguments",
+                                                     QString("\x03\x0c"
+                                                             "big ") +
+                                                         QChar(175) + "R" + "red " + QChar(161) + "C" + "mono",
+                                                     "big red mono"},
+                                           PlainCase{"TabStopSetsOffAWord",
+                                                     QString("name") + QChar(253) + QChar(20) + "value", "name value"},
+                                           PlainCase{"RightAlignedTail", QString("left") + QChar(255) + "right",
+                                                     "left right"},
+                                           // Drawn backwards, a code in the tail takes the character before it.
+                                           PlainCase{"CodeInTheTailTakesTheOneBefore",
+                                                     QString("a") + QChar(255) + "xR" + QChar(175) + "tail", "a xtail"},
+                                           PlainCase{"EmptyTail", QString("only") + QChar(255), "only"}),
+                         vyk::test::RowName());

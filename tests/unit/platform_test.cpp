@@ -56,7 +56,7 @@ bool waitFor(const std::string& path)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 struct SplitCase {
     const char* name;
@@ -64,7 +64,7 @@ struct SplitCase {
     std::vector<std::string> words;
 };
 
-class SplitArguments : public ::testing::TestWithParam<SplitCase> {};
+class SplitArguments : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(SplitArguments, LikeAShellWithoutExpanding)
 {
@@ -88,8 +88,9 @@ TEST(Launch, StartsAProgramInItsFolderWithItsArgumentsAndDoesNotWait)
     const std::string script = dir / "tool.sh";
     // The program waits for a file that the test writes only after the launch
     // returned: a launch that waited for the program would never see it.
-    writeFile(script, "#!/bin/sh\nseen=no\nfor i in $(seq 1 200); do [ -f ../go ] && { seen=yes; break; }; sleep 0.05; done\n"
-                      "{ pwd; echo \"go $seen\"; for a in \"$@\"; do echo \"[$a]\"; done; } > out.tmp\nmv out.tmp out.txt\n");
+    writeFile(script,
+              "#!/bin/sh\nseen=no\nfor i in $(seq 1 200); do [ -f ../go ] && { seen=yes; break; }; sleep 0.05; done\n"
+              "{ pwd; echo \"go $seen\"; for a in \"$@\"; do echo \"[$a]\"; done; } > out.tmp\nmv out.tmp out.txt\n");
     fs::permissions(script, fs::perms::owner_all);
     fs::create_directory(dir.path / "work dir");
 
@@ -126,7 +127,7 @@ struct ChangeCase {
     bool inPlace;  // bytes written into the file itself; else another file takes its name
 };
 
-class ChangedAfterRead : public ::testing::TestWithParam<ChangeCase> {};
+class ChangedAfterRead : public ::testing::TestWithParam<ChangeCase> { };
 
 TEST_P(ChangedAfterRead, TheBytesThatWereReadAreStarted)
 {
@@ -184,15 +185,15 @@ namespace {
 // xdg-open without a desktop hands a file to $BROWSER when nothing else takes it.
 struct OpenCase {
     const char* name;
-    std::string browser;     // the script's body; empty: BROWSER=/bin/false
+    std::string browser;  // the script's body; empty: BROWSER=/bin/false
     std::string parameters;
     bool ok;
     std::string error;
 };
 
-class OpenDocument : public ::testing::TestWithParam<OpenCase> {};
+class OpenDocument : public ::testing::TestWithParam<OpenCase> { };
 
-} // namespace
+}  // namespace
 
 TEST_P(OpenDocument, GoesToTheAssociatedProgramAndItsRefusalIsReported)
 {
@@ -234,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"HandedOver", "echo \"$1\" > opened.tmp && mv opened.tmp opened.txt\n", "", true, ""},
         // Without a desktop xdg-open runs the program itself and returns when it
         // ends: one still running has taken the file.
-        OpenCase{"ProgramStillRunning", "sleep 6; echo \"$1\" > opened.tmp && mv opened.tmp opened.txt\n", "", true, ""},
+        OpenCase{"ProgramStillRunning", "sleep 6; echo \"$1\" > opened.tmp && mv opened.tmp opened.txt\n", "", true,
+                 ""},
         OpenCase{"NoProgram", "", "", false, "no program is associated with this kind of file (xdg-open found none)"},
         OpenCase{"ParametersCannotBePassed", "echo \"$1\" > opened.txt\n", "/S", false,
                  "the file is not a program: it is opened with its associated program, which takes no parameters"}),
@@ -319,16 +321,17 @@ TEST(Staging, NewFilesHonourTheUmask)
         mode_t expected;
     };
     const Row rows[] = {{022, false, 0644}, {022, true, 0755}, {027, false, 0640},
-                        {027, true, 0750}, {077, true, 0700}, {002, false, 0664}};
+                        {027, true, 0750},  {077, true, 0700}, {002, false, 0664}};
     for (const Row& row : rows) {
         TempDir dir;
         const mode_t old = ::umask(row.umask);
         StagingFile part;
         std::string error;
-        const bool done = part.create(dir.path.string(), "f", error) && part.commit(dir / "f", true, row.program, error);
+        const bool done =
+            part.create(dir.path.string(), "f", error) && part.commit(dir / "f", true, row.program, error);
         ::umask(old);
         ASSERT_TRUE(done) << error;
-        struct stat st{};
+        struct stat st { };
         ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, row.expected) << "umask " << std::oct << row.umask << " program " << row.program;
     }
@@ -341,24 +344,23 @@ struct StagingNameRow {
     bool ours;
 };
 
-class StagingNames : public ::testing::TestWithParam<StagingNameRow> {};
+class StagingNames : public ::testing::TestWithParam<StagingNameRow> { };
 
 TEST_P(StagingNames, OnlyExactlyOurPatternIsOurs)
 {
     EXPECT_EQ(isStagingName(GetParam().fileName, GetParam().forName), GetParam().ours);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, StagingNames,
-    ::testing::Values(StagingNameRow{"Ours", "~$vyk.exe.0a1b2c3d.tmp", "vyk.exe", true},
-                      StagingNameRow{"OtherFilesName", "~$vyk.exe.0a1b2c3d.tmp", "vyk.ico", false},
-                      StagingNameRow{"UpperCaseTag", "~$vyk.exe.0A1B2C3D.tmp", "vyk.exe", false},
-                      StagingNameRow{"ShortTag", "~$vyk.exe.0a1b2c3.tmp", "vyk.exe", false},
-                      StagingNameRow{"OfficeOwnerFile", "~$vyk.exe", "vyk.exe", false},
-                      StagingNameRow{"MoreAfter", "~$vyk.exe.0a1b2c3d.tmp.bak", "vyk.exe", false},
-                      StagingNameRow{"NoPrefix", "vyk.exe.0a1b2c3d.tmp", "vyk.exe", false},
-                      StagingNameRow{"TheFileItself", "vyk.exe", "vyk.exe", false}),
-    vyk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, StagingNames,
+                         ::testing::Values(StagingNameRow{"Ours", "~$vyk.exe.0a1b2c3d.tmp", "vyk.exe", true},
+                                           StagingNameRow{"OtherFilesName", "~$vyk.exe.0a1b2c3d.tmp", "vyk.ico", false},
+                                           StagingNameRow{"UpperCaseTag", "~$vyk.exe.0A1B2C3D.tmp", "vyk.exe", false},
+                                           StagingNameRow{"ShortTag", "~$vyk.exe.0a1b2c3.tmp", "vyk.exe", false},
+                                           StagingNameRow{"OfficeOwnerFile", "~$vyk.exe", "vyk.exe", false},
+                                           StagingNameRow{"MoreAfter", "~$vyk.exe.0a1b2c3d.tmp.bak", "vyk.exe", false},
+                                           StagingNameRow{"NoPrefix", "vyk.exe.0a1b2c3d.tmp", "vyk.exe", false},
+                                           StagingNameRow{"TheFileItself", "vyk.exe", "vyk.exe", false}),
+                         vyk::test::RowName());
 
 TEST(Files, ReadAndDelete)
 {

@@ -31,7 +31,10 @@ void writeAll(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-QStringList files() { return {"vyk.exe", "tlscore.dll"}; }
+QStringList files()
+{
+    return {"vyk.exe", "tlscore.dll"};
+}
 
 QByteArray releaseText(const QByteArray& version = "2027.10", const QByteArray& expires = "2027-04-01T00:00:00Z")
 {
@@ -49,7 +52,7 @@ struct SignatureRow {
     const char* error;  // empty: verified
 };
 
-class Signature : public ::testing::TestWithParam<SignatureRow> {};
+class Signature : public ::testing::TestWithParam<SignatureRow> { };
 
 TEST_P(Signature, IsCheckedAsMinisignChecksIt)
 {
@@ -57,7 +60,8 @@ TEST_P(Signature, IsCheckedAsMinisignChecksIt)
     QTemporaryDir folder;
     const QString file = folder.filePath("vyk-release.ini");
     writeAll(file, releaseText());
-    ASSERT_TRUE(keys.sign(file, "timestamp:1800000000\tfile:vyk-release.ini", GetParam().legacy)) << keys.error().toStdString();
+    ASSERT_TRUE(keys.sign(file, "timestamp:1800000000\tfile:vyk-release.ini", GetParam().legacy))
+        << keys.error().toStdString();
     QByteArray message = readAll(file);
     QList<QByteArray> lines = readAll(file + ".minisig").split('\n');
     if (GetParam().change)
@@ -101,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureRow{"AChangedByteOfTheFile", false, [](QByteArray& message, QList<QByteArray>&) { message[20] = 'X'; },
                      "does not match its content"},
         SignatureRow{"AnotherKeyId", false,
-                     [](QByteArray&, QList<QByteArray>& lines) { lines[1] = flipped(lines[1], 2); }, "not by the distributor's"},
+                     [](QByteArray&, QList<QByteArray>& lines) { lines[1] = flipped(lines[1], 2); },
+                     "not by the distributor's"},
         SignatureRow{"AChangedSignature", false,
                      [](QByteArray&, QList<QByteArray>& lines) { lines[1] = flipped(lines[1], 40); },
                      "does not match its content"},
@@ -115,10 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "trusted comment is not the one"},
         SignatureRow{"BadBase64", false, [](QByteArray&, QList<QByteArray>& lines) { lines[1].insert(10, "*"); },
                      "no minisign signature"},
-        SignatureRow{"TruncatedToThreeLines", false, [](QByteArray&, QList<QByteArray>& lines) { lines = lines.mid(0, 3); },
-                     "3 lines"},
+        SignatureRow{"TruncatedToThreeLines", false,
+                     [](QByteArray&, QList<QByteArray>& lines) { lines = lines.mid(0, 3); }, "3 lines"},
         SignatureRow{"ASignatureLineCutShort", false,
-                     [](QByteArray&, QList<QByteArray>& lines) { lines[1] = lines[1].left(60); }, "no minisign signature"},
+                     [](QByteArray&, QList<QByteArray>& lines) { lines[1] = lines[1].left(60); },
+                     "no minisign signature"},
         SignatureRow{"NoTrustedCommentLine", false,
                      [](QByteArray&, QList<QByteArray>& lines) { lines[2] = "comment: x"; }, "trusted comment"}),
     vyk::test::RowName{});
@@ -145,7 +151,7 @@ struct ReleaseFileRow {
     const char* error;
 };
 
-class ReleaseFile : public ::testing::TestWithParam<ReleaseFileRow> {};
+class ReleaseFile : public ::testing::TestWithParam<ReleaseFileRow> { };
 
 TEST_P(ReleaseFile, IsReadStrictly)
 {
@@ -176,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "sets channel in section [release]"},
         ReleaseFileRow{"AnotherSection", releaseText() + "[server]\nhost=x\n", "has a section [server]"},
         ReleaseFileRow{"AVersionThatIsNoNumbers", releaseText("2027.10-beta"), "no version of numbers"},
-        ReleaseFileRow{"AnExpiryWithoutItsZone", releaseText("2027.10", "2027-04-01T00:00:00"), "no expires of the form"},
+        ReleaseFileRow{"AnExpiryWithoutItsZone", releaseText("2027.10", "2027-04-01T00:00:00"),
+                       "no expires of the form"},
         ReleaseFileRow{"ASizeThatIsNoNumber", QByteArray(releaseText()).replace("vyk.exe=10", "vyk.exe=-10"),
                        "a size in section [size]"},
         ReleaseFileRow{"ADigestThatIsNoDigest", QByteArray(releaseText()).replace(QByteArray(64, 'a'), "abc"),
@@ -190,7 +197,7 @@ struct VersionRow {
     int order;
 };
 
-class Versions : public ::testing::TestWithParam<VersionRow> {};
+class Versions : public ::testing::TestWithParam<VersionRow> { };
 
 TEST_P(Versions, CompareNumberByNumber)
 {
@@ -243,8 +250,9 @@ TEST_F(ReleaseCheck, RefusesAnExpiredOneAndSuspectsTheClockOnlyWhenFarOff)
     ASSERT_FALSE(lately.accepted);
     EXPECT_EQ(lately.refusal.kind, vyk::ReleaseRefusal::expired);
     EXPECT_FALSE(lately.refusal.clockSuspect);
-    EXPECT_EQ(lately.refusal.describe(),
-              "The server's release 2027.10 expired on 2027-01-01T00:00:00Z; the distributor signs it again before then");
+    EXPECT_EQ(
+        lately.refusal.describe(),
+        "The server's release 2027.10 expired on 2027-01-01T00:00:00Z; the distributor signs it again before then");
     const vyk::ReleaseVerdict farOff =
         vyk::checkRelease(text, signature, key(), now.addYears(3), std::nullopt, files());
     ASSERT_FALSE(farOff.accepted);
@@ -260,7 +268,8 @@ TEST_F(ReleaseCheck, RefusesARollbackAndASignedFileThatIsNoRelease)
     const vyk::ReleaseVerdict older = vyk::checkRelease(text, signature, key(), now, installed, files());
     ASSERT_FALSE(older.accepted);
     EXPECT_EQ(older.refusal.kind, vyk::ReleaseRefusal::older);
-    EXPECT_EQ(older.refusal.describe(), "The server's release 2027.9 is older than release 2027.10 installed in the folder");
+    EXPECT_EQ(older.refusal.describe(),
+              "The server's release 2027.9 is older than release 2027.10 installed in the folder");
 
     const auto [junk, junkSignature] = signedRelease("[release]\nversion=1\n");
     const vyk::ReleaseVerdict malformed = vyk::checkRelease(junk, junkSignature, key(), now, std::nullopt, files());
@@ -287,4 +296,4 @@ TEST_F(ReleaseCheck, CountsTheFoldersReleaseOnlyWhenItsSignatureVerifies)
     EXPECT_TRUE(note.startsWith("The folder's release is not counted: ")) << note.toStdString();
 }
 
-} // namespace
+}  // namespace

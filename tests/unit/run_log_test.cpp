@@ -20,7 +20,7 @@ struct PlaceRow {
     const char* expected;  // empty: no place
 };
 
-class LogPlace : public testing::TestWithParam<PlaceRow> {};
+class LogPlace : public testing::TestWithParam<PlaceRow> { };
 
 TEST_P(LogPlace, FollowsTheBaseDirectoryRules)
 {
@@ -32,13 +32,13 @@ TEST_P(LogPlace, FollowsTheBaseDirectoryRules)
     EXPECT_EQ(vyk::runLogFolder(environment), QString::fromUtf8(row.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LogPlace,
-    testing::Values(PlaceRow{"StateHomeSet", "/var/state", "/home/a", "/var/state/vykInst"},
-                    PlaceRow{"StateHomeUnset", nullptr, "/home/a", "/home/a/.local/state/vykInst"},
-                    PlaceRow{"RelativeStateHomeIsIgnored", "state", "/home/a", "/home/a/.local/state/vykInst"},
-                    PlaceRow{"NoHomeNoPlace", nullptr, "", ""}),
-    vyk::test::RowName{});
+INSTANTIATE_TEST_SUITE_P(Rows, LogPlace,
+                         testing::Values(PlaceRow{"StateHomeSet", "/var/state", "/home/a", "/var/state/vykInst"},
+                                         PlaceRow{"StateHomeUnset", nullptr, "/home/a", "/home/a/.local/state/vykInst"},
+                                         PlaceRow{"RelativeStateHomeIsIgnored", "state", "/home/a",
+                                                  "/home/a/.local/state/vykInst"},
+                                         PlaceRow{"NoHomeNoPlace", nullptr, "", ""}),
+                         vyk::test::RowName{});
 
 QString read(const QString& path)
 {
@@ -105,4 +105,4 @@ TEST(RunLog, AFolderThatCannotBeMadeSaysWhyAndTheRunGoesOnWithoutALog)
     EXPECT_FALSE(log.isOpen());
 }
 
-} // namespace
+}  // namespace

@@ -18,7 +18,7 @@ struct CountCase {
     int lines;
 };
 
-class SessionLines : public ::testing::TestWithParam<CountCase> {};
+class SessionLines : public ::testing::TestWithParam<CountCase> { };
 
 TEST_P(SessionLines, AreCounted)
 {
@@ -41,8 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CountCase{"Empty", "", 0}, CountCase{"OneWithoutBreak", "pc1", 1},
                       CountCase{"TwoEmptyLines", "\r\n\r\n", 2}, CountCase{"FinalBreakStartsNoLine", "a\nb\n", 2},
                       CountCase{"MixedBreaks", "a\rb\nc\r\nd", 4}, CountCase{"LoneCarriageReturns", "\r\r\r", 3},
-                      CountCase{"Utf8Bom", "\xEF\xBB\xBF" "a\r\nb", 2},
-                      CountCase{"Utf16LeBom", QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0", 10), 2},
+                      CountCase{"Utf8Bom",
+                                "\xEF\xBB\xBF"
+                                "a\r\nb",
+                                2},
+                      CountCase{"Utf16LeBom",
+                                QByteArray("\xFF\xFE"
+                                           "a\0\r\0\n\0b\0",
+                                           10),
+                                2},
                       CountCase{"Utf16BeBom", QByteArray("\xFE\xFF\0a\0\n\0b\0\n", 10), 2},
                       CountCase{"Utf16LeUnitWithNewlineByteIsNoBreak", QByteArray("\xFF\xFE\x0a\x01", 4), 1},
                       CountCase{"BomOnly", "\xEF\xBB\xBF", 0}),
@@ -74,7 +81,7 @@ struct SessionsFixture : ::testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(SessionsFixture, NoFileNoQuestion)
 {
@@ -93,7 +100,8 @@ TEST_F(SessionsFixture, EmptyFileIsDeletedWithoutQuestion)
 TEST_F(SessionsFixture, OkReadsAgainUntilTheFileListsNoSession)
 {
     write("a\nb\nc\n");
-    answers = {[] { return 1; }, [this] {
+    answers = {[] { return 1; },
+               [this] {
                    write("");
                    return 1;
                }};

@@ -33,7 +33,7 @@ QString errorOf(const QProcessEnvironment& env, const QString& ini)
 
 const QByteArray digest(64, 'a');
 
-} // namespace
+}  // namespace
 
 TEST(ServerSettings, AcceptsHostNamesOfPrivateNetworks)
 {
@@ -48,7 +48,8 @@ TEST(ServerSettings, ReadsTheIniWithDefaults)
 {
     QTemporaryDir dir;
     const QString ini = writeIni(dir, "[server]\nhost=ftp.example.test:2121\npassword=abcdefghijklmno\n"
-                                      "[sha256]\nvyk.exe=" + digest.toUpper() + "\n");
+                                      "[sha256]\nvyk.exe=" +
+                                          digest.toUpper() + "\n");
     const vyk::ServerSettings s = vyk::loadServerSettings(QProcessEnvironment(), ini);
     EXPECT_EQ(s.host, "ftp.example.test:2121");
     EXPECT_EQ(s.user, "files");
@@ -67,7 +68,8 @@ TEST(ServerSettings, TakesTheNumberOfConnectionsFromOneToEight)
     }
     QProcessEnvironment env;
     env.insert("VYKINST_FTP_CONNECTIONS", "1");
-    EXPECT_EQ(vyk::loadServerSettings(env, writeIni(dir, "[server]\nhost=h\npassword=x\nconnections=6\n")).connections, 1);
+    EXPECT_EQ(vyk::loadServerSettings(env, writeIni(dir, "[server]\nhost=h\npassword=x\nconnections=6\n")).connections,
+              1);
 }
 
 TEST(ServerSettings, EnvironmentOverridesTheIniAndNamesIt)
@@ -104,7 +106,8 @@ TEST(ServerSettings, MissingOrMalformedValuesStopWithAClearMessage)
     EXPECT_TRUE(errorOf(none, writeIni(dir, "[server]\npassword=x\n")).startsWith("No FTP server is configured"));
     EXPECT_TRUE(errorOf(none, writeIni(dir, "[server]\nhost=h\n")).startsWith("No FTP password is configured"));
     EXPECT_TRUE(errorOf(none, writeIni(dir, "[server]\nhost=h\npassword=x\ntls=maybe\n")).contains("\"maybe\""));
-    EXPECT_TRUE(errorOf(none, writeIni(dir, "[server]\nhost=h\npassword=x\n[sha256]\nvyk.exe=12\n")).contains("vyk.exe"));
+    EXPECT_TRUE(
+        errorOf(none, writeIni(dir, "[server]\nhost=h\npassword=x\n[sha256]\nvyk.exe=12\n")).contains("vyk.exe"));
     QProcessEnvironment missingFile;
     missingFile.insert("VYKINST_CONFIG", dir.filePath("nope.ini"));
     EXPECT_TRUE(errorOf(missingFile, {}).contains("does not exist"));
@@ -117,7 +120,7 @@ struct BadSettingCase {
     const char* message;  // %1: the ini's path
 };
 
-class BadSetting : public ::testing::TestWithParam<BadSettingCase> {};
+class BadSetting : public ::testing::TestWithParam<BadSettingCase> { };
 
 TEST_P(BadSetting, IsRefusedNamingTheSettingAndWhereItCameFrom)
 {
@@ -132,77 +135,129 @@ TEST_P(BadSetting, IsRefusedNamingTheSettingAndWhereItCameFrom)
 INSTANTIATE_TEST_SUITE_P(
     Settings, BadSetting,
     ::testing::Values(
-        BadSettingCase{"HostWithBlank", "[server]\nhost=ftp example.com\npassword=x\n", {},
+        BadSettingCase{"HostWithBlank",
+                       "[server]\nhost=ftp example.com\npassword=x\n",
+                       {},
                        "The setting host in section [server] of \"%1\" must be a host name or host:port (a port from 1 "
                        "to 65535), not \"ftp example.com\""},
-        BadSettingCase{"PortOutOfRange", "[server]\nhost=h:99999\npassword=x\n", {},
+        BadSettingCase{"PortOutOfRange",
+                       "[server]\nhost=h:99999\npassword=x\n",
+                       {},
                        "The setting host in section [server] of \"%1\" must be a host name or host:port (a port from 1 "
                        "to 65535), not \"h:99999\""},
-        BadSettingCase{"HostWithPath", "[server]\nhost=h:21/x\npassword=x\n", {},
+        BadSettingCase{"HostWithPath",
+                       "[server]\nhost=h:21/x\npassword=x\n",
+                       {},
                        "The setting host in section [server] of \"%1\" must be a host name or host:port (a port from 1 "
                        "to 65535), not \"h:21/x\""},
-        BadSettingCase{"HostWithUser", "", {{"VYKINST_FTP_HOST", "me@h"}, {"VYKINST_FTP_PASSWORD", "x"}},
+        BadSettingCase{"HostWithUser",
+                       "",
+                       {{"VYKINST_FTP_HOST", "me@h"}, {"VYKINST_FTP_PASSWORD", "x"}},
                        "The environment variable VYKINST_FTP_HOST must be a host name or host:port (a port from 1 to "
                        "65535), not \"****@h\": the user and the password go into user and password"},
-        BadSettingCase{"PasswordWithACommand", "[server]\nhost=h\n",
-                       {{"VYKINST_FTP_PASSWORD", "xyz\r\nDELE /EVILINI"}},
-                       "The environment variable VYKINST_FTP_PASSWORD contains a control character (a line break, say), "
-                       "which FTP cannot carry"},
-        BadSettingCase{"UserWithAControlCharacter", "[server]\nhost=h\npassword=x\nuser=\"a\x01b\"\n", {},
+        BadSettingCase{
+            "PasswordWithACommand",
+            "[server]\nhost=h\n",
+            {{"VYKINST_FTP_PASSWORD", "xyz\r\nDELE /EVILINI"}},
+            "The environment variable VYKINST_FTP_PASSWORD contains a control character (a line break, say), "
+            "which FTP cannot carry"},
+        BadSettingCase{"UserWithAControlCharacter",
+                       "[server]\nhost=h\npassword=x\nuser=\"a\x01b\"\n",
+                       {},
                        "The setting user in section [server] of \"%1\" contains a control character (a line break, "
                        "say), which FTP cannot carry"},
-        BadSettingCase{"NotUtf8", "[server]\nhost=h\npassword=caf\xe9\n", {},
+        BadSettingCase{"NotUtf8",
+                       "[server]\nhost=h\npassword=caf\xe9\n",
+                       {},
                        "The settings file \"%1\" is not UTF-8 text: save it as UTF-8"},
-        BadSettingCase{"UnclosedQuote", "[server]\nhost=h\npassword=\"abc\n", {},
+        BadSettingCase{"UnclosedQuote",
+                       "[server]\nhost=h\npassword=\"abc\n",
+                       {},
                        "Line 3 of the settings file \"%1\" opens the value of password with a double quote but does "
                        "not close it"},
-        BadSettingCase{"TextAfterTheQuote", "[server]\nhost=h\npassword=\"abc\"def\n", {},
+        BadSettingCase{"TextAfterTheQuote",
+                       "[server]\nhost=h\npassword=\"abc\"def\n",
+                       {},
                        "Line 3 of the settings file \"%1\" has more text after the closing double quote of password"},
-        BadSettingCase{"PasswordTooLongForFtp", "[server]\nhost=h\n", {{"VYKINST_FTP_PASSWORD", QString(501, 'p')}},
+        BadSettingCase{"PasswordTooLongForFtp",
+                       "[server]\nhost=h\n",
+                       {{"VYKINST_FTP_PASSWORD", QString(501, 'p')}},
                        "The environment variable VYKINST_FTP_PASSWORD is 501 bytes long; an FTP command carries at "
                        "most 500"},
-        BadSettingCase{"NoServerSection", "; only a comment\n", {},
+        BadSettingCase{"NoServerSection",
+                       "; only a comment\n",
+                       {},
                        "No FTP server is configured: set host in section [server] of \"%1\" or VYKINST_FTP_HOST (the "
                        "file has no [server] section)"},
-        BadSettingCase{"ABinaryFileIsNoSettings", "\x7f" "ELF\x02\x01\x01\0\0binary", {},
+        BadSettingCase{"ABinaryFileIsNoSettings",
+                       "\x7f"
+                       "ELF\x02\x01\x01\0\0binary",
+                       {},
                        "Line 1 of the settings file \"%1\" is no setting: a setting is written name=value, a comment "
                        "starts with \";\" or \"#\""},
-        BadSettingCase{"AMisspelledSettingIsNoSilentDefault", "[server]\nhost=h\npassword=x\ntsl=required\n", {},
+        BadSettingCase{"AMisspelledSettingIsNoSilentDefault",
+                       "[server]\nhost=h\npassword=x\ntsl=required\n",
+                       {},
                        "Line 4 of the settings file \"%1\" sets tsl in section [server], which is no setting: did you "
                        "mean tls?"},
-        BadSettingCase{"AMisspelledSection", "[sever]\nhost=h\npassword=x\n", {},
+        BadSettingCase{"AMisspelledSection",
+                       "[sever]\nhost=h\npassword=x\n",
+                       {},
                        "Line 1 of the settings file \"%1\" opens section [sever], which the settings do not have: did "
                        "you mean [server]?"},
-        BadSettingCase{"ADigestOfNoFileOfTheList", "[server]\nhost=h\npassword=x\n[sha256]\nvyk.ex=" + digest + "\n", {},
+        BadSettingCase{"ADigestOfNoFileOfTheList",
+                       "[server]\nhost=h\npassword=x\n[sha256]\nvyk.ex=" + digest + "\n",
+                       {},
                        "Line 5 of the settings file \"%1\" sets vyk.ex in section [sha256], which is no file of the "
                        "download list: did you mean vyk.exe?"},
-        BadSettingCase{"APasswordWithoutItsName", "[server]\nhost=h\nSecret-Pa55\n", {},
+        BadSettingCase{"APasswordWithoutItsName",
+                       "[server]\nhost=h\nSecret-Pa55\n",
+                       {},
                        "Line 3 of the settings file \"%1\" is no setting: a setting is written name=value, a comment "
                        "starts with \";\" or \"#\""},
-        BadSettingCase{"ASettingBeforeAnySection", "host=h\n[server]\npassword=x\n", {},
+        BadSettingCase{"ASettingBeforeAnySection",
+                       "host=h\n[server]\npassword=x\n",
+                       {},
                        "Line 1 of the settings file \"%1\" sets host before any section: settings stand below [server] "
                        "or [sha256]"},
-        BadSettingCase{"BadTls", "[server]\nhost=h\npassword=x\ntls=maybe\n", {},
-                       "The setting tls in section [server] of \"%1\" must be \"off\", \"required\" or \"implicit\", not \"maybe\""},
-        BadSettingCase{"MissingCaFile", "[server]\nhost=h\npassword=x\ntls=required\ncafile=/nonexistent/ca.pem\n", {},
+        BadSettingCase{"BadTls",
+                       "[server]\nhost=h\npassword=x\ntls=maybe\n",
+                       {},
+                       "The setting tls in section [server] of \"%1\" must be \"off\", \"required\" or \"implicit\", "
+                       "not \"maybe\""},
+        BadSettingCase{"MissingCaFile",
+                       "[server]\nhost=h\npassword=x\ntls=required\ncafile=/nonexistent/ca.pem\n",
+                       {},
                        "The setting cafile in section [server] of \"%1\" names \"/nonexistent/ca.pem\", which is not a "
                        "readable file"},
-        BadSettingCase{"NoConnections", "[server]\nhost=h\npassword=x\nconnections=0\n", {},
+        BadSettingCase{"NoConnections",
+                       "[server]\nhost=h\npassword=x\nconnections=0\n",
+                       {},
                        "The setting connections in section [server] of \"%1\" must be a whole number from 1 to 8, not "
                        "\"0\""},
-        BadSettingCase{"TooManyConnections", "[server]\nhost=h\npassword=x\n", {{"VYKINST_FTP_CONNECTIONS", "9"}},
-                       "The environment variable VYKINST_FTP_CONNECTIONS must be a whole number from 1 to 8, not \"9\""},
-        BadSettingCase{"ConnectionsNotANumber", "[server]\nhost=h\npassword=x\nconnections=4x\n", {},
+        BadSettingCase{
+            "TooManyConnections",
+            "[server]\nhost=h\npassword=x\n",
+            {{"VYKINST_FTP_CONNECTIONS", "9"}},
+            "The environment variable VYKINST_FTP_CONNECTIONS must be a whole number from 1 to 8, not \"9\""},
+        BadSettingCase{"ConnectionsNotANumber",
+                       "[server]\nhost=h\npassword=x\nconnections=4x\n",
+                       {},
                        "The setting connections in section [server] of \"%1\" must be a whole number from 1 to 8, not "
                        "\"4x\""},
-        BadSettingCase{"CaFileIsAFolder", "[server]\nhost=h\npassword=x\n", {{"VYKINST_FTP_CAFILE", "/"}},
+        BadSettingCase{"CaFileIsAFolder",
+                       "[server]\nhost=h\npassword=x\n",
+                       {{"VYKINST_FTP_CAFILE", "/"}},
                        "The environment variable VYKINST_FTP_CAFILE names \"/\", which is not a readable file"},
-        BadSettingCase{"ProxyOfAnotherKindWithoutItsPassword", "[server]\nhost=h\npassword=x\n",
+        BadSettingCase{"ProxyOfAnotherKindWithoutItsPassword",
+                       "[server]\nhost=h\npassword=x\n",
                        {{"VYKINST_FTP_PROXY", "ftp://staff:proxy-Secret@proxy.example:21"}},
                        "The environment variable VYKINST_FTP_PROXY must be socks5h://host:port or http://host:port "
                        "(with user:password@ before the host where the proxy asks for them), not "
                        "ftp://proxy.example:21"},
-        BadSettingCase{"ProxyWithAPath", "[server]\nhost=h\npassword=x\nproxy=http://proxy.example:3128/ftp\n", {},
+        BadSettingCase{"ProxyWithAPath",
+                       "[server]\nhost=h\npassword=x\nproxy=http://proxy.example:3128/ftp\n",
+                       {},
                        "The setting proxy in section [server] of \"%1\" must be socks5h://host:port or "
                        "http://host:port (with user:password@ before the host where the proxy asks for them), not "
                        "http://proxy.example:3128/ftp"}),
@@ -217,9 +272,9 @@ TEST(ServerSettings, AProxyIsTheUsersOwnAndTakenAsWritten)
     EXPECT_EQ(s.proxy, "socks5h://staff:pw@proxy.example:1080");
     EXPECT_TRUE(vyk::loadServerSettings({}, writeIni(dir, "[server]\nhost=h\npassword=x\n")).proxy.isEmpty())
         << "none unless set";
-    EXPECT_EQ(vyk::loadServerSettings({}, writeIni(dir, "[server]\nhost=h\npassword=x\nproxy=http://10.1.1.1:3128\n"))
-                  .proxy,
-              "http://10.1.1.1:3128");
+    EXPECT_EQ(
+        vyk::loadServerSettings({}, writeIni(dir, "[server]\nhost=h\npassword=x\nproxy=http://10.1.1.1:3128\n")).proxy,
+        "http://10.1.1.1:3128");
 }
 
 TEST(ServerSettings, ValuesWithCommasAndAddressesAreTakenWhole)
@@ -240,7 +295,7 @@ struct LiteralCase {
     QString password;  // what reaches the server
 };
 
-class LiteralValue : public ::testing::TestWithParam<LiteralCase> {};
+class LiteralValue : public ::testing::TestWithParam<LiteralCase> { };
 
 TEST_P(LiteralValue, IsTakenAsWritten)
 {
@@ -258,13 +313,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LiteralCase{"HashAndEquals", "password=ab#c=d", "ab#c=d"},
                       LiteralCase{"CommentAfterTheValue", "password = abc ; the old one was xyz", "abc"},
                       LiteralCase{"QuotedWithBlanksAndSemicolon", "password=\" a;b#c,d=e \" # note", " a;b#c,d=e "},
-                      LiteralCase{"Utf8", "password=Gr\xC3\xBC\xC3\x9F" "e", QString::fromUtf8("Gr\u00fc\u00dfe")}),
+                      LiteralCase{"Utf8",
+                                  "password=Gr\xC3\xBC\xC3\x9F"
+                                  "e",
+                                  QString::fromUtf8("Gr\u00fc\u00dfe")}),
     vyk::test::RowName());
 
 TEST(ServerSettings, AnInternationalHostNameIsWrittenInItsDnsForm)
 {
     QTemporaryDir dir;
-    const QString ini = writeIni(dir, "[server]\nhost=b\xC3\xBC" "cher.example:2121\npassword=x\n");
+    const QString ini = writeIni(dir, "[server]\nhost=b\xC3\xBC"
+                                      "cher.example:2121\npassword=x\n");
     EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), ini).host, "xn--bcher-kva.example:2121");
 }
 
@@ -277,7 +336,8 @@ TEST(ServerSettings, ARelativeCaFileIsFoundBesideTheSettingsFile)
     const QString ini = writeIni(dir, "[server]\nhost=h\npassword=x\ntls=required\ncafile=private ca.pem\n");
     EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), ini).caFile, dir.filePath("private ca.pem"));
     EXPECT_EQ(vyk::loadServerSettings(QProcessEnvironment(), writeIni(dir, "[server]\nhost=h\npassword=x\n")).caFile,
-              QString()) << "the system's certificates by default";
+              QString())
+        << "the system's certificates by default";
 }
 
 TEST(ServerSettings, AFifoAsTheSettingsFileIsRefusedWithoutWaiting)
@@ -285,7 +345,8 @@ TEST(ServerSettings, AFifoAsTheSettingsFileIsRefusedWithoutWaiting)
     QTemporaryDir dir;
     const QString fifo = dir.filePath("vykInst.ini");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    EXPECT_EQ(errorOf(QProcessEnvironment(), fifo), QString("The settings file \"%1\" is not a regular file").arg(fifo));
+    EXPECT_EQ(errorOf(QProcessEnvironment(), fifo),
+              QString("The settings file \"%1\" is not a regular file").arg(fifo));
 }
 
 TEST(ServerSettings, TheServersValuesLeaveTheEnvironmentOfProgramsStartedLater)
@@ -307,7 +368,8 @@ TEST(ServerSettings, TheServersValuesLeaveTheEnvironmentOfProgramsStartedLater)
 TEST(ServerSettings, StartedFromInsideTheZipIsToldFromAnExtractedDownload)
 {
     const QString temp = "C:/Users/a/AppData/Local/Temp";
-    EXPECT_TRUE(vyk::startedFromArchive("C:\\Users\\a\\AppData\\Local\\Temp\\Temp1_vykInst.zip\\vykInst-1", temp, false, false));
+    EXPECT_TRUE(vyk::startedFromArchive("C:\\Users\\a\\AppData\\Local\\Temp\\Temp1_vykInst.zip\\vykInst-1", temp, false,
+                                        false));
     EXPECT_TRUE(vyk::startedFromArchive("c:/users/A/appdata/local/temp/Temp1_x.zip", temp, false, false));
     EXPECT_FALSE(vyk::startedFromArchive(temp + "/Temp1_x.zip", temp, true, false)) << "settings beside it";
     EXPECT_FALSE(vyk::startedFromArchive(temp + "/Temp1_x.zip", temp, false, true)) << "settings named";

@@ -17,9 +17,9 @@ struct DigestCase {
     const char* digest;
 };
 
-class Sha256Vectors : public ::testing::TestWithParam<DigestCase> {};
+class Sha256Vectors : public ::testing::TestWithParam<DigestCase> { };
 
-} // namespace
+}  // namespace
 
 TEST_P(Sha256Vectors, MatchTheStandard)
 {
@@ -36,11 +36,10 @@ TEST_P(Sha256Vectors, MatchTheStandard)
 
 INSTANTIATE_TEST_SUITE_P(
     Fips180, Sha256Vectors,
-    ::testing::Values(
-        DigestCase{"Empty", "", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        DigestCase{"Abc", "abc", 0, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        DigestCase{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7,
-                   "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        DigestCase{"MillionAInOddPieces", std::string(1000000, 'a'), 4099,
-                   "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
+    ::testing::Values(DigestCase{"Empty", "", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                      DigestCase{"Abc", "abc", 0, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                      DigestCase{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7,
+                                 "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+                      DigestCase{"MillionAInOddPieces", std::string(1000000, 'a'), 4099,
+                                 "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
     vyk::test::RowName());

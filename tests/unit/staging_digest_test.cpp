@@ -24,7 +24,8 @@ struct Folder {
     {
         static std::atomic_int counter{0};
         const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        path = fs::temp_directory_path() / ("vykinst-staging-" + std::to_string(tick) + "-" + std::to_string(counter++));
+        path =
+            fs::temp_directory_path() / ("vykinst-staging-" + std::to_string(tick) + "-" + std::to_string(counter++));
         fs::create_directories(path);
     }
     ~Folder()
@@ -50,7 +51,7 @@ std::string digestOf(const std::string& bytes)
     return hash.hexDigest();
 }
 
-} // namespace
+}  // namespace
 
 TEST(StagingDigest, IsOfTheBytesTheFileHolds)
 {
@@ -116,8 +117,8 @@ TEST(LocalCopy, IsReadWholeUnlessMissingOrCancelled)
 
     std::atomic_bool cancel{false};
     int pieces = 0;
-    const CopyRead stopped = readLocalCopy(dir / "vyk.exe", [&](const char*, std::size_t) { cancel = ++pieces == 1; },
-                                           &cancel);
+    const CopyRead stopped = readLocalCopy(
+        dir / "vyk.exe", [&](const char*, std::size_t) { cancel = ++pieces == 1; }, &cancel);
     EXPECT_EQ(stopped.outcome, CopyRead::cancelled);
     EXPECT_EQ(pieces, 1);
 }

@@ -28,7 +28,7 @@ std::string readText(const std::string& path)
     return vyk::test::readAll(vyk::test::fromUtf8(path));
 }
 
-} // namespace
+}  // namespace
 
 TEST(SessionsFile, UnreadableWhileAnotherHandleWritesIt)
 {
@@ -113,8 +113,8 @@ TEST(Staging, AnOwnerOnlyFileLetsInOnlyItsUserAndTheSystem)
 
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(vyk::test::fromUtf8(destination).c_str(), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor),
+    ASSERT_EQ(GetNamedSecurityInfoW(vyk::test::fromUtf8(destination).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
               ERROR_SUCCESS);
     ASSERT_NE(dacl, nullptr) << "no access list: everybody may read it";
     SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -192,7 +192,7 @@ struct HolderRow {
     bool done;
 };
 
-class HeldMove : public testing::TestWithParam<HolderRow> {};
+class HeldMove : public testing::TestWithParam<HolderRow> { };
 
 TEST_P(HeldMove, WaitsForTheHolderOrFailsWithTheReason)
 {

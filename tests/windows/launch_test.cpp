@@ -56,11 +56,14 @@ bool waitFor(const std::function<bool()>& done)
 // Sets an environment variable for this test and the programs it starts.
 struct ScopedVariable {
     const wchar_t* name;
-    ScopedVariable(const wchar_t* n, const std::wstring& value) : name(n) { SetEnvironmentVariableW(name, value.c_str()); }
+    ScopedVariable(const wchar_t* n, const std::wstring& value) : name(n)
+    {
+        SetEnvironmentVariableW(name, value.c_str());
+    }
     ~ScopedVariable() { SetEnvironmentVariableW(name, nullptr); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(ShellExecute, StartsAProgramInItsFolderWithItsArguments)
 {
@@ -103,8 +106,9 @@ TEST(LaunchFile, WhileHeldNobodyReplacesWritesOrDeletesItAndItStillStarts)
     const std::wstring wide = vyk::test::fromUtf8(program).wstring();
     EXPECT_FALSE(MoveFileExW(vyk::test::fromUtf8(dir / "other.exe").c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_FALSE(DeleteFileW(wide.c_str()));
-    const HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE writer =
+        CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     if (writer != INVALID_HANDLE_VALUE)
         CloseHandle(writer);
@@ -176,9 +180,9 @@ TEST(LaunchFile, APrivateCopyNotStartedGoesAtOnceAndOnlyEndedLeftoversAreSwept)
         ASSERT_FALSE(copy.empty());
         EXPECT_TRUE(std::filesystem::exists(copy / L"setup.exe"));
         // Nobody may change the held copy either.
-        const HANDLE writer = CreateFileW((copy / L"setup.exe").c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                          0, nullptr);
+        const HANDLE writer =
+            CreateFileW((copy / L"setup.exe").c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
         if (writer != INVALID_HANDLE_VALUE)
             CloseHandle(writer);

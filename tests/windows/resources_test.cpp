@@ -28,7 +28,7 @@ std::vector<char> versionRecord(const wchar_t* file)
     return data;
 }
 
-} // namespace
+}  // namespace
 
 #if defined(VYK_INSTALLER) && defined(VYK_PUBLISHER)
 // What Explorer's Properties show and what a virus scanner's reputation looks at.

@@ -20,8 +20,7 @@ using vyk::test::TempFolder;
 namespace {
 
 const wchar_t* const kShellFolders = L"Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const wchar_t* const kUserShellFolders =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const wchar_t* const kUserShellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 // Points the three Shell Folders values at folders of the test, and puts the
 // old values back afterwards.
@@ -115,14 +114,14 @@ LinkFields readLink(const std::string& path)
     return fields;
 }
 
-} // namespace
+}  // namespace
 
 struct NameCase {
     const char* name;
     std::string linkName, target, expected;
 };
 
-class LinkFileName : public ::testing::TestWithParam<NameCase> {};
+class LinkFileName : public ::testing::TestWithParam<NameCase> { };
 
 TEST_P(LinkFileName, FollowsLinkNameOrTarget)
 {
@@ -140,13 +139,13 @@ INSTANTIATE_TEST_SUITE_P(Names, LinkFileName,
 struct LocationCase {
     const char* name;
     std::uint8_t location;
-    const wchar_t* folder;  // Shell Folders value, or nullptr for location 3 / none
-    std::string subFolder;  // "*" stands for the test's own Links folder
+    const wchar_t* folder;     // Shell Folders value, or nullptr for location 3 / none
+    std::string subFolder;     // "*" stands for the test's own Links folder
     std::string expectedTail;  // after the folder; "" when nothing is composed
     bool written;
 };
 
-class LinkLocation : public ::testing::TestWithParam<LocationCase> {};
+class LinkLocation : public ::testing::TestWithParam<LocationCase> { };
 
 TEST_P(LinkLocation, ComposesThePathAndWritesWhereItCan)
 {

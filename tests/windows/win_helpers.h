@@ -35,10 +35,7 @@ struct TempFolder {
         std::filesystem::remove_all(path, ignored);
     }
     // A path inside, in UTF-8 with backslashes.
-    std::string operator/(const std::string& name) const
-    {
-        return utf8(path / fromUtf8(name));
-    }
+    std::string operator/(const std::string& name) const { return utf8(path / fromUtf8(name)); }
     std::string str() const { return utf8(path); }
     static int& counter()
     {
@@ -104,4 +101,4 @@ inline std::string readAll(const std::filesystem::path& path)
     return s.str();
 }
 
-} // namespace vyk::test
+}  // namespace vyk::test

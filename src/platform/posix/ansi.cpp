@@ -5,10 +5,9 @@ namespace {
 
 // Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes the code page leaves undefined.
 constexpr char16_t kHighControls[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 bool representable(char16_t c)
@@ -28,7 +27,8 @@ std::u16string utf8RoundTrip(std::u16string_view text, std::size_t capacity)
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < text.size();) {
         const char16_t c = text[i];
-        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        const bool pair =
+            c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
         const bool lone = !pair && c >= 0xD800 && c <= 0xDFFF;  // becomes U+FFFD, three bytes
         const std::size_t size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
         if (bytes + size > capacity)
@@ -43,7 +43,7 @@ std::u16string utf8RoundTrip(std::u16string_view text, std::size_t capacity)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::u16string ansiRoundTrip(std::u16string_view text, std::size_t capacity, unsigned codePage)
 {
@@ -60,4 +60,4 @@ std::u16string ansiRoundTrip(std::u16string_view text, std::size_t capacity, uns
     return out;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -11,4 +11,4 @@ void writeOutput(OutputStream stream, const std::string& utf8)
     std::fflush(to);
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

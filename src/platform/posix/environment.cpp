@@ -19,18 +19,32 @@ void unsetEnv(const std::string& name)
     ::unsetenv(name.c_str());
 }
 
-const char* profileVariable() { return "HOME"; }
-const char* fixedCandidateFolder() { return "/tmp"; }
-char pathSeparator() { return '/'; }
+const char* profileVariable()
+{
+    return "HOME";
+}
+const char* fixedCandidateFolder()
+{
+    return "/tmp";
+}
+char pathSeparator()
+{
+    return '/';
+}
 
-int startablePathLimit() { return PATH_MAX - 1; }
+int startablePathLimit()
+{
+    return PATH_MAX - 1;
+}
 
 bool startablePath(const std::string& path)
 {
     return path.size() <= static_cast<std::size_t>(startablePathLimit());
 }
 
-void loadLibrariesFromSystemOnly() {}
+void loadLibrariesFromSystemOnly()
+{
+}
 
 std::string fullFolderPath(const std::string& path)
 {
@@ -50,8 +64,8 @@ std::string currentDirectory()
 
 bool folderExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

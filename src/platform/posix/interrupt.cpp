@@ -13,13 +13,13 @@ extern "C" void onSignal(int)
         interrupted->store(true);  // lock-free: safe in a signal handler
 }
 
-} // namespace
+}  // namespace
 
 void catchInterrupts(std::atomic_bool& flag)
 {
     static_assert(std::atomic_bool::is_always_lock_free);
     interrupted = &flag;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
@@ -28,11 +28,11 @@ void catchInterrupts(std::atomic_bool& flag)
 
 void keepRunningWhenWritesFail()
 {
-    struct sigaction ignore {};
+    struct sigaction ignore { };
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     for (const int signal : {SIGPIPE, SIGXFSZ})
         sigaction(signal, &ignore, nullptr);
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

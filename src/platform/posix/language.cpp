@@ -20,4 +20,4 @@ int detectLanguage()
     return 2;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -25,7 +25,7 @@ constexpr int kOpenerWaitMs = 3000;
 
 bool isExecutableFile(const std::string& file)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
 
@@ -58,8 +58,8 @@ void report(int fd, int kind, int value)
 // a detached watcher waits for it and reports its exit status, which is
 // waited for up to kOpenerWaitMs; `exitStatus` is then its status, or -1
 // when it was still running.
-LaunchResult spawn(const std::vector<std::string>& args, int program, const std::string& directory,
-                   bool waitForExit, int* exitStatus = nullptr)
+LaunchResult spawn(const std::vector<std::string>& args, int program, const std::string& directory, bool waitForExit,
+                   int* exitStatus = nullptr)
 {
     std::vector<char*> argv;
     for (const auto& arg : args)
@@ -83,8 +83,7 @@ LaunchResult spawn(const std::vector<std::string>& args, int program, const std:
         if (waitForExit && (started = ::fork()) != 0) {
             // The watcher.
             int wstatus = 0;
-            while (started > 0 && ::waitpid(started, &wstatus, 0) < 0 && errno == EINTR) {
-            }
+            while (started > 0 && ::waitpid(started, &wstatus, 0) < 0 && errno == EINTR) { }
             report(status.fds[1], kExited, started > 0 ? wstatus : -1);
             ::_exit(0);
         }
@@ -112,8 +111,7 @@ LaunchResult spawn(const std::vector<std::string>& args, int program, const std:
     ::close(status.fds[1]);
     status.fds[1] = -1;
     int childStatus = 0;
-    while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) { }
     if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
         return {false, "could not start a process"};
 
@@ -122,8 +120,7 @@ LaunchResult spawn(const std::vector<std::string>& args, int program, const std:
     pollfd wait{status.fds[0], POLLIN, 0};
     const int ready = waitForExit ? ::poll(&wait, 1, kOpenerWaitMs) : 1;
     if (ready > 0)
-        while ((n = ::read(status.fds[0], &r, sizeof r)) < 0 && errno == EINTR) {
-        }
+        while ((n = ::read(status.fds[0], &r, sizeof r)) < 0 && errno == EINTR) { }
     if (n == static_cast<ssize_t>(sizeof r) && r.kind == kExecFailed)
         return {false, std::strerror(r.value)};
     if (exitStatus)
@@ -148,9 +145,12 @@ LaunchResult openWithAssociatedProgram(const std::string& file, const std::strin
     if (!WIFEXITED(exitStatus))
         return {false, "xdg-open ended abnormally"};
     switch (WEXITSTATUS(exitStatus)) {
-    case 2: return {false, "xdg-open: the file does not exist"};
-    case 3: return {false, "no program is associated with this kind of file (xdg-open found none)"};
-    default: return {false, "xdg-open could not open the file (status " + std::to_string(WEXITSTATUS(exitStatus)) + ")"};
+    case 2:
+        return {false, "xdg-open: the file does not exist"};
+    case 3:
+        return {false, "no program is associated with this kind of file (xdg-open found none)"};
+    default:
+        return {false, "xdg-open could not open the file (status " + std::to_string(WEXITSTATUS(exitStatus)) + ")"};
     }
 }
 
@@ -160,7 +160,7 @@ std::string absolutePath(const std::string& file)
     return file.front() == '/' ? file : currentDirectory() + '/' + file;
 }
 
-} // namespace
+}  // namespace
 
 LaunchFile::~LaunchFile()
 {
@@ -177,7 +177,7 @@ bool LaunchFile::open(const std::string& path, std::string& error, const HeldFil
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat st {};
+    struct stat st { };
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         error = lastSystemError();
         if (fd >= 0)
@@ -229,7 +229,7 @@ bool writeAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool LaunchFile::read(const std::function<void(const char*, std::size_t)>& sink, std::string& error)
 {
@@ -280,13 +280,15 @@ bool LaunchFile::usePrivateCopy(std::string& error)
     return handle_ >= 0;
 }
 
-void removeEndedPrivateCopies() {}
+void removeEndedPrivateCopies()
+{
+}
 
 LaunchResult LaunchFile::launch(void* /*owner*/, const std::string& parameters, const std::string& directory)
 {
     if (handle_ < 0)
         return {false, std::strerror(EBADF)};
-    struct stat st {};
+    struct stat st { };
     if (::fstat(static_cast<int>(handle_), &st) != 0)
         return {false, lastSystemError()};
     // A program runs from the held descriptor; anything else is opened.
@@ -319,4 +321,4 @@ LaunchResult launchDetached(void* owner, const std::string& file, const std::str
     return held.launch(owner, parameters, directory);
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -33,4 +33,4 @@ void Sha256::finish(unsigned char (&digest)[32])
     EVP_DigestFinal_ex(s_->context, digest, &length);
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

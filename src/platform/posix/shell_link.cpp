@@ -23,14 +23,23 @@ std::string escapeValue(const std::string& value)
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
         switch (value[i]) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         case ' ':
             out += i == 0 ? "\\s" : " ";  // a leading blank would be trimmed
             break;
-        default: out += value[i];
+        default:
+            out += value[i];
         }
     }
     return out;
@@ -74,7 +83,10 @@ std::string shownText(std::string value)
     return value;
 }
 
-std::string homeFolder() { return getEnv("HOME"); }
+std::string homeFolder()
+{
+    return getEnv("HOME");
+}
 
 // XDG_DESKTOP_DIR from user-dirs.dirs, else ~/Desktop.
 std::string desktopFolder()
@@ -100,16 +112,33 @@ std::string desktopFolder()
     return home.empty() ? std::string() : home + "/Desktop";
 }
 
-} // namespace
+}  // namespace
 
-ShellLink::ShellLink() : impl_(std::make_unique<Impl>()) {}
+ShellLink::ShellLink() : impl_(std::make_unique<Impl>())
+{
+}
 ShellLink::~ShellLink() = default;
 
-void ShellLink::setTarget(const std::string& target) { impl_->target = target; }
-void ShellLink::setArguments(const std::string& arguments) { impl_->arguments = arguments; }
-void ShellLink::setDescription(const std::string& description) { impl_->description = description; }
-void ShellLink::setWorkingDirectory(const std::string& directory) { impl_->workingDirectory = directory; }
-void ShellLink::setDisplayName(const std::string& name) { impl_->displayName = name; }
+void ShellLink::setTarget(const std::string& target)
+{
+    impl_->target = target;
+}
+void ShellLink::setArguments(const std::string& arguments)
+{
+    impl_->arguments = arguments;
+}
+void ShellLink::setDescription(const std::string& description)
+{
+    impl_->description = description;
+}
+void ShellLink::setWorkingDirectory(const std::string& directory)
+{
+    impl_->workingDirectory = directory;
+}
+void ShellLink::setDisplayName(const std::string& name)
+{
+    impl_->displayName = name;
+}
 
 bool ShellLink::save(const std::string& path, std::string* reason)
 {
@@ -147,7 +176,10 @@ bool ShellLink::save(const std::string& path, std::string* reason)
     return saved;
 }
 
-const char* shortcutExtension() { return ".desktop"; }
+const char* shortcutExtension()
+{
+    return ".desktop";
+}
 
 std::string shellFolder(int location)
 {
@@ -165,4 +197,4 @@ std::string shellFolder(int location)
     }
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

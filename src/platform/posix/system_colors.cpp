@@ -7,4 +7,4 @@ Color activeCaptionGradient()
     return {185, 209, 234};
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -16,7 +16,7 @@ size_t characterBytes(UINT codePage, BYTE lead)
     return IsDBCSLeadByteEx(codePage, lead) ? 2 : 1;
 }
 
-} // namespace
+}  // namespace
 
 std::u16string ansiRoundTrip(std::u16string_view text, std::size_t capacity, unsigned codePage)
 {
@@ -49,4 +49,4 @@ std::u16string ansiRoundTrip(std::u16string_view text, std::size_t capacity, uns
     return result;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -18,4 +18,4 @@ struct ComApartment {
     }
 };
 
-} // namespace vyk::platform::win
+}  // namespace vyk::platform::win

@@ -22,7 +22,7 @@ HANDLE parentConsole()
     return console;
 }
 
-} // namespace
+}  // namespace
 
 void writeOutput(OutputStream stream, const std::string& utf8)
 {
@@ -55,4 +55,4 @@ void writeOutput(OutputStream stream, const std::string& utf8)
     }
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

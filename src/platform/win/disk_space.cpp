@@ -17,4 +17,4 @@ DiskSpace queryFreeSpace(const std::string& where)
     return result;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -27,9 +27,18 @@ void unsetEnv(const std::string& name)
     _wputenv_s(wide.c_str(), L"");
 }
 
-const char* profileVariable() { return "USERPROFILE"; }
-const char* fixedCandidateFolder() { return "C:\\temp"; }
-char pathSeparator() { return '\\'; }
+const char* profileVariable()
+{
+    return "USERPROFILE";
+}
+const char* fixedCandidateFolder()
+{
+    return "C:\\temp";
+}
+char pathSeparator()
+{
+    return '\\';
+}
 
 void loadLibrariesFromSystemOnly()
 {
@@ -72,7 +81,10 @@ std::string currentDirectory()
     return win::narrow(buffer.data(), length);
 }
 
-int startablePathLimit() { return MAX_PATH - 1; }
+int startablePathLimit()
+{
+    return MAX_PATH - 1;
+}
 
 bool startablePath(const std::string& path)
 {
@@ -93,4 +105,4 @@ bool folderExists(const std::string& path)
            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

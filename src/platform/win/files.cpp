@@ -51,8 +51,7 @@ std::vector<Holder> holdersOf(const std::wstring& path)
         if (result == ERROR_SUCCESS) {
             for (UINT i = 0; i < count && i < info.size(); ++i) {
                 Holder holder{info[i].strAppName, {}};
-                win::Handle process(
-                    OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info[i].Process.dwProcessId));
+                win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info[i].Process.dwProcessId));
                 if (process.valid()) {
                     wchar_t image[32768];
                     DWORD length = static_cast<DWORD>(std::size(image));
@@ -173,7 +172,11 @@ constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
 constexpr DWORD kRenameIgnoreReadOnly = 0x40;
 
-enum class Renamed { done, failed, unsupported };
+enum class Renamed {
+    done,
+    failed,
+    unsupported
+};
 
 // Renames the open file `h` to `destination`. With POSIX semantics a
 // destination that others hold with delete sharing (the search indexer, a
@@ -218,7 +221,7 @@ Renamed renameOpenFile(HANDLE h, const std::wstring& destination, bool replace, 
     return Renamed::failed;
 }
 
-} // namespace
+}  // namespace
 
 std::string lastSystemError()
 {
@@ -256,7 +259,7 @@ CopyRead failedRead(DWORD code)
     return {isCloudError(code) ? CopyRead::cloudUnavailable : CopyRead::unreadable, win::systemMessage(code)};
 }
 
-} // namespace
+}  // namespace
 
 bool isOnlineOnlyCopy(const std::string& path)
 {
@@ -328,7 +331,8 @@ bool removeUnusedStagingFile(const std::string& path)
     // A staging file that a run fills is open without sharing: deleting it fails.
     const std::wstring wide = win::extendedPath(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return false;
     return DeleteFileW(wide.c_str()) != 0;
 }
@@ -367,7 +371,7 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
     return false;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform
 
 namespace vyk::platform {
 
@@ -554,4 +558,4 @@ bool StagingFile::commit(const std::string& destination, bool replace, bool /*pr
     return true;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

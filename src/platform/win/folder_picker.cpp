@@ -16,7 +16,7 @@ int CALLBACK browseCallback(HWND dialog, UINT message, LPARAM, LPARAM)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 unsigned browseFlags(bool allowNewFolder)
 {
@@ -26,8 +26,7 @@ unsigned browseFlags(bool allowNewFolder)
     return flags;
 }
 
-std::string browseForFolder(void* owner, const std::string& title, const std::string& startFolder,
-                            bool allowNewFolder)
+std::string browseForFolder(void* owner, const std::string& title, const std::string& startFolder, bool allowNewFolder)
 {
     BROWSEINFOW info{};
     browseStartFolder = win::widen(startFolder);
@@ -51,4 +50,4 @@ std::string browseForFolder(void* owner, const std::string& title, const std::st
     return folder;
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

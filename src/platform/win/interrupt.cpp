@@ -20,7 +20,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     return TRUE;
 }
 
-} // namespace
+}  // namespace
 
 void catchInterrupts(std::atomic_bool& flag)
 {
@@ -28,6 +28,8 @@ void catchInterrupts(std::atomic_bool& flag)
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-void keepRunningWhenWritesFail() {}
+void keepRunningWhenWritesFail()
+{
+}
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

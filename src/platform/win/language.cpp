@@ -9,10 +9,13 @@ int detectLanguage()
     // Decided by the language itself, not by the first letter of its
     // localised name ("Dansk" is no German, "German" in English still is).
     switch (PRIMARYLANGID(GetUserDefaultUILanguage())) {
-    case LANG_GERMAN: return 0;
-    case LANG_FRENCH: return 1;
-    default: return 2;
+    case LANG_GERMAN:
+        return 0;
+    case LANG_FRENCH:
+        return 1;
+    default:
+        return 2;
     }
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -90,7 +90,7 @@ HANDLE openHeld(const std::wstring& path)
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-} // namespace
+}  // namespace
 
 LaunchFile::~LaunchFile()
 {
@@ -290,8 +290,9 @@ std::wstring finalPath(HANDLE file, std::string& error)
 // Whether `path` names the very file that `held` is open on.
 bool sameFile(HANDLE held, const std::wstring& path)
 {
-    const HANDLE other = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE other =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (other == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION a{};
@@ -303,7 +304,7 @@ bool sameFile(HANDLE held, const std::wstring& path)
     return same;
 }
 
-} // namespace
+}  // namespace
 
 LaunchResult LaunchFile::launch(void* owner, const std::string& parameters, const std::string& directory)
 {
@@ -348,4 +349,4 @@ LaunchResult launchDetached(void* owner, const std::string& file, const std::str
     return shellExecute(owner, win::widen(file), win::widen(parameters), win::widen(directory), nullptr);
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

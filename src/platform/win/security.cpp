@@ -29,7 +29,7 @@ std::wstring currentUserSid()
     return text;
 }
 
-} // namespace
+}  // namespace
 
 SecurityAttributes::~SecurityAttributes()
 {
@@ -56,4 +56,4 @@ bool SecurityAttributes::make(const std::wstring& sddl, std::string& error)
     return true;
 }
 
-} // namespace vyk::platform::win
+}  // namespace vyk::platform::win

@@ -28,4 +28,4 @@ private:
 // else, nothing inherited from the folder: a file that holds a secret.
 inline constexpr wchar_t kOwnerOnlyFile[] = L"D:P(A;;FA;;;{user})(A;;FA;;;SY)";
 
-} // namespace vyk::platform::win
+}  // namespace vyk::platform::win

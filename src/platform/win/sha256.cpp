@@ -21,7 +21,7 @@ BCRYPT_ALG_HANDLE sha256Provider()
     return provider;
 }
 
-} // namespace
+}  // namespace
 
 struct Sha256::State {
     BCRYPT_HASH_HANDLE hash = nullptr;
@@ -58,4 +58,4 @@ void Sha256::finish(unsigned char (&digest)[32])
     BCryptFinishHash(s_->hash, digest, sizeof digest, 0);
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

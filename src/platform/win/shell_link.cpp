@@ -14,7 +14,7 @@
 namespace vyk::platform {
 namespace {
 
-template <typename T>
+template<typename T>
 struct ComPtr {
     T* p = nullptr;
     ~ComPtr()
@@ -43,7 +43,7 @@ std::string classId(REFCLSID id)
     return win::narrow(std::wstring(text));
 }
 
-} // namespace
+}  // namespace
 
 struct ShellLink::Impl {
     win::ComApartment com;  // first made, last gone
@@ -56,7 +56,8 @@ ShellLink::ShellLink() : impl_(std::make_unique<Impl>())
     const HRESULT created = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                              IID_IShellLinkW, reinterpret_cast<void**>(&impl_->link.p));
     if (FAILED(created))
-        throw std::runtime_error(win::systemMessage(static_cast<DWORD>(created)) + ", ClassID: " + classId(CLSID_ShellLink));
+        throw std::runtime_error(win::systemMessage(static_cast<DWORD>(created)) +
+                                 ", ClassID: " + classId(CLSID_ShellLink));
     if (FAILED(impl_->link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&impl_->file.p))))
         throw std::runtime_error("Interface not supported");
 }
@@ -65,8 +66,14 @@ ShellLink::~ShellLink() = default;
 
 // The link object's own results are not looked at: a shortcut with a field
 // it refused is still written, as the shell would.
-void ShellLink::setTarget(const std::string& target) { impl_->link.p->SetPath(win::widen(target).c_str()); }
-void ShellLink::setArguments(const std::string& arguments) { impl_->link.p->SetArguments(win::widen(arguments).c_str()); }
+void ShellLink::setTarget(const std::string& target)
+{
+    impl_->link.p->SetPath(win::widen(target).c_str());
+}
+void ShellLink::setArguments(const std::string& arguments)
+{
+    impl_->link.p->SetArguments(win::widen(arguments).c_str());
+}
 void ShellLink::setDescription(const std::string& description)
 {
     impl_->link.p->SetDescription(win::widen(description).c_str());
@@ -75,7 +82,9 @@ void ShellLink::setWorkingDirectory(const std::string& directory)
 {
     impl_->link.p->SetWorkingDirectory(win::widen(directory).c_str());
 }
-void ShellLink::setDisplayName(const std::string&) {}  // a .lnk is named by its file
+void ShellLink::setDisplayName(const std::string&)
+{
+}  // a .lnk is named by its file
 
 bool ShellLink::save(const std::string& path, std::string* error)
 {
@@ -85,7 +94,10 @@ bool ShellLink::save(const std::string& path, std::string* error)
     return SUCCEEDED(saved);
 }
 
-const char* shortcutExtension() { return ".lnk"; }
+const char* shortcutExtension()
+{
+    return ".lnk";
+}
 
 std::string shellFolder(int location)
 {
@@ -122,4 +134,4 @@ std::string shellFolder(int location)
     return win::narrow(value);
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

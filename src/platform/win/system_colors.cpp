@@ -10,4 +10,4 @@ Color activeCaptionGradient()
     return {GetRValue(color), GetGValue(color), GetBValue(color)};
 }
 
-} // namespace vyk::platform
+}  // namespace vyk::platform

@@ -20,7 +20,7 @@ std::string utf8(const wchar_t* text)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
