@@ -48,16 +48,21 @@ cross_path_flags() {
   echo "-ffile-prefix-map=$cross_cache=."
 }
 
-# curl for the FTP session: OpenSSL for TLS (the certificates from Windows'
-# store, or cafile=), FTP and what it needs. HTTP stays: Debian's security
-# fixes of 7.88.1 call into it from the code that FTP shares
-# (Curl_bump_headersize). No built-in bundle path: the program names its
+# nghttp2 for curl's HTTP/2: the library only, static.
+cross_nghttp2_options=(
+  -DCMAKE_BUILD_TYPE=Release -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF
+  -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DBUILD_TESTING=OFF
+)
+
+# curl for the sources: OpenSSL for TLS (the certificates from Windows'
+# store, or cafile=), FTP, and HTTPS with HTTP/2 (nghttp2, static: its
+# header is told so). No built-in bundle path: the program names its
 # certificates itself.
 cross_curl_options=(
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF
   -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_USE_LIBSSH2=OFF
   -DCURL_USE_LIBPSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
-  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=ON
   -DENABLE_UNICODE=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
   -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON
   -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON
@@ -66,7 +71,8 @@ cross_curl_options=(
   -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
 )
 
-cross_packages=(g++-mingw-w64-x86-64 dpkg-dev cmake ninja-build qt6-base-dev qt6-base-dev-tools xz-utils libssl-dev perl)
+cross_packages=(g++-mingw-w64-x86-64 dpkg-dev cmake ninja-build qt6-base-dev qt6-base-dev-tools xz-utils libssl-dev perl
+  libnghttp2-dev)
 
 # The version of a Debian source package, without epoch and Debian revision.
 cross_upstream_version() {
@@ -215,12 +221,37 @@ cross_openssl_cmake() {
     "-DLIB_EAY=$1/lib/libcrypto.a -DSSL_EAY=$1/lib/libssl.a"
 }
 
+# Builds nghttp2 for Windows into $cross_cache/<key> unless it is there
+# already. Prints the prefix.
+cross_nghttp2() {
+  local version key prefix work
+  version=$(cross_upstream_version libnghttp2-dev)
+  key=$(cross_key nghttp2 "$version" "${cross_nghttp2_options[@]}" "$(cross_toolchain_key)")
+  prefix=$cross_cache/$key
+  if [ ! -f "$prefix/.complete" ]; then
+    echo "Building nghttp2 $version for Windows into $prefix..." >&2
+    work=$cross_cache/work-$key
+    cross_fetch_source libnghttp2-dev "$work"
+    rm -rf "$prefix" "$work/build"
+    CFLAGS=$(cross_path_flags) \
+    cmake -S "$work/src" -B "$work/build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" "${cross_nghttp2_options[@]}" >"$work/configure.log" 2>&1 \
+      || { tail -40 "$work/configure.log" >&2; return 1; }
+    cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
+    cmake --install "$work/build" >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; return 1; }
+    touch "$prefix/.complete"
+    rm -rf "$work"
+  fi
+  echo "$prefix"
+}
+
 # Builds curl for Windows into $cross_cache/<key> unless it is there already.
 # Prints the prefix.
-cross_curl() {  # openssl-prefix
-  local openssl=$1 version key prefix work
+cross_curl() {  # openssl-prefix nghttp2-prefix
+  local openssl=$1 nghttp2=$2 version key prefix work
   version=$(cross_upstream_version libcurl4-openssl-dev)
-  key=$(cross_key curl "$version" "$openssl" "${cross_curl_options[@]}" "$(cross_toolchain_key)")
+  key=$(cross_key curl "$version" "$openssl" "$nghttp2" "${cross_curl_options[@]}" "$(cross_toolchain_key)")
   prefix=$cross_cache/$key
   if [ ! -f "$prefix/.complete" ]; then
     echo "Building curl $version for Windows into $prefix..." >&2
@@ -228,10 +259,11 @@ cross_curl() {  # openssl-prefix
     if [ ! -f "$work/build/build.ninja" ]; then
       cross_fetch_source libcurl4-openssl-dev "$work"
       rm -rf "$prefix" "$work/build"
-      CFLAGS=$(cross_path_flags) \
+      CFLAGS="$(cross_path_flags) -DNGHTTP2_STATICLIB" \
       cmake -S "$work/src" -B "$work/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
         -DCMAKE_INSTALL_PREFIX="$prefix" $(cross_openssl_cmake "$openssl") "${cross_curl_options[@]}" \
+        -DNGHTTP2_INCLUDE_DIR="$nghttp2/include" -DNGHTTP2_LIBRARY="$nghttp2/lib/libnghttp2.a" \
         >"$work/configure.log" 2>&1 \
         || { tail -40 "$work/configure.log" >&2; rm -rf "$work/build"; return 1; }
     fi
@@ -252,7 +284,8 @@ cross_deps() {
   exec 9>"$cross_cache/.lock"
   flock 9
   cross_openssl_prefix=$(cross_openssl)
-  cross_curl_prefix=$(cross_curl "$cross_openssl_prefix")
+  cross_nghttp2_prefix=$(cross_nghttp2)
+  cross_curl_prefix=$(cross_curl "$cross_openssl_prefix" "$cross_nghttp2_prefix")
   cross_qt_prefix=$(cross_qt)
   flock -u 9
 }

@@ -57,6 +57,10 @@ std::optional<QString> writtenValue(const ServerSettings& settings, const char* 
         return settings.connections == ServerSettings::kDefaultConnections
                    ? std::nullopt
                    : std::optional<QString>(QString::number(settings.connections));
+    bool number = false;
+    const int mirror = QString(name).toInt(&number);
+    if (number && mirror >= 1 && mirror <= 8)
+        return mirror <= settings.mirrors.size() ? std::optional<QString>(settings.mirrors[mirror - 1].url) : std::nullopt;
     if (name == QLatin1String("key"))
         return settings.releaseKey;
     if (name == QLatin1String("next_key"))
@@ -219,6 +223,10 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
                     text += QByteArray(setting.key) + "=" + iniValue(setting.key, *value) + "\r\n";
     };
     section("server");
+    if (!settings.mirrors.isEmpty()) {
+        text += "\r\n[mirrors]\r\n";
+        section("mirrors");
+    }
     if (!settings.releaseKey.isEmpty()) {
         // The signed release names the digests: the key is what users keep.
         text += "\r\n[release]\r\n";

@@ -156,10 +156,24 @@ const std::vector<SettingName>& settingNames()
         {"server", "cafile", "VYKINST_FTP_CAFILE", true},
         {"server", "connections", "VYKINST_FTP_CONNECTIONS", true},
         {"server", "proxy", "VYKINST_FTP_PROXY", false},
+        {"mirrors", "1", nullptr, true},
+        {"mirrors", "2", nullptr, true},
+        {"mirrors", "3", nullptr, true},
+        {"mirrors", "4", nullptr, true},
+        {"mirrors", "5", nullptr, true},
+        {"mirrors", "6", nullptr, true},
+        {"mirrors", "7", nullptr, true},
+        {"mirrors", "8", nullptr, true},
         {"release", "key", nullptr, true},
         {"release", "next_key", nullptr, true},
     };
     return names;
+}
+
+QString Mirror::shown() const
+{
+    static const char* const schemes[] = {"ftp", "ftpes", "ftps", "https"};
+    return QStringLiteral("%1://%2%3").arg(QLatin1String(schemes[scheme]), host, path);
 }
 
 QString defaultSettingsPath()
@@ -401,6 +415,72 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
                                .arg(ini.line(release, key))
                                .arg(why));
         settings.releaseKeys << *parsed;
+    }
+    // Further sources: each a URL, tried in turn after the server. A mirror
+    // is trusted only through what decides, not through who serves: the
+    // signed release, or a pinned digest for every file.
+    const QString mirrorsSection = QStringLiteral("mirrors");
+    QStringList mirrorKeys = ini.keys(mirrorsSection);
+    std::sort(mirrorKeys.begin(), mirrorKeys.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    for (const QString& key : mirrorKeys) {
+        const QString text = ini.value(mirrorsSection, key).value_or(QString()).trimmed();
+        const auto refuse = [&](const QString& why) {
+            return VykError(QStringLiteral("Mirror %1 in section [mirrors] of \"%2\" (line %3) %4")
+                                .arg(key, shownPath)
+                                .arg(ini.line(mirrorsSection, key))
+                                .arg(why));
+        };
+        if (hasControlCharacter(text))
+            throw refuse(QStringLiteral("contains a control character"));
+        const QUrl url(text, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        const QString shownUrl = url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
+        Mirror mirror;
+        mirror.url = text;
+        if (scheme == QLatin1String("ftp"))
+            mirror.scheme = Mirror::ftp;
+        else if (scheme == QLatin1String("ftpes"))
+            mirror.scheme = Mirror::ftpes;
+        else if (scheme == QLatin1String("ftps"))
+            mirror.scheme = Mirror::ftps;
+        else if (scheme == QLatin1String("https"))
+            mirror.scheme = Mirror::https;
+        else
+            throw refuse(QStringLiteral("must be ftp://, ftpes:// (TLS asked for), ftps:// (TLS from the first "
+                                        "byte) or https://, with a host and a folder, not %1")
+                             .arg(shownUrl));
+        if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+            throw refuse(QStringLiteral("must be a URL with a host and a folder, not %1").arg(shownUrl));
+        if (mirror.scheme == Mirror::https && !url.userInfo().isEmpty())
+            throw refuse(QStringLiteral("names a user and password, which an https:// mirror never takes: %1").arg(shownUrl));
+        const QString mirrorHost = url.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(url.host())
+                                                                    : asciiHost(url.host());
+        mirror.host = url.port() > 0 ? QStringLiteral("%1:%2").arg(mirrorHost).arg(url.port()) : mirrorHost;
+        if (!isHostAndPort(mirror.host))
+            throw refuse(QStringLiteral("names the host \"%1\", which is no host name or host:port").arg(mirror.host));
+        mirror.path = url.path(QUrl::FullyDecoded);
+        if (!mirror.path.startsWith(QLatin1Char('/')))
+            mirror.path.prepend(QLatin1Char('/'));
+        if (!mirror.path.endsWith(QLatin1Char('/')))
+            mirror.path += QLatin1Char('/');
+        mirror.user = url.userName(QUrl::FullyDecoded);
+        mirror.password = url.password(QUrl::FullyDecoded);
+        settings.mirrors << mirror;
+    }
+    if (!settings.mirrors.isEmpty() && settings.releaseKeys.isEmpty()) {
+        QStringList unpinned;
+        for (const QString& name : Manifest::product().names())
+            if (!settings.sha256.contains(name))
+                unpinned << name;
+        if (!unpinned.isEmpty())
+            throw VykError(QStringLiteral("The settings file \"%1\" names mirrors (line %2) but neither a key in "
+                                          "section [release] nor a digest in section [sha256] for every file (%3 "
+                                          "%4 none): a mirror is trusted only through the signed release or the "
+                                          "pinned digests")
+                               .arg(shownPath)
+                               .arg(ini.line(mirrorsSection))
+                               .arg(unpinned.join(QStringLiteral(", ")),
+                                    unpinned.size() == 1 ? QStringLiteral("has") : QStringLiteral("have")));
     }
     return settings;
 }

@@ -13,6 +13,25 @@
 
 namespace vyk {
 
+// A further source of the files, section [mirrors]: a URL, tried in turn
+// after the server.
+struct Mirror {
+    enum Scheme {
+        ftp,    // ftp://: plain FTP
+        ftpes,  // ftpes://: FTP with TLS asked for after the greeting (tls=required)
+        ftps,   // ftps://: FTP with TLS from the first byte (tls=implicit)
+        https,  // https://: HTTP/2 (or HTTP/1.1) over TLS
+    };
+    QString url;   // as written (its password included): the distributor's writer keeps it
+    Scheme scheme = ftp;
+    QString host;  // "host" or "host:port"
+    QString path;  // from the root, with "/" at both ends
+    QString user;  // FTP only; empty: the server's user and password
+    QString password;
+    // The URL without its user and password, for messages and the log.
+    QString shown() const;
+};
+
 struct ServerSettings {
     QString host;  // "host" or "host:port"
     QString user = QStringLiteral("files");
@@ -35,6 +54,8 @@ struct ServerSettings {
     // http:// (always a tunnel), maybe with user:password@; empty: direct.
     // The user's own setting, never written into a distributor's file.
     QString proxy;
+    // Further sources, in the order they are tried after the server.
+    QList<Mirror> mirrors;
     static constexpr int kDefaultConnections = 4;
     static constexpr int kMaxConnections = 8;
 };
@@ -43,7 +64,7 @@ struct ServerSettings {
 // for unknown names, the variables taken out of the environment before any
 // program is started, and the distributor's writer all come from this table.
 struct SettingName {
-    const char* section;  // "server" or "release"
+    const char* section;  // "server", "mirrors" or "release"
     const char* key;
     const char* variable;  // the environment variable that stands in for it, or nullptr
     // Written into the users' settings file that the distributor's command

@@ -1,3 +1,4 @@
+#include "core/manifest.h"
 #include "net/server_settings.h"
 
 #include <QFile>
@@ -377,3 +378,65 @@ TEST(ServerSettings, StartedFromInsideTheZipIsToldFromAnExtractedDownload)
     EXPECT_FALSE(vyk::startedFromArchive(temp + "2/x", temp, false, false)) << "beside, not within";
     EXPECT_FALSE(vyk::startedFromArchive(temp, temp, false, false)) << "the temporary folder itself";
 }
+
+namespace {
+
+// Every file pinned: mirrors are then allowed without a key.
+QByteArray everyFilePinned()
+{
+    QByteArray section = "[sha256]\n";
+    for (const QString& name : vyk::Manifest::product().names())
+        section += name.toUtf8() + "=" + digest + "\n";
+    return section;
+}
+
+}  // namespace
+
+TEST(Mirrors, AreTakenInTheirNumbersOrderWithTheirSchemeHostAndFolder)
+{
+    QTemporaryDir dir;
+    const vyk::ServerSettings settings = vyk::loadServerSettings(
+        {}, writeIni(dir, "[server]\nhost=h\npassword=x\n[mirrors]\n2=https://cdn.example:8443/vyk/2027\n"
+                          "1=ftpes://mirror:p%40ss@files.example/pub/\n3=ftps://[::1]:990/\n4=ftp://plain.example\n" +
+                              everyFilePinned()));
+    ASSERT_EQ(settings.mirrors.size(), 4);
+    EXPECT_EQ(settings.mirrors[0].scheme, vyk::Mirror::ftpes);
+    EXPECT_EQ(settings.mirrors[0].host, "files.example");
+    EXPECT_EQ(settings.mirrors[0].path, "/pub/");
+    EXPECT_EQ(settings.mirrors[0].user, "mirror");
+    EXPECT_EQ(settings.mirrors[0].password, "p@ss");
+    EXPECT_EQ(settings.mirrors[0].shown(), "ftpes://files.example/pub/") << "never the password";
+    EXPECT_EQ(settings.mirrors[1].scheme, vyk::Mirror::https);
+    EXPECT_EQ(settings.mirrors[1].host, "cdn.example:8443");
+    EXPECT_EQ(settings.mirrors[1].path, "/vyk/2027/");
+    EXPECT_EQ(settings.mirrors[2].host, "[::1]:990");
+    EXPECT_EQ(settings.mirrors[3].path, "/");
+}
+
+struct MirrorRow {
+    const char* name;
+    QByteArray ini;
+    const char* message;  // a part of the refusal
+};
+
+class BadMirror : public ::testing::TestWithParam<MirrorRow> { };
+
+TEST_P(BadMirror, IsRefusedSayingWhy)
+{
+    QTemporaryDir dir;
+    const QString error = errorOf({}, writeIni(dir, "[server]\nhost=h\npassword=x\n" + GetParam().ini));
+    EXPECT_TRUE(error.contains(GetParam().message)) << error.toStdString();
+    EXPECT_FALSE(error.contains("s3cr3t")) << "a mirror's password is never repeated";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BadMirror,
+    ::testing::Values(
+        MirrorRow{"NeitherKeyNorEveryFilePinned", "[mirrors]\n1=https://cdn.example/\n[sha256]\nvyk.exe=" + digest + "\n",
+                  "a mirror is trusted only through the signed release or the pinned digests"},
+        MirrorRow{"PlainHttp", "[mirrors]\n1=http://cdn.example/\n" + everyFilePinned(), "must be ftp://, ftpes://"},
+        MirrorRow{"HttpsWithALogin", "[mirrors]\n1=https://me:s3cr3t@cdn.example/\n" + everyFilePinned(),
+                  "never takes"},
+        MirrorRow{"NoHost", "[mirrors]\n1=https:///vyk/\n" + everyFilePinned(), "with a host and a folder"},
+        MirrorRow{"ANinthMirror", "[mirrors]\n9=https://cdn.example/\n" + everyFilePinned(), "did you mean"}),
+    vyk::test::RowName());
