@@ -48,6 +48,7 @@ struct FileOutcome {
     qint64 milliseconds = 0;  // how long its transfer took
     QByteArray digest;        // the digest it was verified with; empty: not verified
     QString source;           // where it came from (fetched)
+    int sourceIndex = 0;      // which source that is: 0 the server, then the mirrors in turn
 
     // In place and as it should be: fetched, up to date or kept.
     bool inPlace() const { return kind == fetched || kind == upToDate || kind == kept; }

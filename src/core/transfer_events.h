@@ -44,6 +44,11 @@ public:
     {
         (void)reply, (void)seconds, (void)waitBegins;
     }
+    // The run leaves the source `source` for `why` and goes on with `next`.
+    virtual void sourceLeft(const QString& source, const QString& why, const QString& next)
+    {
+        (void)source, (void)why, (void)next;
+    }
     // Something for the run's log that the activity list does not show: a
     // connection not made, dropped or made again, a file that went on from
     // its staged bytes, what the signed release says.

@@ -175,7 +175,7 @@ std::optional<QHash<QString, qint64>> FtpSession::listSizes(const QString& folde
 
 QByteArray FtpSession::fetchSmall(const QString& name, qsizetype limit)
 {
-    const QString remotePath = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/") + name;
+    const QString remotePath = name.startsWith(QLatin1Char('/')) ? name : root_ + name;
     s_->aborted = false;
     s_->requireConnection();
     s_->localFailure = false;
@@ -222,7 +222,7 @@ void FtpSession::get(const QString& remotePath, const QString& localPath, bool r
 SourceConnection::Received FtpSession::receive(const QString& name, IncomingFile& incoming, qint64 expectedSize,
                                                const Progress& progress)
 {
-    const QString remotePath = QStringLiteral("/") + name;
+    const QString remotePath = root_ + name;
     s_->aborted = false;
     s_->requireConnection();
     s_->localFailure = false;
@@ -299,7 +299,7 @@ SourceConnection::Received FtpSession::receive(const QString& name, IncomingFile
 
 qint64 FtpSession::sizeOf(const QString& name)
 {
-    s_->setUrl(State::filePath(QStringLiteral("/") + name));
+    s_->setUrl(State::filePath(root_ + name));
     return s_->querySize();
 }
 
@@ -314,12 +314,26 @@ FtpSource::FtpSource(ServerSettings settings, std::chrono::milliseconds response
 {
 }
 
+FtpSource::FtpSource(const Mirror& mirror, const ServerSettings& settings, std::chrono::milliseconds responseTimeout)
+    : settings_(settings), root_(mirror.path), responseTimeout_(responseTimeout)
+{
+    settings_.host = mirror.host;
+    // Never the server's password to another server.
+    settings_.user = mirror.user.isEmpty() ? QStringLiteral("anonymous") : mirror.user;
+    settings_.password = mirror.user.isEmpty() ? QStringLiteral("anonymous@") : mirror.password;
+    settings_.tlsRequired = mirror.scheme == Mirror::ftpes || mirror.scheme == Mirror::ftps;
+    settings_.tlsImplicit = mirror.scheme == Mirror::ftps;
+}
+
 QString FtpSource::describe() const
 {
     QString host = settings_.host;
     if (!host.contains(QLatin1Char(':')) || host.endsWith(QLatin1Char(']')))
         host += settings_.tlsImplicit ? QStringLiteral(":990") : QStringLiteral(":21");
-    return (settings_.tlsImplicit ? QStringLiteral("ftps://") : QStringLiteral("ftp://")) + host;
+    const QString scheme = settings_.tlsImplicit   ? QStringLiteral("ftps://")
+                           : settings_.tlsRequired ? QStringLiteral("ftpes://")
+                                                   : QStringLiteral("ftp://");
+    return scheme + host + (root_ == QLatin1String("/") ? QString() : root_);
 }
 
 std::unique_ptr<SourceConnection> FtpSource::open() const
@@ -333,6 +347,7 @@ std::unique_ptr<SourceConnection> FtpSource::open() const
     ftp->setProxy(settings_.proxy);
     ftp->setCaFile(settings_.caFile);
     ftp->setResponseTimeout(responseTimeout_);
+    ftp->setRoot(root_);
     return ftp;
 }
 

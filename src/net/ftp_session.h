@@ -74,10 +74,13 @@ public:
     // (refused, broken, too large); then every get takes its size from the
     // server's 150 reply or asks for it (SIZE).
     std::optional<QHash<QString, qint64>> listSizes(const QString& folder);
-    std::optional<QHash<QString, qint64>> listSizes() override { return listSizes(QStringLiteral("/")); }
+    std::optional<QHash<QString, qint64>> listSizes() override { return listSizes(root_); }
+    // The folder that the files are in, from the root, with "/" at both
+    // ends (default "/"): receive, fetchSmall and sizeOf take names in it.
+    void setRoot(const QString& folder) { root_ = folder; }
 
     // A small file (at most `limit` bytes) into memory, for a look before
-    // anything is fetched into the folder: `name` in the root folder, or a
+    // anything is fetched into the folder: `name` in the files' folder, or a
     // path from it. Throws FtpError with the server's reply (550 where it is
     // not there) or the system's message.
     QByteArray fetchSmall(const QString& name, qsizetype limit) override;
@@ -88,7 +91,7 @@ public:
     void get(const QString& remotePath, const QString& localPath, bool replace, const QByteArray& expectedSha256 = {},
              const Progress& progress = {}, qint64 expectedSize = -1);
 
-    // One RETR of `name` (in the root folder) into `file` from its offset
+    // One RETR of `name` (in the files' folder) into `file` from its offset
     // (REST), and SIZE.
     Received receive(const QString& name, IncomingFile& file, qint64 expectedSize, const Progress& progress) override;
     qint64 sizeOf(const QString& name) override;
@@ -119,6 +122,7 @@ public:
 
 private:
     std::unique_ptr<State> s_;
+    QString root_ = QStringLiteral("/");
 };
 
 // The server of the settings as a source: each connection an FtpSession
@@ -126,11 +130,14 @@ private:
 class FtpSource : public Source {
 public:
     FtpSource(ServerSettings settings, std::chrono::milliseconds responseTimeout);
+    // A mirror: its host, folder, TLS and login (anonymous where it names none).
+    FtpSource(const Mirror& mirror, const ServerSettings& settings, std::chrono::milliseconds responseTimeout);
     QString describe() const override;
     std::unique_ptr<SourceConnection> open() const override;
 
 private:
     ServerSettings settings_;
+    QString root_ = QStringLiteral("/");
     std::chrono::milliseconds responseTimeout_;
 };
 

@@ -421,7 +421,8 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     // signed release, or a pinned digest for every file.
     const QString mirrorsSection = QStringLiteral("mirrors");
     QStringList mirrorKeys = ini.keys(mirrorsSection);
-    std::sort(mirrorKeys.begin(), mirrorKeys.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    std::sort(mirrorKeys.begin(), mirrorKeys.end(),
+              [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
     for (const QString& key : mirrorKeys) {
         const QString text = ini.value(mirrorsSection, key).value_or(QString()).trimmed();
         const auto refuse = [&](const QString& why) {
@@ -434,7 +435,8 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
             throw refuse(QStringLiteral("contains a control character"));
         const QUrl url(text, QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
-        const QString shownUrl = url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
+        const QString shownUrl =
+            url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
         Mirror mirror;
         mirror.url = text;
         if (scheme == QLatin1String("ftp"))
@@ -452,9 +454,10 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
             throw refuse(QStringLiteral("must be a URL with a host and a folder, not %1").arg(shownUrl));
         if (mirror.scheme == Mirror::https && !url.userInfo().isEmpty())
-            throw refuse(QStringLiteral("names a user and password, which an https:// mirror never takes: %1").arg(shownUrl));
-        const QString mirrorHost = url.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(url.host())
-                                                                    : asciiHost(url.host());
+            throw refuse(
+                QStringLiteral("names a user and password, which an https:// mirror never takes: %1").arg(shownUrl));
+        const QString mirrorHost =
+            url.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(url.host()) : asciiHost(url.host());
         mirror.host = url.port() > 0 ? QStringLiteral("%1:%2").arg(mirrorHost).arg(url.port()) : mirrorHost;
         if (!isHostAndPort(mirror.host))
             throw refuse(QStringLiteral("names the host \"%1\", which is no host name or host:port").arg(mirror.host));

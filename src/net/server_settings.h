@@ -22,7 +22,7 @@ struct Mirror {
         ftps,   // ftps://: FTP with TLS from the first byte (tls=implicit)
         https,  // https://: HTTP/2 (or HTTP/1.1) over TLS
     };
-    QString url;   // as written (its password included): the distributor's writer keeps it
+    QString url;  // as written (its password included): the distributor's writer keeps it
     Scheme scheme = ftp;
     QString host;  // "host" or "host:port"
     QString path;  // from the root, with "/" at both ends

@@ -2,6 +2,7 @@
 
 #include "net/fetch_file.h"
 #include "net/ftp_session.h"
+#include "net/https_source.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 
@@ -14,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -107,8 +109,36 @@ struct TransferWorker::Report {
     qint64 resumedFrom = 0;  // Ended: the offset its last try went on from
 };
 
+// What the whole run keeps from source to source, on the worker's thread.
+struct TransferWorker::RunState {
+    explicit RunState(int count) : ended(static_cast<size_t>(count)) { }
+    // Each file's outcome, told in the list's order: a file that ended
+    // early waits until the files before it have ended.
+    std::vector<std::optional<FileOutcome>> ended;
+    int nextInOrder = 0;
+    // Files that failed on a source in a way that another may not (not
+    // there, not what the release names, broken off, not begun), held back
+    // with how they failed, for the next source.
+    std::vector<int> retry;
+    QHash<int, FileOutcome> heldBack;
+    bool loggedInTold = false;
+    // With the distributor's key: the release that the run took, the
+    // newest one that any source served, and the first refusal.
+    std::optional<AcceptedRelease> release;
+    QString releaseSource;
+    QString newestSeen;
+    QString newestSeenAt;
+    std::optional<ReleaseRefusal> firstRefusal;
+};
+
 // What the connections share with the worker's thread, under `mutex`.
 struct TransferWorker::Shared {
+    // The source that this pass fetches from, and whether it is the last
+    // one: only there is a full server waited for, and every file's
+    // outcome told as it is.
+    int source = 0;
+    bool lastSource = true;
+    RunState* run = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Report> reports;
@@ -254,9 +284,9 @@ TransferWorker::LocalCopy TransferWorker::localCopy(int index, qint64 size, cons
     return LocalCopy::changed;
 }
 
-std::unique_ptr<SourceConnection> TransferWorker::newConnection()
+std::unique_ptr<SourceConnection> TransferWorker::newConnection(int source)
 {
-    std::unique_ptr<SourceConnection> connection = source_->open();
+    std::unique_ptr<SourceConnection> connection = sources_[static_cast<size_t>(source)]->open();
     connection->setCancelFlag(&abort_);
     return connection;
 }
@@ -315,7 +345,8 @@ TransferWorker::Report TransferWorker::fetchFile(SourceConnection& source, int i
         ended.resumedFrom = vyk::fetchFile(source, request, placing);
         file.kind = FileOutcome::fetched;
         file.digest = digest;
-        file.source = source_->describe();
+        file.source = sources_[static_cast<size_t>(shared.source)]->describe();
+        file.sourceIndex = shared.source;
         if (source.finalReplyLost())
             shared.post({Report::Note, index, 0, -1,
                          QStringLiteral("%1: complete; the server's final reply did not arrive").arg(entry.name)});
@@ -532,22 +563,22 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             tellRunBytes(runDone + done, runTotal, runFetched + done);
     };
 
-    // Each file's outcome, in the list's order: a file that ended early waits
-    // until the files before it have ended.
-    std::vector<std::optional<FileOutcome>> ended(static_cast<size_t>(count));
-    int nextInOrder = 0;
-    const auto tellInOrder = [&] {
-        for (; nextInOrder < count && ended[static_cast<size_t>(nextInOrder)]; ++nextInOrder) {
-            const FileOutcome& file = *ended[static_cast<size_t>(nextInOrder)];
-            const ManifestEntry& entry = item(nextInOrder);
-            if (entry.replace && !file.inPlace())
-                outcome.ok = false;
-            if (file.verified())
-                outcome.verified.insert(entry.name, file.digest);
-            tell([number = nextInOrder + 1, count, name = entry.name, file](TransferObserver& observer) {
-                observer.fileOutcome(number, count, name, file);
-            });
-        }
+    RunState& run = *shared.run;
+    std::vector<std::optional<FileOutcome>>& ended = run.ended;
+    const auto tellInOrder = [&] { this->tellInOrder(run, outcome); };
+    // A failure that another source may not have: it waits for the next one.
+    const auto holdBack = [&](int index, const FileOutcome& file) {
+        if (shared.lastSource)
+            return false;
+        const bool retryable = file.kind == FileOutcome::notBegun ||
+                               (file.kind == FileOutcome::failed &&
+                                (file.failure == FetchFailure::refused || file.failure == FetchFailure::mismatch ||
+                                 file.failure == FetchFailure::broken || file.failure == FetchFailure::lost));
+        if (!retryable || cancel_)
+            return false;
+        run.retry.push_back(index);
+        run.heldBack.insert(index, file);
+        return true;
     };
 
     for (;;) {
@@ -564,7 +595,9 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             const QString text = report.text;
             switch (report.kind) {
             case Report::LoggedIn:
-                tell([folder = target_](TransferObserver& observer) { observer.loggedIn(folder); });
+                if (!run.loggedInTold)
+                    tell([folder = target_](TransferObserver& observer) { observer.loggedIn(folder); });
+                run.loggedInTold = true;
                 break;
             case Report::Busy:
                 tell([text, seconds = static_cast<int>(report.bytes), begins = report.total == 1](
@@ -596,11 +629,15 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             case Report::Ended:
                 underWay.remove(report.index);
                 runFetched += report.file.bytes;
+                tell([number = report.index + 1](TransferObserver& observer) { observer.fileEnded(number); });
+                if (holdBack(report.index, report.file)) {
+                    reportRun();
+                    break;
+                }
                 if (runTotal >= 0)
                     runDone += size(report.index);
                 else
                     endedEarly[static_cast<size_t>(report.index)] = 1;
-                tell([number = report.index + 1](TransferObserver& observer) { observer.fileEnded(number); });
                 reportRun();
                 ended[static_cast<size_t>(report.index)] = std::move(report.file);
                 tellInOrder();
@@ -610,21 +647,14 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
     }
 
     // The files that no connection began: after a cancel, nothing; else each
-    // fails with the reason that the run could not go on.
+    // fails with the reason that the run could not go on (or waits for the
+    // next source).
     std::vector<int> notBegun;
     QString reason;
     {
         const std::lock_guard lock(shared.mutex);
-        if (!shared.loggedIn)
-            return;  // no connection was made: that is the run's error
-        if (shared.releaseRefusal) {
-            // Nothing was fetched: the refusal is the run's error.
-            outcome.stopped = true;
-            outcome.releaseRefusal = shared.releaseRefusal;
-            outcome.error = shared.releaseRefusal->describe();
-            return;
-        }
-        outcome.release = shared.release;
+        if (!shared.loggedIn || shared.releaseRefusal)
+            return;  // the run goes on with the next source, or ends with the reason
         notBegun = shared.handedBack;
         for (int index = 0; index < count; ++index)
             if (!shared.handedOut(index))
@@ -646,24 +676,30 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             file.failure = FetchFailure::exists;
             file.message = kTargetExists;
         }
+        if (holdBack(index, file))
+            continue;
         runDone += size(index);
         ended[static_cast<size_t>(index)] = std::move(file);
     }
     if (!notBegun.empty() && !cancel_ && runTotal >= 0)
         tellRunBytes(runDone, runTotal, runFetched);
     tellInOrder();
-    for (const std::optional<FileOutcome>& file : ended)
-        outcome.files.push_back(file.value_or(FileOutcome{}));
+}
 
-    // Every file in place and verified by the release (the user's own data
-    // kept or fetched): the release goes into the folder, so that no later
-    // run on any device takes an older one.
-    if (!outcome.release || cancel_)
-        return;
-    for (const FileOutcome& file : outcome.files)
-        if (file.kind != FileOutcome::kept && !file.verified())
-            return;
-    placeRelease(*outcome.release);
+void TransferWorker::tellInOrder(RunState& run, TransferOutcome& outcome)
+{
+    const int count = manifest_.size();
+    for (; run.nextInOrder < count && run.ended[static_cast<size_t>(run.nextInOrder)]; ++run.nextInOrder) {
+        const FileOutcome& file = *run.ended[static_cast<size_t>(run.nextInOrder)];
+        const ManifestEntry& entry = item(run.nextInOrder);
+        if (entry.replace && !file.inPlace())
+            outcome.ok = false;
+        if (file.verified())
+            outcome.verified.insert(entry.name, file.digest);
+        emit told([number = run.nextInOrder + 1, count, name = entry.name, file](TransferObserver& observer) {
+            observer.fileOutcome(number, count, name, file);
+        });
+    }
 }
 
 void TransferWorker::checkServerRelease(SourceConnection& ftp, Shared& shared)
@@ -692,19 +728,45 @@ void TransferWorker::checkServerRelease(SourceConnection& ftp, Shared& shared)
         verdict.refusal.kind = ReleaseRefusal::unavailable;
         verdict.refusal.detail = error.message();
     }
+    // What another source of this run served decides too: no source's
+    // older release is taken after a newer one was seen, and once the run
+    // has taken a release, another source serves that one or none.
+    RunState& run = *shared.run;
+    const QString here = sources_[static_cast<size_t>(shared.source)]->describe();
+    const QString served = verdict.accepted ? verdict.accepted->release.version : verdict.refusal.version;
     const std::lock_guard lock(shared.mutex);
+    if (verdict.accepted && run.release && verdict.accepted->bytes != run.release->bytes) {
+        verdict.refusal.kind = ReleaseRefusal::older;
+        verdict.refusal.version = served;
+        verdict.refusal.detail = QStringLiteral("%1 serves release %2, not release %3 that this run takes from %4")
+                                     .arg(here, served, run.release->release.version, run.releaseSource);
+        verdict.accepted.reset();
+    } else if (verdict.accepted && !run.newestSeen.isEmpty() && compareVersions(served, run.newestSeen) < 0) {
+        verdict.refusal.kind = ReleaseRefusal::older;
+        verdict.refusal.version = served;
+        verdict.refusal.detail = QStringLiteral("%1 serves release %2, older than release %3 that %4 serves")
+                                     .arg(here, served, run.newestSeen, run.newestSeenAt);
+        verdict.accepted.reset();
+    }
+    if (!served.isEmpty() && (run.newestSeen.isEmpty() || compareVersions(served, run.newestSeen) > 0)) {
+        run.newestSeen = served;
+        run.newestSeenAt = here;
+    }
     if (!verdict.accepted) {
         shared.releaseRefusal = verdict.refusal;
         stopConnecting_ = true;
         return;
     }
-    shared.reports.push_back({Report::ReleaseTaken, 0, 0, -1, verdict.accepted->describe()});
-    if (!verdict.accepted->trustedComment.isEmpty())
-        shared.reports.push_back({Report::ReleaseNote, 0, 0, -1,
-                                  QStringLiteral("Its trusted comment: %1").arg(verdict.accepted->trustedComment)});
+    if (!run.release) {
+        shared.reports.push_back({Report::ReleaseTaken, 0, 0, -1, verdict.accepted->describe()});
+        if (!verdict.accepted->trustedComment.isEmpty())
+            shared.reports.push_back({Report::ReleaseNote, 0, 0, -1,
+                                      QStringLiteral("Its trusted comment: %1").arg(verdict.accepted->trustedComment)});
+        run.releaseSource = here;
+    }
     shared.setSizes(verdict.accepted->release.sizes, manifest_);
     shared.digests = verdict.accepted->release.sha256;
-    shared.release = std::move(verdict.accepted);
+    run.release = std::move(verdict.accepted);
 }
 
 void TransferWorker::placeRelease(const AcceptedRelease& release)
@@ -751,7 +813,8 @@ void TransferWorker::connectFirst(SourceConnection& ftp, int connection, Shared&
         return;
     } catch (const SourceError& refusal) {
         ftp.disconnect();
-        if (refusal.connectFailure() != ConnectFailure::busy)
+        // A full server is waited for only when no other source is left.
+        if (refusal.connectFailure() != ConnectFailure::busy || !shared.lastSource)
             throw;
         full = refusal;
     }
@@ -903,10 +966,98 @@ void TransferWorker::removeStaleStaging(const QString& name, const QByteArray& d
 void TransferWorker::run()
 {
     TransferOutcome outcome;
-    source_ = std::make_unique<FtpSource>(settings_, responseTimeout_);
+    // The server first, then each mirror in turn.
+    sources_.clear();
+    sources_.push_back(std::make_unique<FtpSource>(settings_, responseTimeout_));
+    for (const Mirror& mirror : settings_.mirrors) {
+        if (mirror.scheme == Mirror::https)
+            sources_.push_back(std::make_unique<HttpsSource>(mirror.host, mirror.path, settings_, responseTimeout_));
+        else
+            sources_.push_back(std::make_unique<FtpSource>(mirror, settings_, responseTimeout_));
+    }
     removeStagingLeftovers();
-    Shared shared;
-    fetchAll(shared, outcome);
+    const int count = manifest_.size();
+    const int sourceCount = static_cast<int>(sources_.size());
+    RunState run(count);
+    std::vector<int> files(static_cast<size_t>(count));
+    std::iota(files.begin(), files.end(), 0);
+    bool anyLoggedIn = false;
+    std::optional<SourceError> refusal;  // why the last source tried could not be used
+    QString reconnectError;
+    for (int source = 0; source < sourceCount && !files.empty() && !cancel_; ++source) {
+        Shared shared;
+        shared.source = source;
+        shared.lastSource = source == sourceCount - 1;
+        shared.run = &run;
+        // Only the files that the sources before could not serve.
+        shared.handed.assign(static_cast<size_t>(count), 1);
+        for (const int index : files)
+            shared.handed[static_cast<size_t>(index)] = 0;
+        run.retry.clear();
+        abort_ = cancel_.load();
+        stopConnecting_ = cancel_.load();
+        fetchAll(shared, outcome);
+        const QString here = sources_[static_cast<size_t>(source)]->describe();
+        const QString next = shared.lastSource ? QString() : sources_[static_cast<size_t>(source) + 1]->describe();
+        QString why;
+        if (!shared.loggedIn) {
+            refusal = shared.firstRefusal ? shared.firstRefusal : shared.otherRefusal;
+            reconnectError = shared.reconnectError;
+            why = refusal ? refusal->message() : shared.reconnectError;
+        } else {
+            anyLoggedIn = true;
+            if (shared.releaseRefusal) {
+                if (!run.firstRefusal)
+                    run.firstRefusal = shared.releaseRefusal;
+                why = shared.releaseRefusal->describe();
+            } else {
+                files = run.retry;
+                if (!files.empty())
+                    why = QStringLiteral("%1 of its files could not be fetched there").arg(files.size());
+            }
+        }
+        if (!why.isEmpty() && !shared.lastSource && !cancel_)
+            emit told([here, why, next](TransferObserver& observer) { observer.sourceLeft(here, why, next); });
+    }
+
+    if (cancel_) {
+        // Nothing more is told; what ended is in the outcome.
+    } else if (!anyLoggedIn) {
+        outcome.stopped = true;
+        outcome.error = refusal ? refusal->message() : reconnectError;
+        outcome.failure = refusal ? refusal->connectFailure() : ConnectFailure::other;
+        if (outcome.error.isEmpty())
+            outcome.error = QStringLiteral("Connection to the server lost");
+        return finish(outcome);
+    } else if (!run.release && run.firstRefusal) {
+        // No source served a release that is the distributor's: nothing was fetched.
+        outcome.stopped = true;
+        outcome.releaseRefusal = run.firstRefusal;
+        outcome.error = run.firstRefusal->describe();
+        return finish(outcome);
+    } else {
+        // What no source could serve ends as it failed first.
+        for (const int index : files)
+            if (!run.ended[static_cast<size_t>(index)] && run.heldBack.contains(index))
+                run.ended[static_cast<size_t>(index)] = run.heldBack.value(index);
+        tellInOrder(run, outcome);
+    }
+    outcome.release = run.release;
+    for (const std::optional<FileOutcome>& file : run.ended)
+        outcome.files.push_back(file.value_or(FileOutcome{}));
+    // Every file in place and verified by the release (the user's own data
+    // kept or fetched): the release goes into the folder, so that no later
+    // run on any device takes an older one.
+    bool whole = outcome.release && !cancel_;
+    for (const FileOutcome& file : outcome.files)
+        whole = whole && (file.kind == FileOutcome::kept || file.verified());
+    if (whole)
+        placeRelease(*outcome.release);
+    finish(outcome);
+}
+
+void TransferWorker::finish(const TransferOutcome& outcome)
+{
     emit finished(outcome);
 }
 
@@ -965,27 +1116,14 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     // Pinned digests are known now: files may begin before the listing.
     if (settings_.releaseKeys.isEmpty())
         shared.digests = settings_.sha256;
-    const int wanted =
-        std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections), manifest_.size());
+    const int left = static_cast<int>(std::count(shared.handed.begin(), shared.handed.end(), 0));
+    const int wanted = std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections),
+                                shared.handed.empty() ? manifest_.size() : left);
     for (int i = 0; i < std::max(wanted, 1); ++i) {
-        sessions.push_back(newConnection());
+        sessions.push_back(newConnection(shared.source));
         start(*sessions.back(), i);
     }
     report(shared, outcome);
-    const std::lock_guard lock(shared.mutex);
-    if (!shared.loggedIn && !cancel_) {
-        outcome.stopped = true;
-        if (const std::optional<SourceError>& refusal =
-                shared.firstRefusal ? shared.firstRefusal : shared.otherRefusal) {
-            outcome.error = refusal->message();
-            outcome.failure = refusal->connectFailure();
-        } else {
-            outcome.error = shared.reconnectError;
-            outcome.failure = ConnectFailure::other;
-        }
-        if (outcome.error.isEmpty())
-            outcome.error = QStringLiteral("Connection to the server lost");
-    }
 }
 
 }  // namespace vyk

@@ -80,13 +80,17 @@ signals:
     void finished(const vyk::TransferOutcome& outcome);
 
 private:
+    struct RunState;
     struct Shared;
     struct Report;
     void removeStagingLeftovers() const;
     // Removes the bytes that a run staged for `name` under another digest
     // than `digest` (under any, where it is empty).
     void removeStaleStaging(const QString& name, const QByteArray& digest) const;
-    std::unique_ptr<SourceConnection> newConnection();
+    std::unique_ptr<SourceConnection> newConnection(int source);
+    // Tells the outcomes that have come, in the list's order, and counts them in `outcome`.
+    void tellInOrder(RunState& run, TransferOutcome& outcome);
+    void finish(const TransferOutcome& outcome);
     // Connects, lists and fetches; every connection has ended when it returns.
     void fetchAll(Shared& shared, TransferOutcome& outcome);
     // Connects (again).
@@ -136,8 +140,9 @@ private:
     ServerSettings settings_;
     QString target_;
     Manifest manifest_;
-    // Made when the run begins, with the settings and the reply time-out.
-    std::unique_ptr<Source> source_;
+    // The server, then the mirrors: made when the run begins, with the
+    // settings and the reply time-out.
+    std::vector<std::unique_ptr<Source>> sources_;
     std::atomic_bool cancel_{false};
     // Set by a cancel, and when the phase ends: every transfer under way
     // ends. (A connection that the server dropped hands out no more files,

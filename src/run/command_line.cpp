@@ -190,6 +190,11 @@ public:
 
     void releaseTaken(const QString& description) override { io_.out(description); }
 
+    void sourceLeft(const QString& source, const QString& why, const QString& next) override
+    {
+        io_.out(QStringLiteral("Leaving %1: %2; going on with %3").arg(source, why, next));
+    }
+
     void fileWaiting(const QString& name, const QString& reason) override
     {
         const int number = Manifest::product().indexOf(name) + 1;
@@ -205,9 +210,10 @@ public:
             io_.out(QStringLiteral("%1 %2: up to date").arg(at, name));
             break;
         case FileOutcome::fetched:
-            io_.out(QStringLiteral("%1 %2: fetched, %3, %4")
+            io_.out(QStringLiteral("%1 %2: fetched, %3, %4%5")
                         .arg(at, name, sizeText(file.bytes),
-                             file.verified() ? QStringLiteral("verified") : QStringLiteral("not verified")));
+                             file.verified() ? QStringLiteral("verified") : QStringLiteral("not verified"),
+                             file.sourceIndex > 0 ? QStringLiteral(", from ") + file.source : QString()));
             break;
         case FileOutcome::kept:
             // A file without the replace flag holds the user's own data: never replaced once present.

@@ -44,6 +44,14 @@ void logSettings(RunLog& log, const ServerSettings& settings, const QProcessEnvi
                                         : QStringLiteral("off"),
                  settings.caFile.isEmpty() ? QStringLiteral("the system's") : QDir::toNativeSeparators(settings.caFile))
             .arg(settings.connections));
+    if (!settings.mirrors.isEmpty()) {
+        QStringList mirrors;
+        for (const Mirror& mirror : settings.mirrors)
+            mirrors << mirror.shown() +
+                           (mirror.user.isEmpty() ? QString() : QStringLiteral(" (with a user and password)"));
+        log.write(
+            QStringLiteral("Mirrors, tried in turn after the server: %1").arg(mirrors.join(QStringLiteral(", "))));
+    }
     if (!settings.proxy.isEmpty()) {
         const QUrl proxy(settings.proxy);
         log.write(QStringLiteral("Proxy %1%2")
@@ -88,12 +96,13 @@ public:
             log_.write(QStringLiteral("Up to date: %1 (its copy has the pinned digest; not fetched)").arg(name));
             break;
         case FileOutcome::fetched:
-            log_.write(QStringLiteral("Fetched %1: %2 bytes in %3 s, %4")
+            log_.write(QStringLiteral("Fetched %1: %2 bytes in %3 s, %4%5")
                            .arg(name)
                            .arg(file.bytes)
                            .arg(double(file.milliseconds) / 1000.0, 0, 'f', 2)
                            .arg(file.verified() ? QStringLiteral("verified")
-                                                : QStringLiteral("not verified (no pinned digest)")));
+                                                : QStringLiteral("not verified (no pinned digest)"),
+                                file.sourceIndex > 0 ? QStringLiteral(", from ") + file.source : QString()));
             break;
         case FileOutcome::kept:
             // A file without the replace flag is never replaced once present.
@@ -106,6 +115,10 @@ public:
         }
     }
     void note(const QString& text) override { log_.write(text); }
+    void sourceLeft(const QString& source, const QString& why, const QString& next) override
+    {
+        log_.write(QStringLiteral("Left %1: %2; going on with %3").arg(source, why, next));
+    }
     void releaseTaken(const QString& description) override { log_.write(description); }
     void serverBusy(const QString& reply, int seconds, bool waitBegins) override
     {
