@@ -294,6 +294,13 @@ QString releaseRefusedText(int language, const ReleaseRefusal& refusal)
                                      "folder.");
         text = text.arg(refusal.version, refusal.installed);
         break;
+    case ReleaseRefusal::otherThanRuns:
+        text = de   ? QStringLiteral("Die Version %1 auf einem Spiegelserver ist nicht die Version %2, die ein anderer "
+                                       "Server anbietet.")
+               : fr ? QStringLiteral("La version %1 sur un miroir n'est pas la version %2 qu'offre un autre serveur.")
+                    : QStringLiteral("The release %1 on a mirror is not release %2 that another source serves.");
+        text = text.arg(refusal.version, refusal.installed);
+        break;
     }
     return text + (de   ? QStringLiteral(" Es wurde nichts installiert.")
                    : fr ? QStringLiteral(" Rien n'a été installé.")

@@ -24,6 +24,8 @@ QString ReleaseRefusal::describe() const
     case older:
         return QStringLiteral("The server's release %1 is older than release %2 installed in the folder")
             .arg(version, installed);
+    case otherThanRuns:
+        return detail;
     }
     return detail;
 }

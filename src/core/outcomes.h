@@ -63,6 +63,9 @@ struct ReleaseRefusal {
         malformed,    // signed, but not a release that this installer reads
         expired,      // past its `expires`
         older,        // older than the release installed in the folder
+        // another source of this run serves a newer release, or the run
+        // took another release already (`installed`: that release)
+        otherThanRuns,
     };
     Kind kind = notSigned;
     QString detail;             // in the log's words: the server's reply, what is wrong

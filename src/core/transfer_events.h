@@ -44,7 +44,8 @@ public:
     {
         (void)reply, (void)seconds, (void)waitBegins;
     }
-    // The run leaves the source `source` for `why` and goes on with `next`.
+    // The run leaves the source `source` for `why` and goes on with `next`
+    // (empty: no source is left).
     virtual void sourceLeft(const QString& source, const QString& why, const QString& next)
     {
         (void)source, (void)why, (void)next;

@@ -578,6 +578,10 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
             return false;
         run.retry.push_back(index);
         run.heldBack.insert(index, file);
+        const QString text =
+            QStringLiteral("%1 could not be fetched from %2: %3; the next source is tried")
+                .arg(item(index).name, sources_[static_cast<size_t>(shared.source)]->describe(), file.message);
+        tell([text](TransferObserver& observer) { observer.note(text); });
         return true;
     };
 
@@ -736,13 +740,15 @@ void TransferWorker::checkServerRelease(SourceConnection& ftp, Shared& shared)
     const QString served = verdict.accepted ? verdict.accepted->release.version : verdict.refusal.version;
     const std::lock_guard lock(shared.mutex);
     if (verdict.accepted && run.release && verdict.accepted->bytes != run.release->bytes) {
-        verdict.refusal.kind = ReleaseRefusal::older;
+        verdict.refusal.kind = ReleaseRefusal::otherThanRuns;
+        verdict.refusal.installed = run.release->release.version;
         verdict.refusal.version = served;
         verdict.refusal.detail = QStringLiteral("%1 serves release %2, not release %3 that this run takes from %4")
                                      .arg(here, served, run.release->release.version, run.releaseSource);
         verdict.accepted.reset();
     } else if (verdict.accepted && !run.newestSeen.isEmpty() && compareVersions(served, run.newestSeen) < 0) {
-        verdict.refusal.kind = ReleaseRefusal::older;
+        verdict.refusal.kind = ReleaseRefusal::otherThanRuns;
+        verdict.refusal.installed = run.newestSeen;
         verdict.refusal.version = served;
         verdict.refusal.detail = QStringLiteral("%1 serves release %2, older than release %3 that %4 serves")
                                      .arg(here, served, run.newestSeen, run.newestSeenAt);
@@ -1016,7 +1022,7 @@ void TransferWorker::run()
                     why = QStringLiteral("%1 of its files could not be fetched there").arg(files.size());
             }
         }
-        if (!why.isEmpty() && !shared.lastSource && !cancel_)
+        if (!why.isEmpty() && !cancel_ && (!shared.lastSource || sourceCount > 1))
             emit told([here, why, next](TransferObserver& observer) { observer.sourceLeft(here, why, next); });
     }
 

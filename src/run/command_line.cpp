@@ -192,7 +192,10 @@ public:
 
     void sourceLeft(const QString& source, const QString& why, const QString& next) override
     {
-        io_.out(QStringLiteral("Leaving %1: %2; going on with %3").arg(source, why, next));
+        io_.out(
+            QStringLiteral("Leaving %1: %2; %3")
+                .arg(source, why,
+                     next.isEmpty() ? QStringLiteral("no source is left") : QStringLiteral("going on with ") + next));
     }
 
     void fileWaiting(const QString& name, const QString& reason) override

@@ -117,7 +117,10 @@ public:
     void note(const QString& text) override { log_.write(text); }
     void sourceLeft(const QString& source, const QString& why, const QString& next) override
     {
-        log_.write(QStringLiteral("Left %1: %2; going on with %3").arg(source, why, next));
+        log_.write(
+            QStringLiteral("Left %1: %2; %3")
+                .arg(source, why,
+                     next.isEmpty() ? QStringLiteral("no source is left") : QStringLiteral("going on with ") + next));
     }
     void releaseTaken(const QString& description) override { log_.write(description); }
     void serverBusy(const QString& reply, int seconds, bool waitBegins) override

@@ -1,0 +1,232 @@
+// Installations from more than one source, by the real vykInst program: the
+// fixture FTP server as the server, nginx from Debian (HTTPS, HTTP/2, a test
+// certificate, its defaults otherwise) and another fixture FTP server as
+// mirrors, every file pinned or named by a release that the real minisign
+// signed.
+#include "core/manifest.h"
+
+#include "certificates.h"
+#include "ftp_server.h"
+#include "gui_helpers.h"
+#include "minisign_keys.h"
+#include "nginx.h"
+#include "product.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using vyk::test::FtpServer;
+using vyk::test::Nginx;
+using vyk::test::productFile;
+using vyk::test::Ran;
+using vyk::test::readFile;
+using vyk::test::writeFile;
+
+namespace {
+
+// A port on which nothing listens: a server that is down.
+int closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+class Mirrors : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (!Nginx::available())
+            GTEST_SKIP() << "needs nginx (scripts/test installs it)";
+        ASSERT_TRUE(certificates.make("IP:127.0.0.1,DNS:localhost")) << certificates.error.toStdString();
+        ASSERT_TRUE(QDir().mkpath(served.path() + "/vyk"));
+        for (const auto& item : vyk::Manifest::product().entries())
+            writeFile(served.path() + "/vyk/" + item.name, productFile(item.name));
+        nginx = std::make_unique<Nginx>(served.path(), certificates.certificate(), certificates.key());
+        ASSERT_TRUE(nginx->start()) << nginx->error().toStdString();
+        QDir().mkpath(target);
+    }
+
+    // Every file of the sample product on `server`, but `without`.
+    static void serveProduct(const FtpServer& server, const QStringList& without = {})
+    {
+        for (const auto& item : vyk::Manifest::product().entries())
+            if (!without.contains(item.name))
+                server.addFile(item.name, productFile(item.name));
+    }
+
+    QString httpsMirror() const { return "https://" + nginx->host() + "/vyk/"; }
+
+    // `host` for the server, then `mirrors` in turn; every file pinned
+    // (or `more` says how the files are trusted).
+    void writeSettings(const QString& host, const QStringList& mirrors,
+                       const QByteArray& more = vyk::test::pinnedDigests(), const QString& proxy = {})
+    {
+        QByteArray text = "[server]\nhost=" + host.toUtf8() +
+                          "\npassword=s3cret-Pa55word\ncafile=" + certificates.ca().toUtf8() + "\n";
+        if (!proxy.isEmpty())
+            text += "proxy=" + proxy.toUtf8() + "\n";
+        text += "[mirrors]\n";
+        for (int i = 0; i < mirrors.size(); ++i)
+            text += QByteArray::number(i + 1) + "=" + mirrors[i].toUtf8() + "\n";
+        writeFile(session.path("vykInst.ini"), text + more);
+    }
+
+    Ran vykInst()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VYKINST_CONFIG", session.path("vykInst.ini"));
+        return vyk::test::runVykInst({"--folder", target, "--no-shortcut", "--busy-wait", "60"}, environment);
+    }
+
+    // The files nginx served.
+    QStringList servedByMirror() const
+    {
+        QStringList names;
+        for (const QString& request : nginx->requests())
+            if (request.startsWith("GET /vyk/") && request.endsWith(" 200"))
+                names << request.section(' ', 1, 1).section('/', -1);
+        return names;
+    }
+
+    void expectInstalled() const
+    {
+        for (const auto& item : vyk::Manifest::product().entries())
+            EXPECT_EQ(readFile(target + item.name), productFile(item.name)) << item.name.toStdString();
+    }
+
+    vyk::test::IsolatedSession session;
+    vyk::test::PrivateCertificates certificates;
+    QTemporaryDir served;
+    std::unique_ptr<Nginx> nginx;
+    QString target = session.path("Cloud") + "/";
+};
+
+TEST_F(Mirrors, TheServerDownTheHttpsMirrorServesEveryFileOverHttp2)
+{
+    const QString down = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    writeSettings(down, {httpsMirror()});
+    const Ran ran = vykInst();
+    ASSERT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    expectInstalled();
+    EXPECT_TRUE(ran.out.contains("Leaving ftp://" + down)) << ran.out.toStdString();
+    EXPECT_TRUE(ran.out.contains("going on with " + httpsMirror())) << ran.out.toStdString();
+    EXPECT_EQ(ran.out.count(", from " + httpsMirror()), 17) << ran.out.toStdString();
+    EXPECT_EQ(servedByMirror().size(), 17);
+    for (const QString& request : nginx->requests()) {
+        if (request.startsWith("GET ")) {
+            EXPECT_TRUE(request.contains("HTTP/2.0")) << request.toStdString();
+        }
+    }
+}
+
+TEST_F(Mirrors, AFullServerIsLeftAtOnceForTheMirror)
+{
+    FtpServer full({"--busy-for", "600"});
+    ASSERT_TRUE(full.start());
+    serveProduct(full);
+    writeSettings(full.host(), {httpsMirror()});
+    const Ran ran = vykInst();
+    ASSERT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    expectInstalled();
+    EXPECT_FALSE(ran.out.contains("The server is busy")) << "no wait while another source is left";
+    EXPECT_TRUE(ran.out.contains("Leaving ftp://" + full.host() + ": 421 ")) << ran.out.toStdString();
+    EXPECT_EQ(servedByMirror().size(), 17);
+}
+
+TEST_F(Mirrors, AFileMissingOnTheServerComesFromTheMirrorAndOnlyThatFile)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    serveProduct(server, {"sample.jpg"});
+    writeSettings(server.host(), {httpsMirror()});
+    const Ran ran = vykInst();
+    ASSERT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    expectInstalled();
+    EXPECT_EQ(servedByMirror(), QStringList{"sample.jpg"});
+    EXPECT_TRUE(ran.out.contains("sample.jpg: fetched, ") && ran.out.contains("verified, from " + httpsMirror()))
+        << ran.out.toStdString();
+    EXPECT_FALSE(ran.out.contains("failed")) << "a file that a later source serves is no failure";
+}
+
+TEST_F(Mirrors, AChangedFileOnAMirrorIsRefusedAndTakenFromTheNext)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    serveProduct(server, {"sample.jpg"});
+    FtpServer changed({}, "mirr0r-Pa55word");
+    ASSERT_TRUE(changed.start());
+    serveProduct(changed);
+    changed.addFile("sample.jpg", "not what the distributor pinned");
+    writeSettings(server.host(), {"ftp://files:mirr0r-Pa55word@" + changed.host() + "/", httpsMirror()});
+    const Ran ran = vykInst();
+    ASSERT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    expectInstalled();
+    EXPECT_EQ(servedByMirror(), QStringList{"sample.jpg"});
+    EXPECT_TRUE(changed.commands().contains("RETR /sample.jpg")) << changed.commands().join(" ").toStdString();
+    const QString log = QString::fromUtf8(readFile(ran.out.section("Log: ", 1).section('\n', 0, 0)));
+    EXPECT_TRUE(log.contains("Checksum mismatch")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Mirrors, tried in turn after the server: ftp://" + changed.host() +
+                             "/ (with a user and password)"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("mirr0r-Pa55word") || ran.out.contains("mirr0r-Pa55word"))
+        << "never the mirror's password";
+}
+
+TEST_F(Mirrors, AProxyTunnelsToTheHttpsMirror)
+{
+    QTemporaryDir proxyWork;
+    QProcess proxy;
+    proxy.start("python3", {VYKINST_PROXY, "--http", "--log", proxyWork.filePath("seen"), "--targets",
+                            proxyWork.filePath("targets"), "--exit-with-stdin"});
+    ASSERT_TRUE(proxy.waitForReadyRead(10000));
+    const QString port = QString::fromUtf8(proxy.readLine()).section(' ', 1).trimmed();
+    writeSettings(QStringLiteral("127.0.0.1:%1").arg(closedPort()), {httpsMirror()}, vyk::test::pinnedDigests(),
+                  "http://127.0.0.1:" + port);
+    const Ran ran = vykInst();
+    proxy.closeWriteChannel();
+    proxy.waitForFinished(5000);
+    ASSERT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    expectInstalled();
+    EXPECT_TRUE(QString::fromUtf8(readFile(proxyWork.filePath("targets"))).contains(nginx->host()));
+    EXPECT_FALSE(readFile(proxyWork.filePath("seen")).contains("GET /vyk/")) << "the requests go inside TLS";
+}
+
+TEST_F(Mirrors, AMirrorsOlderReleaseIsNotTakenAfterTheServersNewerOne)
+{
+    vyk::test::MinisignKeys keys;
+    const auto publish = [&](const QString& folder, const QString& version) {
+        QProcess publisher;
+        publisher.start(QStringLiteral(VYK_PUBLISH),
+                        {"--write-release", folder, "--release-version", version, "--expires",
+                         QDateTime::currentDateTimeUtc().addDays(30).toString("yyyy-MM-ddT00:00:00Z")});
+        ASSERT_TRUE(publisher.waitForFinished(30000));
+        ASSERT_EQ(publisher.exitCode(), 0) << publisher.readAllStandardError().toStdString();
+        ASSERT_TRUE(keys.sign(folder + "/vyk-release.ini", "vyk " + version)) << keys.error().toStdString();
+    };
+    // The mirror still has release 2027.9, whose sample.jpg was another.
+    writeFile(served.path() + "/vyk/sample.jpg", "the sample of release 2027.9");
+    publish(served.path() + "/vyk", "2027.9");
+    // The server has release 2027.10, and lost its sample.jpg.
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    serveProduct(server);
+    publish(server.root(), "2027.10");
+    QFile::remove(server.root() + "/sample.jpg");
+    writeSettings(server.host(), {httpsMirror()}, "[release]\nkey=" + keys.publicKey().toUtf8() + "\n");
+
+    const Ran ran = vykInst();
+    EXPECT_EQ(ran.status, 1) << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE(ran.out.contains("Release 2027.10, signed by key ")) << ran.out.toStdString();
+    EXPECT_TRUE(ran.out.contains("serves release 2027.9, not release 2027.10")) << ran.out.toStdString();
+    EXPECT_FALSE(servedByMirror().contains("sample.jpg")) << "no file of an older release";
+    EXPECT_FALSE(QFile::exists(target + "sample.jpg"));
+    EXPECT_EQ(readFile(target + "vyk.exe"), productFile("vyk.exe"));
+}
+
+}  // namespace
