@@ -243,6 +243,9 @@ private:
                 .arg(step_);
         if (const std::optional<QString> message = curl.lostMessage(code, shown_, step_))
             return *message;
+        // The line dropped before the file's last byte, or its stream was reset.
+        if (code == CURLE_PARTIAL_FILE || code == CURLE_HTTP2_STREAM || code == CURLE_HTTP2)
+            return QStringLiteral("Connection to %1 lost while %2: %3").arg(shown_, step_, curl.detail(code));
         return curl.genericMessage(code, shown_, step_);
     }
 
