@@ -115,7 +115,7 @@ ServedFiles digestFiles(const QString& folder, const QHash<QString, QString>& fa
 
 ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
                              const std::function<void(int, int, const QString&)>& progress,
-                             const std::atomic_bool* stop, bool withRelease)
+                             const std::atomic_bool* stop, bool withRelease, int source)
 {
     // Every file is fetched as the server serves it, whatever digests are
     // configured or released.
@@ -129,6 +129,7 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
         for (const QString& name : {kReleaseFile, kReleaseSignatureFile})
             items.push_back({name, true});
     TransferWorker worker(fetch, folder, items);
+    worker.setOnlySource(source);
     // The distributor is at the keyboard: a full server is waited for a minute, then said.
     worker.setBusyWaitLimit(std::chrono::seconds(60));
 

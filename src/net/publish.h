@@ -34,10 +34,11 @@ struct ServedFiles {
 // cancel. Throws VykError when the server cannot be used at all (no
 // connection, login refused).
 // With `withRelease`, the signed release's two files are fetched too (as
-// they are: the caller checks them).
+// they are: the caller checks them). `source`: 0 the server, then the
+// mirrors in turn; the files come from that source alone.
 ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
                              const std::function<void(int number, int count, const QString& name)>& progress = {},
-                             const std::atomic_bool* stop = nullptr, bool withRelease = false);
+                             const std::atomic_bool* stop = nullptr, bool withRelease = false, int source = 0);
 
 // vyk-release.ini for release `version`, expiring at `expires`: the digest
 // and size of every file of the download list, in the list's order.

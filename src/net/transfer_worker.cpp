@@ -981,6 +981,11 @@ void TransferWorker::run()
         else
             sources_.push_back(std::make_unique<FtpSource>(mirror, settings_, responseTimeout_));
     }
+    if (onlySource_ >= 0 && onlySource_ < static_cast<int>(sources_.size())) {
+        std::unique_ptr<Source> only = std::move(sources_[static_cast<size_t>(onlySource_)]);
+        sources_.clear();
+        sources_.push_back(std::move(only));
+    }
     removeStagingLeftovers();
     const int count = manifest_.size();
     const int sourceCount = static_cast<int>(sources_.size());

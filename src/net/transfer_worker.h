@@ -67,6 +67,9 @@ public:
     // How long a full server is waited for before the run gives up (by
     // default for as long as the run lasts: until it is cancelled).
     void setBusyWaitLimit(std::chrono::milliseconds limit) { busyLimit_ = limit; }
+    // Only this source (0 the server, then the mirrors), none after it: for
+    // the distributor's check of each source.
+    void setOnlySource(int source) { onlySource_ = source; }
     // The run's one time, for every check of a release (default: when the
     // worker was made).
     void setRunTime(const QDateTime& now) { now_ = now; }
@@ -154,6 +157,7 @@ private:
     std::chrono::milliseconds responseTimeout_{60000};
     std::chrono::milliseconds heldFileWait_{10000};
     std::optional<std::chrono::milliseconds> busyLimit_;
+    int onlySource_ = -1;
     QDateTime now_ = QDateTime::currentDateTimeUtc();
 };
 

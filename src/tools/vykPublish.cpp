@@ -242,6 +242,52 @@ int writeRelease(const QString& folder, const QString& version, const QString& e
     return kDone;
 }
 
+// Each mirror's files against `expected` (what `label` names: the release,
+// the settings' digests): per mirror, what it serves that differs, or that
+// all is well. True when every mirror serves exactly that; `interrupted`
+// ends it early.
+bool mirrorsServe(const vyk::ServerSettings& settings, const QHash<QString, QByteArray>& expected, const QString& label,
+                  std::atomic_bool& interrupted)
+{
+    bool all = true;
+    for (int i = 0; i < settings.mirrors.size() && !interrupted; ++i) {
+        const QString shown = settings.mirrors[i].shown();
+        QTemporaryDir folder;
+        if (!folder.isValid()) {
+            say(QStringLiteral("vykPublish: cannot make a temporary folder: ") + folder.errorString());
+            return false;
+        }
+        say(QStringLiteral("Fetching the download list from mirror %1, %2 ...").arg(i + 1).arg(shown));
+        vyk::ServedFiles served;
+        try {
+            served = vyk::fetchServedFiles(
+                settings, folder.path() + QLatin1Char('/'),
+                [](int number, int count, const QString& name) {
+                    say(QStringLiteral("  %1/%2  %3").arg(number, 2).arg(count).arg(name));
+                },
+                &interrupted, false, i + 1);
+        } catch (const vyk::VykError& error) {
+            say(QStringLiteral("Mirror %1, %2, cannot be used: %3").arg(i + 1).arg(shown, error.message()));
+            all = false;
+            continue;
+        }
+        if (served.interrupted)
+            return false;
+        const QStringList differing = served.problems + vyk::differingFiles(expected, served.digests, label);
+        if (differing.isEmpty()) {
+            say(QStringLiteral("Mirror %1, %2: all %3 as %4 says.")
+                    .arg(i + 1)
+                    .arg(shown, files(served.digests.size()), label));
+            continue;
+        }
+        say(QStringLiteral("Mirror %1, %2: ").arg(i + 1).arg(shown) +
+            someOfTheFiles(differing.size(), QStringLiteral("there")) + QStringLiteral(" not as %1 says:").arg(label));
+        sayEach(differing);
+        all = false;
+    }
+    return all;
+}
+
 // With the distributor's key: the signed release that the server serves,
 // checked as the installers check it, and every file against it. With
 // `output`, the users' settings are written once all is well.
@@ -296,10 +342,19 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
         say(someOfTheFiles(differing.size(), QStringLiteral("on the server")) +
             QStringLiteral(" not as release %1 says:").arg(release.version));
         sayEach(differing);
+    } else {
+        say(QStringLiteral("All %1 on the server are release %2.").arg(files(served.digests.size()), release.version));
+    }
+    const bool mirrorsWell =
+        mirrorsServe(settings, release.sha256, QStringLiteral("release ") + release.version, interrupted);
+    if (interrupted) {
+        say(QStringLiteral("vykPublish: interrupted; nothing was written."));
+        return kInterrupted;
+    }
+    if (!differing.isEmpty() || !mirrorsWell) {
         say(QStringLiteral("Nothing was written. Upload the release's own files, or write and sign a new release."));
         return kServerNotAsItShouldBe;
     }
-    say(QStringLiteral("All %1 on the server are release %2.").arg(files(served.digests.size()), release.version));
     if (output.isEmpty())
         return kDone;
     vyk::ServerSettings fileSettings;
@@ -489,12 +544,20 @@ int main(int argc, char** argv)
                 say(someOfTheFiles(differing.size(), QStringLiteral("on the server")) +
                     QStringLiteral(" not as %1 says:").arg(shownConfig));
                 sayEach(differing);
+            } else {
+                say(QStringLiteral("All %1 on the server match the digests in %2.")
+                        .arg(files(served.digests.size()), shownConfig));
+            }
+            const bool mirrorsWell = mirrorsServe(settings, settings.sha256, shownConfig, interrupted);
+            if (interrupted) {
+                say(QStringLiteral("vykPublish: interrupted; nothing was written."));
+                return kInterrupted;
+            }
+            if (!differing.isEmpty() || !mirrorsWell) {
                 say(QStringLiteral("Nothing was written. After a release, vykPublish --update pins the digests "
-                                   "again."));
+                                   "again, and every mirror must serve the same files."));
                 return kServerNotAsItShouldBe;
             }
-            say(QStringLiteral("All %1 on the server match the digests in %2.")
-                    .arg(files(served.digests.size()), shownConfig));
             if (!writes)
                 return kDone;
         } else if (!served.problems.isEmpty()) {

@@ -123,7 +123,8 @@ TEST_F(HttpsFaults, AFilesRefusalOrFaultIsOfItsKindAndLeavesNothing)
         {"forbidden", "small.txt", vyk::FetchFailure::refused,
          "403 Forbidden: " + url("forbidden/small.txt") + " may not be fetched from this server"},
         {"drop", "big.bin", vyk::FetchFailure::broken, "Connection to https://"},
-        {"to-http", "small.txt", vyk::FetchFailure::refused, "https://" + host + "/to-http/ sent the transfer elsewhere"},
+        {"to-http", "small.txt", vyk::FetchFailure::refused,
+         "https://" + host + "/to-http/ sent the transfer elsewhere"},
     };
     vyk::ChunkWriter::Pool buffers;
     for (const auto& row : rows) {

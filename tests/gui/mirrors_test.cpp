@@ -230,3 +230,33 @@ TEST_F(Mirrors, AMirrorsOlderReleaseIsNotTakenAfterTheServersNewerOne)
 }
 
 }  // namespace
+
+namespace {
+
+// The distributor's check goes to every source: a mirror that serves a
+// changed file fails it, naming the mirror and the file.
+TEST_F(Mirrors, TheDistributorsCheckListsWhatEachMirrorServesThatDiffers)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.start());
+    serveProduct(server);
+    FtpServer changed({}, "mirr0r-Pa55word");
+    ASSERT_TRUE(changed.start());
+    serveProduct(changed);
+    changed.addFile("sample.jpg", "not what the distributor pinned");
+    const QString changedMirror = "ftp://files:mirr0r-Pa55word@" + changed.host() + "/";
+    writeSettings(server.host(), {changedMirror, httpsMirror()});
+
+    QProcess publish;
+    publish.start(QStringLiteral(VYK_PUBLISH), {"--config", session.path("vykInst.ini")});
+    ASSERT_TRUE(publish.waitForFinished(60000));
+    const QString out = QString::fromUtf8(publish.readAllStandardOutput() + publish.readAllStandardError());
+    EXPECT_EQ(publish.exitCode(), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("All 17 files on the server match")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Mirror 1, ftp://" + changed.host() + "/: ")) << out.toStdString();
+    EXPECT_TRUE(out.contains("sample.jpg: the server's file differs")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Mirror 2, " + httpsMirror() + ": all 17 files as")) << out.toStdString();
+    EXPECT_FALSE(out.contains("mirr0r-Pa55word"));
+}
+
+}  // namespace
