@@ -8,7 +8,7 @@ namespace vyk {
 // what() is the same message in UTF-8.
 class VykError : public std::runtime_error {
 public:
-    explicit VykError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) { }
+    explicit VykError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
     const QString& message() const { return message_; }
 
 private:

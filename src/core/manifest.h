@@ -31,7 +31,7 @@ struct ManifestEntry {
 class Manifest {
 public:
     Manifest() = default;
-    Manifest(std::vector<ManifestEntry> entries) : entries_(std::move(entries)) { }
+    Manifest(std::vector<ManifestEntry> entries) : entries_(std::move(entries)) {}
 
     // The product's 17 files, without sizes or digests.
     static const Manifest& product();

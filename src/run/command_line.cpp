@@ -173,7 +173,7 @@ namespace {
 // Prints what the run does; decides as the options say, never asking.
 class CommandLineFrontEnd : public InstallationFrontEnd {
 public:
-    CommandLineFrontEnd(const CommandLineOptions& options, const CommandLineIo& io) : options_(options), io_(io) { }
+    CommandLineFrontEnd(const CommandLineOptions& options, const CommandLineIo& io) : options_(options), io_(io) {}
 
     void setRun(InstallationRun* run) { run_ = run; }
     std::function<void()> ended;

@@ -76,7 +76,7 @@ public:
     // The transfers begin; what they tell follows until transfersEnded.
     virtual void transfersBegin() = 0;
     // The transfers have ended, or were stopped.
-    virtual void transfersEnded() { }
+    virtual void transfersEnded() {}
     // How the desktop shortcut went; false ends the run as interrupted.
     virtual bool shortcutMade(const DesktopShortcut& shortcut) = 0;
     // Whether `name` (the editor's setup, then vyk.exe) is to be started;

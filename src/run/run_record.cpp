@@ -79,7 +79,7 @@ namespace {
 
 class TransferRecord : public TransferObserver {
 public:
-    explicit TransferRecord(RunLog& log) : log_(log) { }
+    explicit TransferRecord(RunLog& log) : log_(log) {}
 
     void fileStarted(int number, int count, const QString& name) override
     {

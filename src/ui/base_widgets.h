@@ -29,7 +29,7 @@ protected:
 
 class ListWidgetLines : public LineList {
 public:
-    explicit ListWidgetLines(QListWidget* list) : list_(list) { }
+    explicit ListWidgetLines(QListWidget* list) : list_(list) {}
     int count() const override;
     QString line(int index) const override;
     void append(const QString& text) override;

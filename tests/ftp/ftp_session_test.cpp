@@ -194,7 +194,7 @@ struct AddressesCase {
     const char* addresses;  // in the order the name gives them
 };
 
-class AddressesOfOneName : public ::testing::TestWithParam<AddressesCase> { };
+class AddressesOfOneName : public ::testing::TestWithParam<AddressesCase> {};
 
 TEST_P(AddressesOfOneName, AreTriedUntilOneTakesTheConnection)
 {
@@ -349,7 +349,7 @@ struct KeepCase {
     const char* messageStart;
 };
 
-class FailedTransferKeepsOldFile : public ::testing::TestWithParam<KeepCase> { };
+class FailedTransferKeepsOldFile : public ::testing::TestWithParam<KeepCase> {};
 
 TEST_P(FailedTransferKeepsOldFile, AndLeavesNoPartialFile)
 {
@@ -427,7 +427,7 @@ struct LossCase {
     const char* messagePart;
 };
 
-class LostConnection : public ::testing::TestWithParam<LossCase> { };
+class LostConnection : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(LostConnection, FailsEveryLaterFileWithoutLoggingInAgain)
 {
@@ -499,7 +499,7 @@ struct StatedSizeCase {
     qint64 size;
 };
 
-class StatedSize : public ::testing::TestWithParam<StatedSizeCase> { };
+class StatedSize : public ::testing::TestWithParam<StatedSizeCase> {};
 
 TEST_P(StatedSize, IsTakenOnlyFromAWholeDecimalNumber)
 {
@@ -525,7 +525,7 @@ struct PassivePortCase {
     int port;
 };
 
-class PassivePort : public ::testing::TestWithParam<PassivePortCase> { };
+class PassivePort : public ::testing::TestWithParam<PassivePortCase> {};
 
 TEST_P(PassivePort, IsTakenOnlyWhereItIsAPort)
 {
@@ -550,7 +550,7 @@ struct BusyReplyCase {
     bool busy;
 };
 
-class BusyReply : public ::testing::TestWithParam<BusyReplyCase> { };
+class BusyReply : public ::testing::TestWithParam<BusyReplyCase> {};
 
 TEST_P(BusyReply, IsAFullServerOnlyWhenItSaysSo)
 {
@@ -577,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the password never shows ----------------------------------------------------
 
-class EchoedPassword : public ::testing::TestWithParam<const char*> { };
+class EchoedPassword : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EchoedPassword, IsRedactedInEveryEncoding)
 {

@@ -99,7 +99,7 @@ struct ProxyCase {
     QString url;          // the setting, "%1" for the port
 };
 
-class ThroughAProxy : public ::testing::TestWithParam<ProxyCase> { };
+class ThroughAProxy : public ::testing::TestWithParam<ProxyCase> {};
 
 }  // namespace
 

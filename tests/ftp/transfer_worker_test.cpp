@@ -222,7 +222,7 @@ struct ConnectFailureCase {
     const char* reply;  // the start of the run's error
 };
 
-class ConnectFailureKind : public ::testing::TestWithParam<ConnectFailureCase> { };
+class ConnectFailureKind : public ::testing::TestWithParam<ConnectFailureCase> {};
 
 TEST_P(ConnectFailureKind, StopsThePhaseWithTheServersReplyAndSaysWhatKindItIs)
 {
@@ -268,7 +268,7 @@ struct BusyCase {
     const char* reply;  // how the server says it is full
 };
 
-class BusyServer : public ::testing::TestWithParam<BusyCase> { };
+class BusyServer : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(BusyServer, IsAskedAgainByOneConnectionUntilItHasRoomAndTheRunCompletes)
 {
@@ -372,7 +372,7 @@ struct SizeCase {
     const char* message;  // %1: the file's size
 };
 
-class WrongSize : public ::testing::TestWithParam<SizeCase> { };
+class WrongSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(WrongSize, FailsThatFileOnlyAndReplacesNothing)
 {
@@ -427,7 +427,7 @@ struct ServerCase {
     QStringList faults;
 };
 
-class WriteFailure : public ::testing::TestWithParam<ServerCase> { };
+class WriteFailure : public ::testing::TestWithParam<ServerCase> {};
 
 // The second connection knows the sizes as the first did: from the listing,
 // or from the server file by file.
@@ -465,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, WriteFailure,
 
 // ---- a listing that cannot be had ------------------------------------------------
 
-class ListingFails : public ::testing::TestWithParam<ServerCase> { };
+class ListingFails : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(ListingFails, TheRunTakesEachFilesSizeInsteadAndCompletes)
 {
@@ -554,7 +554,7 @@ struct OutcomeRow {
     QList<std::tuple<QString, vyk::FileOutcome::Kind, vyk::FetchFailure>> expected;
 };
 
-class TypedOutcomes : public ::testing::TestWithParam<OutcomeRow> { };
+class TypedOutcomes : public ::testing::TestWithParam<OutcomeRow> {};
 
 TEST_P(TypedOutcomes, EachFileEndsAsOneKindWithItsBytesAndMessage)
 {
@@ -669,7 +669,7 @@ TEST(Connections, LaterFilesThatEndFirstLogAfterTheFilesBeforeThem)
     EXPECT_EQ(server.commands().filter("MLSD").size(), 1) << "listed once";
 }
 
-class RefusedConnection : public ::testing::TestWithParam<ServerCase> { };
+class RefusedConnection : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(RefusedConnection, CostsNothingAndTheRunCompletes)
 {
@@ -701,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, RefusedConnection,
                                            ServerCase{"TwoConnectionsPerAddress", {"--per-ip", "2"}}),
                          vyk::test::RowName());
 
-class SilentServer : public ::testing::TestWithParam<ServerCase> { };
+class SilentServer : public ::testing::TestWithParam<ServerCase> {};
 
 // With a reply time-out of five minutes, waiting for what the server never
 // says would outlast this test's wait for the run's end.
@@ -793,7 +793,7 @@ TEST(Connections, ACancelDuringFourTransfersLeavesNoStagingFile)
 // forgotten the idle control connection reset it, or (as a TLS server whose
 // close never comes) neither the data connection's end nor 226 came. The
 // file counts, and nothing waits for the reply time-out.
-class LostFinalReply : public ::testing::TestWithParam<ServerCase> { };
+class LostFinalReply : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(LostFinalReply, ACompleteFileStillCountsAndTheLogSaysSo)
 {
@@ -973,7 +973,7 @@ struct PauseRow {
     int milliseconds;
 };
 
-class BusyPause : public ::testing::TestWithParam<PauseRow> { };
+class BusyPause : public ::testing::TestWithParam<PauseRow> {};
 
 TEST_P(BusyPause, DoublesToItsLongestAndIsSpread)
 {
@@ -1017,7 +1017,7 @@ struct BreakRow {
     int retrieved;  // RETR of the file, every try
 };
 
-class BrokenLine : public ::testing::TestWithParam<BreakRow> { };
+class BrokenLine : public ::testing::TestWithParam<BreakRow> {};
 
 TEST_P(BrokenLine, IsMadeAgainAndTheFileGoesOnWhereItStopped)
 {
@@ -1109,7 +1109,7 @@ struct StagedRow {
     int retrieved;          // RETR of the file
 };
 
-class StagedStart : public ::testing::TestWithParam<StagedRow> { };
+class StagedStart : public ::testing::TestWithParam<StagedRow> {};
 
 TEST_P(StagedStart, IsUsedOnlyWhereItIsTheFilesStart)
 {

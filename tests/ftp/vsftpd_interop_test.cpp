@@ -180,7 +180,7 @@ TEST(Vsftpd, FetchesTheDownloadListWithTwoCommandsPerFileAndOneListing)
 // What an earlier run staged of a large file is continued where it ends
 // (REST, which vsftpd takes in its defaults, over FTPS too); a start that
 // is not the file's is found by the digest and the file fetched again whole.
-class VsftpdResume : public ::testing::TestWithParam<bool> { };
+class VsftpdResume : public ::testing::TestWithParam<bool> {};
 
 TEST_P(VsftpdResume, GoesOnFromWhatAnEarlierRunStaged)
 {
@@ -263,7 +263,7 @@ struct TlsCase {
     QString advice;            // what the message goes on to say the user can do
 };
 
-class VsftpdTls : public ::testing::TestWithParam<TlsCase> { };
+class VsftpdTls : public ::testing::TestWithParam<TlsCase> {};
 
 }  // namespace
 
@@ -440,7 +440,7 @@ struct PerAddressCase {
     int connections;  // the settings' connections
 };
 
-class VsftpdPerAddressLimit : public ::testing::TestWithParam<PerAddressCase> { };
+class VsftpdPerAddressLimit : public ::testing::TestWithParam<PerAddressCase> {};
 
 }  // namespace
 

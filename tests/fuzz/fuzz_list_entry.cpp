@@ -15,7 +15,7 @@ public:
     int count() const override { return static_cast<int>(lines.size()); }
     QString line(int index) const override { return lines.at(index); }
     void append(const QString& text) override { lines.append(text); }
-    void select(int) override { }
+    void select(int) override {}
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ public:
         if (points < 0 || points > 65535)
             std::abort();  // a size is the 16-bit unit after the code
     }
-    void setFontStyle(vyk::FontStyle) override { }
+    void setFontStyle(vyk::FontStyle) override {}
     void setFontName(const QString& name) override
     {
         if (name.size() > 65535)

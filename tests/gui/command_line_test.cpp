@@ -88,7 +88,7 @@ struct RunRow {
     QStringList environment = {};  // "NAME=VALUE" more for the run
 };
 
-class CommandLineRun : public CommandLine, public ::testing::WithParamInterface<RunRow> { };
+class CommandLineRun : public CommandLine, public ::testing::WithParamInterface<RunRow> {};
 
 TEST_P(CommandLineRun, EndsWithItsStatusSaysWhyAndLogsWhatHappened)
 {
@@ -341,7 +341,7 @@ struct UsageRow {
     const char* said;
 };
 
-class CommandLineUsage : public CommandLine, public ::testing::WithParamInterface<UsageRow> { };
+class CommandLineUsage : public CommandLine, public ::testing::WithParamInterface<UsageRow> {};
 
 TEST_P(CommandLineUsage, IsRefusedAtOnceWithAMessageAndNoWindow)
 {
@@ -416,7 +416,7 @@ struct ShortcutRow {
     const char* reason;
 };
 
-class CommandLineShortcut : public CommandLine, public ::testing::WithParamInterface<ShortcutRow> { };
+class CommandLineShortcut : public CommandLine, public ::testing::WithParamInterface<ShortcutRow> {};
 
 TEST_P(CommandLineShortcut, ThatCannotBeWrittenSaysWhyAndHowToLeaveItOut)
 {
@@ -542,7 +542,7 @@ struct WriteLimitRow {
     const char* logged;
 };
 
-class CommandLineWriteLimit : public CommandLine, public ::testing::WithParamInterface<WriteLimitRow> { };
+class CommandLineWriteLimit : public CommandLine, public ::testing::WithParamInterface<WriteLimitRow> {};
 
 TEST_P(CommandLineWriteLimit, EndsNothingButTheWriteAndTheRunGoesOnToItsEnd)
 {

@@ -73,7 +73,7 @@ struct CaptionCase {
     QString caption;
 };
 
-class DialogCaption : public ::testing::TestWithParam<CaptionCase> { };
+class DialogCaption : public ::testing::TestWithParam<CaptionCase> {};
 
 TEST_P(DialogCaption, PicksThePieceOfTheLanguage)
 {
@@ -102,7 +102,7 @@ struct MessageCase {
     QStringList lines;
 };
 
-class DialogMessage : public ::testing::TestWithParam<MessageCase> { };
+class DialogMessage : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(DialogMessage, OneLinePerPiece)
 {
@@ -152,7 +152,7 @@ struct LayoutCase {
     const char* focus;
 };
 
-class DialogLayout : public ::testing::TestWithParam<LayoutCase> { };
+class DialogLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(DialogLayout, MovesButtonsAndFocus)
 {
@@ -227,7 +227,7 @@ struct KeyCase {
     int result;  // 0: the key does not end the dialog
 };
 
-class DialogKeys : public ::testing::TestWithParam<KeyCase> { };
+class DialogKeys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(DialogKeys, EndTheDialogPerLayout)
 {

@@ -19,7 +19,7 @@ struct FailCase {
     QString message;  // after "failed Exec: <file>"
 };
 
-class LaunchFailure : public ::testing::TestWithParam<FailCase> { };
+class LaunchFailure : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(LaunchFailure, ShowsThePlainMessageAndReturnsFalse)
 {

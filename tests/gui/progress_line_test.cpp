@@ -259,7 +259,7 @@ struct EndRow {
     QStringList heard;
 };
 
-class TransfersEnd : public testing::TestWithParam<EndRow> { };
+class TransfersEnd : public testing::TestWithParam<EndRow> {};
 
 TEST_P(TransfersEnd, IsSaidInTheWindowsLanguageAndNotAfterACancel)
 {

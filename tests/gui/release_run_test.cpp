@@ -138,7 +138,7 @@ struct RefusalRow {
     const char* said;
 };
 
-class RefusedRelease : public SignedRelease, public ::testing::WithParamInterface<RefusalRow> { };
+class RefusedRelease : public SignedRelease, public ::testing::WithParamInterface<RefusalRow> {};
 
 TEST_P(RefusedRelease, ChangesNothingAndSaysWhy)
 {

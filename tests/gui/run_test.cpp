@@ -53,7 +53,7 @@ namespace {
 class LinkCatcher : public QObject {
     Q_OBJECT
 public:
-    explicit LinkCatcher(std::function<void(const QUrl&)> caught) : caught_(std::move(caught)) { }
+    explicit LinkCatcher(std::function<void(const QUrl&)> caught) : caught_(std::move(caught)) {}
 public slots:
     void open(const QUrl& url) { caught_(url); }
 
@@ -840,7 +840,7 @@ struct RefusedLoginRow {
     const char* advice;
 };
 
-class InstallationRunRefusedLogin : public InstallationRun, public ::testing::WithParamInterface<RefusedLoginRow> { };
+class InstallationRunRefusedLogin : public InstallationRun, public ::testing::WithParamInterface<RefusedLoginRow> {};
 
 TEST_P(InstallationRunRefusedLogin, SaysWhatToDoAfterTheServersReply)
 {
@@ -957,7 +957,7 @@ struct ReconnectCase {
     int logins;          // USER commands the server sees
 };
 
-class FailedReconnect : public InstallationRun, public ::testing::WithParamInterface<ReconnectCase> { };
+class FailedReconnect : public InstallationRun, public ::testing::WithParamInterface<ReconnectCase> {};
 
 TEST_P(FailedReconnect, FailsEveryLaterFileAndInterruptsTheRun)
 {

@@ -256,7 +256,7 @@ struct LanguageCase {
     const char* abort;
 };
 
-class WindowLanguage : public ::testing::TestWithParam<LanguageCase> { };
+class WindowLanguage : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(WindowLanguage, IsDetectedAtStartAndShowsItsTexts)
 {
@@ -350,7 +350,7 @@ struct StopCase {
     QString shown;
 };
 
-class ErrorBoxText : public ::testing::TestWithParam<StopCase> { };
+class ErrorBoxText : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(ErrorBoxText, AddsAFullStopAfterCharactersAbove46)
 {
@@ -410,7 +410,7 @@ struct PlacementCase {
     QPoint at;
 };
 
-class WindowPlacement : public ::testing::TestWithParam<PlacementCase> { };
+class WindowPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(WindowPlacement, KeepsTheFrameOnTheScreen)
 {

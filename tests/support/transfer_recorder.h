@@ -14,7 +14,7 @@ namespace vyk::test {
 
 class TransferRecorder : public TransferObserver {
 public:
-    explicit TransferRecorder(bool markSelected = false) : mark_(markSelected ? QStringLiteral("*") : QString()) { }
+    explicit TransferRecorder(bool markSelected = false) : mark_(markSelected ? QStringLiteral("*") : QString()) {}
 
     QStringList lines;     // the activity list's lines
     QStringList upToDate;  // the files whose copy was up to date

@@ -16,7 +16,7 @@ struct AnsiCase {
     std::u16string result;
 };
 
-class AnsiRoundTrip : public ::testing::TestWithParam<AnsiCase> { };
+class AnsiRoundTrip : public ::testing::TestWithParam<AnsiCase> {};
 
 }  // namespace
 

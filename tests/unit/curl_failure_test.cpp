@@ -15,7 +15,7 @@ struct CodeRow {
     vyk::ConnectFailure failure;
 };
 
-class ConnectFailureOfCode : public ::testing::TestWithParam<CodeRow> { };
+class ConnectFailureOfCode : public ::testing::TestWithParam<CodeRow> {};
 
 TEST_P(ConnectFailureOfCode, SaysWhatTheRunDoesNext)
 {
@@ -40,7 +40,7 @@ struct NamesRow {
     QStringList names;
 };
 
-class CertificateNames : public ::testing::TestWithParam<NamesRow> { };
+class CertificateNames : public ::testing::TestWithParam<NamesRow> {};
 
 TEST_P(CertificateNames, AreTheAlternativeNamesElseTheCommonName)
 {

@@ -44,7 +44,7 @@ struct FreeCase {
     std::string asked;
 };
 
-class WindowsFreeSpace : public ::testing::TestWithParam<FreeCase> { };
+class WindowsFreeSpace : public ::testing::TestWithParam<FreeCase> {};
 
 TEST_P(WindowsFreeSpace, LabelResultAndWarning)
 {

@@ -24,7 +24,7 @@ struct HeldRow {
 
 namespace {
 
-class HeldFile : public testing::TestWithParam<HeldRow> { };
+class HeldFile : public testing::TestWithParam<HeldRow> {};
 
 TEST_P(HeldFile, TriesUntilDoneFailedOrOutOfTime)
 {

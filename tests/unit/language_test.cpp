@@ -31,7 +31,7 @@ struct LocaleCase {
     int expected;
 };
 
-class DetectLanguage : public ::testing::TestWithParam<LocaleCase> { };
+class DetectLanguage : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(DetectLanguage, FollowsTheFirstLanguageSet)
 {
@@ -68,7 +68,7 @@ struct ProgressCase {
     const char* line;
 };
 
-class RunProgressLine : public ::testing::TestWithParam<ProgressCase> { };
+class RunProgressLine : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(RunProgressLine, ShowsTheFileTheBytesAndTheTimeLeft)
 {

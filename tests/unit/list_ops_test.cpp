@@ -11,7 +11,7 @@ namespace {
 struct VectorList : vyk::LineList {
     QStringList lines;
     int selected = -1;
-    explicit VectorList(QStringList l = {}) : lines(std::move(l)) { }
+    explicit VectorList(QStringList l = {}) : lines(std::move(l)) {}
     int count() const override { return static_cast<int>(lines.size()); }
     QString line(int index) const override { return lines.at(index); }
     void append(const QString& text) override { lines.append(text); }
@@ -27,7 +27,7 @@ struct AddCase {
     int selectedOffset;  // from the old count
 };
 
-class AddLogLine : public ::testing::TestWithParam<AddCase> { };
+class AddLogLine : public ::testing::TestWithParam<AddCase> {};
 
 TEST_P(AddLogLine, FramesAndSelectsTheTextLine)
 {
@@ -52,7 +52,7 @@ struct FindCase {
     int expected;
 };
 
-class FindListEntry : public ::testing::TestWithParam<FindCase> { };
+class FindListEntry : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(FindListEntry, FindsTheFirstMatchingLine)
 {

@@ -126,7 +126,7 @@ struct ArgumentCase {
     Rgb color;
 };
 
-class CodeArguments : public ::testing::TestWithParam<ArgumentCase> { };
+class CodeArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(CodeArguments, SelectFontOrColourExactly)
 {
@@ -218,7 +218,7 @@ struct PlainCase {
     QString text;
 };
 
-class MarkedLineText : public ::testing::TestWithParam<PlainCase> { };
+class MarkedLineText : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(MarkedLineText, IsWhatTheLineShowsWithoutItsCodes)
 {

@@ -64,7 +64,7 @@ struct SplitCase {
     std::vector<std::string> words;
 };
 
-class SplitArguments : public ::testing::TestWithParam<SplitCase> { };
+class SplitArguments : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitArguments, LikeAShellWithoutExpanding)
 {
@@ -127,7 +127,7 @@ struct ChangeCase {
     bool inPlace;  // bytes written into the file itself; else another file takes its name
 };
 
-class ChangedAfterRead : public ::testing::TestWithParam<ChangeCase> { };
+class ChangedAfterRead : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangedAfterRead, TheBytesThatWereReadAreStarted)
 {
@@ -191,7 +191,7 @@ struct OpenCase {
     std::string error;
 };
 
-class OpenDocument : public ::testing::TestWithParam<OpenCase> { };
+class OpenDocument : public ::testing::TestWithParam<OpenCase> {};
 
 }  // namespace
 
@@ -331,7 +331,7 @@ TEST(Staging, NewFilesHonourTheUmask)
             part.create(dir.path.string(), "f", error) && part.commit(dir / "f", true, row.program, error);
         ::umask(old);
         ASSERT_TRUE(done) << error;
-        struct stat st { };
+        struct stat st {};
         ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, row.expected) << "umask " << std::oct << row.umask << " program " << row.program;
     }
@@ -344,7 +344,7 @@ struct StagingNameRow {
     bool ours;
 };
 
-class StagingNames : public ::testing::TestWithParam<StagingNameRow> { };
+class StagingNames : public ::testing::TestWithParam<StagingNameRow> {};
 
 TEST_P(StagingNames, OnlyExactlyOurPatternIsOurs)
 {

@@ -52,7 +52,7 @@ struct SignatureRow {
     const char* error;  // empty: verified
 };
 
-class Signature : public ::testing::TestWithParam<SignatureRow> { };
+class Signature : public ::testing::TestWithParam<SignatureRow> {};
 
 TEST_P(Signature, IsCheckedAsMinisignChecksIt)
 {
@@ -151,7 +151,7 @@ struct ReleaseFileRow {
     const char* error;
 };
 
-class ReleaseFile : public ::testing::TestWithParam<ReleaseFileRow> { };
+class ReleaseFile : public ::testing::TestWithParam<ReleaseFileRow> {};
 
 TEST_P(ReleaseFile, IsReadStrictly)
 {
@@ -197,7 +197,7 @@ struct VersionRow {
     int order;
 };
 
-class Versions : public ::testing::TestWithParam<VersionRow> { };
+class Versions : public ::testing::TestWithParam<VersionRow> {};
 
 TEST_P(Versions, CompareNumberByNumber)
 {

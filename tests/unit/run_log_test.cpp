@@ -20,7 +20,7 @@ struct PlaceRow {
     const char* expected;  // empty: no place
 };
 
-class LogPlace : public testing::TestWithParam<PlaceRow> { };
+class LogPlace : public testing::TestWithParam<PlaceRow> {};
 
 TEST_P(LogPlace, FollowsTheBaseDirectoryRules)
 {

@@ -18,7 +18,7 @@ struct CountCase {
     int lines;
 };
 
-class SessionLines : public ::testing::TestWithParam<CountCase> { };
+class SessionLines : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(SessionLines, AreCounted)
 {

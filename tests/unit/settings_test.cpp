@@ -121,7 +121,7 @@ struct BadSettingCase {
     const char* message;  // %1: the ini's path
 };
 
-class BadSetting : public ::testing::TestWithParam<BadSettingCase> { };
+class BadSetting : public ::testing::TestWithParam<BadSettingCase> {};
 
 TEST_P(BadSetting, IsRefusedNamingTheSettingAndWhereItCameFrom)
 {
@@ -296,7 +296,7 @@ struct LiteralCase {
     QString password;  // what reaches the server
 };
 
-class LiteralValue : public ::testing::TestWithParam<LiteralCase> { };
+class LiteralValue : public ::testing::TestWithParam<LiteralCase> {};
 
 TEST_P(LiteralValue, IsTakenAsWritten)
 {
@@ -419,7 +419,7 @@ struct MirrorRow {
     const char* message;  // a part of the refusal
 };
 
-class BadMirror : public ::testing::TestWithParam<MirrorRow> { };
+class BadMirror : public ::testing::TestWithParam<MirrorRow> {};
 
 TEST_P(BadMirror, IsRefusedSayingWhy)
 {
@@ -432,7 +432,8 @@ TEST_P(BadMirror, IsRefusedSayingWhy)
 INSTANTIATE_TEST_SUITE_P(
     Settings, BadMirror,
     ::testing::Values(
-        MirrorRow{"NeitherKeyNorEveryFilePinned", "[mirrors]\n1=https://cdn.example/\n[sha256]\nvyk.exe=" + digest + "\n",
+        MirrorRow{"NeitherKeyNorEveryFilePinned",
+                  "[mirrors]\n1=https://cdn.example/\n[sha256]\nvyk.exe=" + digest + "\n",
                   "a mirror is trusted only through the signed release or the pinned digests"},
         MirrorRow{"PlainHttp", "[mirrors]\n1=http://cdn.example/\n" + everyFilePinned(), "must be ftp://, ftpes://"},
         MirrorRow{"HttpsWithALogin", "[mirrors]\n1=https://me:s3cr3t@cdn.example/\n" + everyFilePinned(),

@@ -17,7 +17,7 @@ struct DigestCase {
     const char* digest;
 };
 
-class Sha256Vectors : public ::testing::TestWithParam<DigestCase> { };
+class Sha256Vectors : public ::testing::TestWithParam<DigestCase> {};
 
 }  // namespace
 

@@ -122,7 +122,7 @@ struct NameCase {
     std::string linkName, target, expected;
 };
 
-class ShortcutFileName : public ::testing::TestWithParam<NameCase> { };
+class ShortcutFileName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ShortcutFileName, FollowsLinkNameOrTarget)
 {
@@ -153,7 +153,7 @@ TEST(Shortcut, ExeShortcutOnTheDesktopRecordsItsFields)
         EXPECT_EQ(fields.at("Path"), folder.string() + "/");
         // The % in the folder's name: started through env (see below).
         EXPECT_EQ(execArguments(fields.at("Exec")), (std::vector<std::string>{"env", folder.string() + "/vyk.exe"}));
-        struct stat st { };
+        struct stat st {};
         ASSERT_EQ(::stat(entry.c_str(), &st), 0);
         EXPECT_TRUE(st.st_mode & S_IXUSR) << "the entry is executable";
         EXPECT_TRUE(validates(entry));
@@ -214,7 +214,7 @@ TEST(Shortcut, ALinkAtTheEntrysPathIsReplacedNeverFollowed)
     std::ifstream kept(victim);
     std::string content((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(content, "keep me\n");
-    struct stat st { };
+    struct stat st {};
     ASSERT_EQ(::stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the link's target was not made executable";
     EXPECT_FALSE(fs::is_symlink(home.desktop() / "vyk.desktop"));
@@ -243,7 +243,7 @@ struct LocationCase {
     bool written;
 };
 
-class ShortcutLocation : public ::testing::TestWithParam<LocationCase> { };
+class ShortcutLocation : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(ShortcutLocation, ComposesThePathAndWritesOnlyWhereItCan)
 {

@@ -192,7 +192,7 @@ struct HolderRow {
     bool done;
 };
 
-class HeldMove : public testing::TestWithParam<HolderRow> { };
+class HeldMove : public testing::TestWithParam<HolderRow> {};
 
 TEST_P(HeldMove, WaitsForTheHolderOrFailsWithTheReason)
 {

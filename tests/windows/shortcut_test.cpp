@@ -121,7 +121,7 @@ struct NameCase {
     std::string linkName, target, expected;
 };
 
-class LinkFileName : public ::testing::TestWithParam<NameCase> { };
+class LinkFileName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(LinkFileName, FollowsLinkNameOrTarget)
 {
@@ -145,7 +145,7 @@ struct LocationCase {
     bool written;
 };
 
-class LinkLocation : public ::testing::TestWithParam<LocationCase> { };
+class LinkLocation : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(LinkLocation, ComposesThePathAndWritesWhereItCan)
 {

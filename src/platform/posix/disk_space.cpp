@@ -29,7 +29,7 @@ std::string mountPointOf(std::string existing, dev_t device)
 {
     while (existing != "/") {
         const std::string parent = parentOf(existing);
-        struct stat st { };
+        struct stat st {};
         if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device)
             break;
         existing = parent;
@@ -48,7 +48,7 @@ DiskSpace queryFreeSpace(const std::string& where)
     }
     // The folder may not exist yet: ask the filesystem that would hold it.
     std::string existing = withoutTrailingSlashes(where);
-    struct stat st { };
+    struct stat st {};
     while (::stat(existing.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) {
             result.error = lastSystemError();
@@ -56,7 +56,7 @@ DiskSpace queryFreeSpace(const std::string& where)
         }
         existing = parentOf(existing);
     }
-    struct statvfs vfs { };
+    struct statvfs vfs {};
     if (::statvfs(existing.c_str(), &vfs) != 0) {
         result.error = lastSystemError();
         return result;

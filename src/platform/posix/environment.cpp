@@ -64,7 +64,7 @@ std::string currentDirectory()
 
 bool folderExists(const std::string& path)
 {
-    struct stat st { };
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

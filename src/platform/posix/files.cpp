@@ -18,7 +18,7 @@ namespace {
 
 struct Fd {
     int fd;
-    explicit Fd(int f) : fd(f) { }
+    explicit Fd(int f) : fd(f) {}
     ~Fd()
     {
         if (fd >= 0)
@@ -66,7 +66,7 @@ CopyRead readLocalCopy(const std::string& path, const std::function<void(const c
     // POSIX has no sharing modes: the file is read as it is. Opening does not
     // wait for a writer (a FIFO), and only a regular file is read.
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st { };
+    struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
         return {CopyRead::unreadable, lastSystemError()};
     if (!S_ISREG(st.st_mode))
@@ -127,8 +127,8 @@ bool removeUnusedStagingFile(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
-    struct stat st { };
-    struct flock lock { };
+    struct stat st {};
+    struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     bool unused = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -178,8 +178,8 @@ bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::stri
         ::close(fd);
         return false;
     };
-    struct stat st { };
-    struct flock lock { };
+    struct stat st {};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fstat(fd, &st) != 0)
@@ -222,7 +222,7 @@ bool StagingFile::create(const std::string& folder, const std::string& name, std
             ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, access == Access::ownerOnly ? 0600 : 0666);
         if (fd >= 0) {
             // Locked while it grows, so another installer's clean-up knows it is in use.
-            struct flock lock { };
+            struct flock lock {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
             ::fcntl(fd, F_OFD_SETLK, &lock);

@@ -19,7 +19,7 @@ void catchInterrupts(std::atomic_bool& flag)
 {
     static_assert(std::atomic_bool::is_always_lock_free);
     interrupted = &flag;
-    struct sigaction action { };
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
@@ -28,7 +28,7 @@ void catchInterrupts(std::atomic_bool& flag)
 
 void keepRunningWhenWritesFail()
 {
-    struct sigaction ignore { };
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     for (const int signal : {SIGPIPE, SIGXFSZ})

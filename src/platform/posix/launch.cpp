@@ -25,7 +25,7 @@ constexpr int kOpenerWaitMs = 3000;
 
 bool isExecutableFile(const std::string& file)
 {
-    struct stat st { };
+    struct stat st {};
     return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
 
@@ -83,7 +83,7 @@ LaunchResult spawn(const std::vector<std::string>& args, int program, const std:
         if (waitForExit && (started = ::fork()) != 0) {
             // The watcher.
             int wstatus = 0;
-            while (started > 0 && ::waitpid(started, &wstatus, 0) < 0 && errno == EINTR) { }
+            while (started > 0 && ::waitpid(started, &wstatus, 0) < 0 && errno == EINTR) {}
             report(status.fds[1], kExited, started > 0 ? wstatus : -1);
             ::_exit(0);
         }
@@ -111,7 +111,7 @@ LaunchResult spawn(const std::vector<std::string>& args, int program, const std:
     ::close(status.fds[1]);
     status.fds[1] = -1;
     int childStatus = 0;
-    while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) { }
+    while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
         return {false, "could not start a process"};
 
@@ -120,7 +120,7 @@ LaunchResult spawn(const std::vector<std::string>& args, int program, const std:
     pollfd wait{status.fds[0], POLLIN, 0};
     const int ready = waitForExit ? ::poll(&wait, 1, kOpenerWaitMs) : 1;
     if (ready > 0)
-        while ((n = ::read(status.fds[0], &r, sizeof r)) < 0 && errno == EINTR) { }
+        while ((n = ::read(status.fds[0], &r, sizeof r)) < 0 && errno == EINTR) {}
     if (n == static_cast<ssize_t>(sizeof r) && r.kind == kExecFailed)
         return {false, std::strerror(r.value)};
     if (exitStatus)
@@ -177,7 +177,7 @@ bool LaunchFile::open(const std::string& path, std::string& error, const HeldFil
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat st { };
+    struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         error = lastSystemError();
         if (fd >= 0)
@@ -288,7 +288,7 @@ LaunchResult LaunchFile::launch(void* /*owner*/, const std::string& parameters, 
 {
     if (handle_ < 0)
         return {false, std::strerror(EBADF)};
-    struct stat st { };
+    struct stat st {};
     if (::fstat(static_cast<int>(handle_), &st) != 0)
         return {false, lastSystemError()};
     // A program runs from the held descriptor; anything else is opened.

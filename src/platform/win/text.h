@@ -20,7 +20,7 @@ std::string systemMessage(DWORD code);
 // Closes a handle when it goes out of scope.
 struct Handle {
     HANDLE h;
-    explicit Handle(HANDLE handle) : h(handle) { }
+    explicit Handle(HANDLE handle) : h(handle) {}
     ~Handle()
     {
         if (h != INVALID_HANDLE_VALUE && h != nullptr)
