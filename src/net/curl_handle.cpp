@@ -104,12 +104,13 @@ CurlHandle::~CurlHandle()
     close();
 }
 
-void CurlHandle::open()
+void CurlHandle::open(bool ownMulti)
 {
     initCurlOnce();
     easy_.reset(curl_easy_init());
-    multi_.reset(curl_multi_init());
-    if (!easy_ || !multi_)
+    if (ownMulti)
+        multi_.reset(curl_multi_init());
+    if (!easy_ || (ownMulti && !multi_))
         throw SourceError(QStringLiteral("libcurl could not be initialised"));
     CURL* h = easy_.get();
     // curl copies every text it is given.

@@ -61,8 +61,10 @@ public:
     const std::atomic_bool* cancel = nullptr;
 
     // Makes the handles with every option that is not the protocol's;
-    // throws SourceError when curl cannot be set up.
-    void open();
+    // throws SourceError when curl cannot be set up. `ownMulti`: a multi
+    // handle of its own for perform(); without, the easy handle runs on one
+    // that others share.
+    void open(bool ownMulti = true);
     // Drops the handles (the multi handle first: its cleanup closes what it
     // keeps open, with the protocol's farewell).
     void close();

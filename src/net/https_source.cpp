@@ -6,10 +6,133 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QThread>
 #include <QTimeZone>
 #include <QUrl>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 namespace vyk {
+
+// One multi handle for every connection of a source, driven on a thread of
+// its own: a request of a connection is an easy handle added to it, and
+// the connection waits until it is done. (Every callback of a request runs
+// on the driver's thread meanwhile.)
+class HttpPool {
+public:
+    explicit HttpPool(long maxConnections) : multi_(curl_multi_init())
+    {
+        if (!multi_)
+            return;
+        curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, maxConnections);
+        driver_.reset(QThread::create([this] { drive(); }));
+        driver_->start();
+    }
+    ~HttpPool()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        if (multi_)
+            curl_multi_wakeup(multi_);
+        if (driver_)
+            driver_->wait();
+        if (multi_)
+            curl_multi_cleanup(multi_);
+    }
+    HttpPool(const HttpPool&) = delete;
+    HttpPool& operator=(const HttpPool&) = delete;
+
+    // Runs `easy` to its end (a cancel ends it through its progress callback).
+    CURLcode run(CURL* easy)
+    {
+        if (!multi_ || !driver_)
+            return CURLE_FAILED_INIT;
+        Job job{easy};
+        {
+            const std::lock_guard lock(mutex_);
+            queued_.push_back(&job);
+        }
+        curl_multi_wakeup(multi_);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return job.done; });
+        return job.code;
+    }
+
+private:
+    struct Job {
+        CURL* easy;
+        bool done = false;
+        CURLcode code = CURLE_OK;
+    };
+
+    void drive()
+    {
+        std::vector<Job*> running;
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (stop_)
+                    break;
+                for (Job* job : queued_) {
+                    if (curl_multi_add_handle(multi_, job->easy) == CURLM_OK) {
+                        running.push_back(job);
+                    } else {
+                        job->code = CURLE_FAILED_INIT;
+                        job->done = true;
+                    }
+                }
+                queued_.clear();
+            }
+            done_.notify_all();
+            int active = 0;
+            curl_multi_perform(multi_, &active);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                CURL* easy = message->easy_handle;
+                const CURLcode code = message->data.result;
+                curl_multi_remove_handle(multi_, easy);
+                const std::lock_guard lock(mutex_);
+                for (auto it = running.begin(); it != running.end(); ++it)
+                    if ((*it)->easy == easy) {
+                        (*it)->code = code;
+                        (*it)->done = true;
+                        running.erase(it);
+                        break;
+                    }
+            }
+            done_.notify_all();
+            curl_multi_poll(multi_, nullptr, 0, 50, nullptr);
+        }
+        // Nothing waits any more once the source goes; what still runs is ended.
+        const std::lock_guard lock(mutex_);
+        for (Job* job : running) {
+            curl_multi_remove_handle(multi_, job->easy);
+            job->code = CURLE_ABORTED_BY_CALLBACK;
+            job->done = true;
+        }
+        for (Job* job : queued_) {
+            job->code = CURLE_ABORTED_BY_CALLBACK;
+            job->done = true;
+        }
+        queued_.clear();
+        done_.notify_all();
+    }
+
+    CURLM* multi_;
+    std::unique_ptr<QThread> driver_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<Job*> queued_;
+    bool stop_ = false;
+};
+
 namespace {
 
 // A redirect is followed this often at most, and only to https://.
@@ -49,7 +172,10 @@ QString statusPhrase(long status)
 
 class HttpsConnection : public SourceConnection {
 public:
-    HttpsConnection(QString base, QString shown) : base_(std::move(base)), shown_(std::move(shown)) { }
+    HttpsConnection(QString base, QString shown, std::shared_ptr<HttpPool> pool)
+        : base_(std::move(base)), shown_(std::move(shown)), pool_(std::move(pool))
+    {
+    }
     ~HttpsConnection() override { curl.close(); }
 
     CurlHandle curl;
@@ -156,7 +282,7 @@ public:
 private:
     void open()
     {
-        curl.open();
+        curl.open(/*ownMulti=*/false);
         CURL* h = curl.easy();
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -171,7 +297,6 @@ private:
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpsConnection::write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        curl_multi_setopt(curl.multi(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     }
 
     void require() const
@@ -190,12 +315,17 @@ private:
         sinkError_.clear();
         aborted_ = false;
         curl_easy_setopt(curl.easy(), CURLOPT_URL, url.toUtf8().constData());
-        const CurlHandle::Performed performed = curl.perform({});
-        aborted_ = performed.cancelled || performed.code == CURLE_ABORTED_BY_CALLBACK;
+        curl.errorBuffer[0] = '\0';
+        if (curl.cancel && curl.cancel->load()) {
+            aborted_ = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        const CURLcode code = pool_->run(curl.easy());
+        aborted_ = code == CURLE_ABORTED_BY_CALLBACK;
         long status = 0;
         if (curl_easy_getinfo(curl.easy(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
             status_ = status;
-        return performed.code;
+        return code;
     }
 
     // Throws what went wrong with the request of `url`, if anything did;
@@ -303,6 +433,7 @@ private:
 
     QString base_;   // https://host:port/path/
     QString shown_;  // the same, for messages
+    std::shared_ptr<HttpPool> pool_;
     QString step_;
     bool connected_ = false;
     bool aborted_ = false;
@@ -360,9 +491,12 @@ QString httpRefusalText(long status, const QString& url, const QString& retryAft
 HttpsSource::HttpsSource(QString host, QString path, const ServerSettings& settings,
                          std::chrono::milliseconds responseTimeout)
     : host_(std::move(host)), path_(std::move(path)), proxy_(settings.proxy), caFile_(settings.caFile),
-      responseTimeout_(responseTimeout)
+      responseTimeout_(responseTimeout),
+      pool_(std::make_shared<HttpPool>(std::clamp(settings.connections, 1, ServerSettings::kMaxConnections)))
 {
 }
+
+HttpsSource::~HttpsSource() = default;
 
 QString HttpsSource::describe() const
 {
@@ -372,7 +506,7 @@ QString HttpsSource::describe() const
 std::unique_ptr<SourceConnection> HttpsSource::open() const
 {
     const QString base = QStringLiteral("https://") + host_ + QString::fromLatin1(QUrl::toPercentEncoding(path_, "/"));
-    auto connection = std::make_unique<HttpsConnection>(base, describe());
+    auto connection = std::make_unique<HttpsConnection>(base, describe(), pool_);
     connection->curl.proxy = proxy_;
     connection->curl.caFile = caFile_;
     connection->curl.responseTimeoutMs = static_cast<long>(responseTimeout_.count());

@@ -25,12 +25,21 @@ bool httpBusyStatus(long status);
 // `now`); -1 where it says neither.
 qint64 retryAfterSeconds(const QString& text, const QDateTime& now);
 
+class HttpPool;
+
 class HttpsSource : public Source {
 public:
-    // `host` "name" or "name:port", `path` from the root with "/" at both ends.
+    // `host` "name" or "name:port", `path` from the root with "/" at both
+    // ends. Its connections' requests share one multi handle: with HTTP/2
+    // they are streams of one connection to the server, with HTTP/1.1 they
+    // take at most `connections` of the settings.
     HttpsSource(QString host, QString path, const ServerSettings& settings, std::chrono::milliseconds responseTimeout);
+    ~HttpsSource() override;
     QString describe() const override;
     std::unique_ptr<SourceConnection> open() const override;
+    // Every file at once: a stream costs the server no connection.
+    int parallel(int) const override { return kMaxStreams; }
+    static constexpr int kMaxStreams = 32;
 
 private:
     QString host_;
@@ -38,6 +47,7 @@ private:
     QString proxy_;
     QString caFile_;
     std::chrono::milliseconds responseTimeout_;
+    std::shared_ptr<HttpPool> pool_;
 };
 
 }  // namespace vyk

@@ -100,6 +100,9 @@ public:
     // For the log: "ftp://files.example.org:21".
     virtual QString describe() const = 0;
     virtual std::unique_ptr<SourceConnection> open() const = 0;
+    // How many connections a run uses at once, of the `connections` that
+    // the settings allow.
+    virtual int parallel(int connections) const { return connections; }
 };
 
 }  // namespace vyk

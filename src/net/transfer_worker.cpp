@@ -111,7 +111,7 @@ struct TransferWorker::Report {
 
 // What the whole run keeps from source to source, on the worker's thread.
 struct TransferWorker::RunState {
-    explicit RunState(int count) : ended(static_cast<size_t>(count)) { }
+    explicit RunState(int count) : ended(static_cast<size_t>(count)) {}
     // Each file's outcome, told in the list's order: a file that ended
     // early waits until the files before it have ended.
     std::vector<std::optional<FileOutcome>> ended;
@@ -1128,7 +1128,8 @@ void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)
     if (settings_.releaseKeys.isEmpty())
         shared.digests = settings_.sha256;
     const int left = static_cast<int>(std::count(shared.handed.begin(), shared.handed.end(), 0));
-    const int wanted = std::min(std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections),
+    const int allowed = std::clamp(settings_.connections, 1, ServerSettings::kMaxConnections);
+    const int wanted = std::min(sources_[static_cast<size_t>(shared.source)]->parallel(allowed),
                                 shared.handed.empty() ? manifest_.size() : left);
     for (int i = 0; i < std::max(wanted, 1); ++i) {
         sessions.push_back(newConnection(shared.source));

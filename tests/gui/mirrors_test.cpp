@@ -118,6 +118,8 @@ TEST_F(Mirrors, TheServerDownTheHttpsMirrorServesEveryFileOverHttp2)
     EXPECT_TRUE(ran.out.contains("going on with " + httpsMirror())) << ran.out.toStdString();
     EXPECT_EQ(ran.out.count(", from " + httpsMirror()), 17) << ran.out.toStdString();
     EXPECT_EQ(servedByMirror().size(), 17);
+    EXPECT_EQ(nginx->connections().size(), 1) << "every file a stream of one connection";
+    EXPECT_GT(nginx->connections().values().value(0).toInt(), 0) << "nginx numbers its connections";
     for (const QString& request : nginx->requests()) {
         if (request.startsWith("GET ")) {
             EXPECT_TRUE(request.contains("HTTP/2.0")) << request.toStdString();

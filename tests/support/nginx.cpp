@@ -54,7 +54,8 @@ bool Nginx::start()
     file.write(
         QStringLiteral("%1daemon off;\npid %2/nginx.pid;\nerror_log %2/error.log;\nevents {}\n"
                        "http {\n"
-                       "  access_log %2/access.log;\n"
+                       "  log_format connections '$remote_addr $connection [$time_local] \"$request\" $status';\n"
+                       "  access_log %2/access.log connections;\n"
                        "  client_body_temp_path %2/body;\n  proxy_temp_path %2/proxy;\n"
                        "  fastcgi_temp_path %2/fastcgi;\n  uwsgi_temp_path %2/uwsgi;\n  scgi_temp_path %2/scgi;\n"
                        "  default_type application/octet-stream;\n"
@@ -93,13 +94,24 @@ bool Nginx::start()
     return false;
 }
 
+QSet<QString> Nginx::connections() const
+{
+    QFile log(work_.filePath(QStringLiteral("access.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QSet<QString> connections;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        connections.insert(line.section(QLatin1Char(' '), 1, 1));
+    return connections;
+}
+
 QStringList Nginx::requests() const
 {
     QFile log(work_.filePath(QStringLiteral("access.log")));
     if (!log.open(QIODevice::ReadOnly))
         return {};
     QStringList requests;
-    // 127.0.0.1 - - [time] "GET /vyk.exe HTTP/2.0" 200 1234 "-" "vykInst/…"
+    // 127.0.0.1 <connection> [time] "GET /vyk.exe HTTP/2.0" 200
     for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
         const qsizetype open = line.indexOf(QLatin1Char('"'));
         const qsizetype close = line.indexOf(QLatin1Char('"'), open + 1);

@@ -2,6 +2,7 @@
 // nginx from Debian on 127.0.0.1 serving a folder over HTTPS with HTTP/2,
 // with a test certificate, otherwise in its defaults. Needs /usr/sbin/nginx.
 #include <QProcess>
+#include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -21,6 +22,8 @@ public:
     QString error() const { return error_; }
     // The requests as nginx logged them: "GET /vyk.exe HTTP/2.0 200", a line each.
     QStringList requests() const;
+    // The connections that they came over, by nginx's number.
+    QSet<QString> connections() const;
 
 private:
     QString root_;
