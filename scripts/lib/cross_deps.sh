@@ -48,10 +48,13 @@ cross_path_flags() {
   echo "-ffile-prefix-map=$cross_cache=."
 }
 
-# nghttp2 for curl's HTTP/2: the library only, static.
+# nghttp2 for curl's HTTP/2: the library only, static. Its clock is
+# Windows' GetTickCount64: with mingw-w64 clock_gettime is found as well, and
+# nghttp2_time.c then calls a function that it compiled out (nghttp2 issue
+# 1962, fixed after 1.57).
 cross_nghttp2_options=(
   -DCMAKE_BUILD_TYPE=Release -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF
-  -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DBUILD_TESTING=OFF
+  -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DBUILD_TESTING=OFF -DHAVE_CLOCK_GETTIME=OFF
 )
 
 # curl for the sources: OpenSSL for TLS (the certificates from Windows'
