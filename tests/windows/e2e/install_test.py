@@ -41,6 +41,12 @@ instead of digests: vykPublish.exe writes the release file for the product,
 the real minisign signs it with a key made here, and the run must take that
 release, name it in its log and place it in the folder with the files.
 
+With --https-mirror as well, the server named first is down and the files
+come from a mirror: nginx from Debian serving the product over HTTPS with
+HTTP/2, its certificate made by a private authority that cafile= trusts;
+the run must leave the server and fetch every file from the mirror, as its
+log says.
+
 Needs DISPLAY (Xvfb), WINEPREFIX, xdotool; run by ctest in the Windows pass.
 """
 import argparse
@@ -108,6 +114,8 @@ class Run:
             check=True, capture_output=True, text=True).stdout
         if self.options.tls:
             return self.serve_tls(digests)
+        if self.options.https_mirror:
+            return self.serve_https(digests)
         self.password = secrets.token_urlsafe(12)
         faults = ["--drop-data", self.options.drop_once, "--once"] if self.options.drop_once else []
         self.server = subprocess.Popen(
@@ -201,8 +209,8 @@ class Run:
             raise Failure("a changed byte did not break the signature")
         return os.path.join(folder, "vykInst.exe")
 
-    def serve_tls(self, digests):
-        """vsftpd with FTPS only, anonymous, on a free port of 127.0.0.1."""
+    def certificates(self):
+        """A private authority and a certificate for localhost that it signed; returns their folder."""
         certs = os.path.join(self.work, "certs")
         os.makedirs(certs)
 
@@ -218,6 +226,49 @@ class Run:
                       "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
         openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                 "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf")
+        shutil.copy(os.path.join(certs, "ca.pem"), os.path.join(self.work, "ca.pem"))
+        return certs
+
+    @staticmethod
+    def free_port():
+        import socket
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            return probe.getsockname()[1]
+
+    def serve_https(self, digests):
+        """nginx over HTTPS with HTTP/2 as the mirror, the server that the settings name first down."""
+        certs = self.certificates()
+        port = self.free_port()
+        nginx = os.path.join(self.work, "nginx")
+        os.makedirs(nginx)
+        config = os.path.join(nginx, "nginx.conf")
+        import pwd
+        with open(config, "w") as out:
+            out.write("user %s;\ndaemon off;\npid %s/nginx.pid;\nerror_log %s/error.log;\nevents {}\n"
+                      "http {\n  access_log %s/access.log;\n  client_body_temp_path %s/body;\n"
+                      "  proxy_temp_path %s/proxy;\n  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n"
+                      "  scgi_temp_path %s/scgi;\n  default_type application/octet-stream;\n"
+                      "  server {\n    listen 127.0.0.1:%d ssl http2;\n    ssl_certificate %s;\n"
+                      "    ssl_certificate_key %s;\n    root %s;\n  }\n}\n"
+                      % ((pwd.getpwuid(os.geteuid()).pw_name,) + (nginx,) * 8 +
+                         (port, os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"), self.work)))
+        os.symlink(self.product, os.path.join(self.work, "vyk"))
+        self.server = subprocess.Popen(["/usr/sbin/nginx", "-p", nginx, "-c", config], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        import socket as sockets
+        wait_for("nginx to listen", lambda: sockets.socket().connect_ex(("127.0.0.1", port)) == 0, 10)
+        self.password = secrets.token_urlsafe(12)
+        self.mirror = "https://localhost:%d/vyk/" % port
+        ini = os.path.join(self.work, "vykInst.ini")
+        with open(ini, "w") as out:
+            out.write("[server]\nhost=127.0.0.1:%d\npassword=%s\ncafile=ca.pem\n\n[mirrors]\n1=%s\n\n%s"
+                      % (self.free_port(), self.password, self.mirror, digests))
+        return ini
+
+    def serve_tls(self, digests):
+        """vsftpd with FTPS only, anonymous, on a free port of 127.0.0.1."""
+        certs = self.certificates()
         # The anonymous user reads the product after vsftpd dropped its rights.
         for folder in (self.work, self.product):
             os.chmod(folder, 0o755)
@@ -240,7 +291,6 @@ class Run:
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         import socket as sockets
         wait_for("vsftpd to listen", lambda: sockets.socket().connect_ex(("127.0.0.1", port)) == 0, 10)
-        shutil.copy(os.path.join(certs, "ca.pem"), os.path.join(self.work, "ca.pem"))
         # Anonymous takes any password; a random one shows whether one is printed.
         self.password = secrets.token_urlsafe(12)
         ini = os.path.join(self.work, "vykInst.ini")
@@ -369,7 +419,9 @@ class Run:
             self.installer.kill()
             self.installer.wait()
         if self.server:
-            if self.options.tls:
+            if self.options.https_mirror:
+                self.server.terminate()  # nginx's master ends its workers
+            elif self.options.tls:
                 self.server.kill()
             else:
                 self.server.stdin.close()
@@ -401,6 +453,8 @@ def main():
     parser.add_argument("--command-line", action="store_true", help="a batch file runs it without the window")
     parser.add_argument("--drop-once", metavar="NAME",
                         help="the data connection of NAME breaks halfway once; the run must go on from there")
+    parser.add_argument("--https-mirror", action="store_true",
+                        help="with --command-line: the server is down; nginx serves the files over HTTPS")
     parser.add_argument("--signed-release", action="store_true",
                         help="with --command-line: the settings hold the distributor's key; minisign signs")
     options = parser.parse_args()
@@ -440,6 +494,9 @@ def main():
                     lines += ["Release 2027.1, signed by key ", "Release 2027.1 placed in the folder"]
                 if options.drop_once:
                     lines += ["%s broke off at " % options.drop_once, "%s went on from byte " % options.drop_once]
+                if options.https_mirror:
+                    lines += ["Mirrors, tried in turn after the server: " + run.mirror, "Left ftp://127.0.0.1:",
+                              "going on with " + run.mirror, ", verified, from " + run.mirror]
                 for line in lines:
                     if line not in text:
                         problems.append("the log lacks %r" % line)
@@ -448,7 +505,8 @@ def main():
             if problems:
                 raise Failure("; ".join(problems))
             how = " over implicit FTPS" if options.implicit else " over FTPS" if options.tls else \
-                " from a signed release" if options.signed_release else ""
+                " from a signed release" if options.signed_release else \
+                " from an HTTPS mirror" if options.https_mirror else ""
             print("end-to-end installation under Wine from a batch file%s: 1 passed, 0 failed" % how)
             return 0
         if options.zip_script:
