@@ -10,8 +10,12 @@
 # over plain FTP and FTPS, with round trips of 50 and 150 ms, for the 7.5 MB
 # sample product and for one whose largest file is 40 MB; and a bare TCP
 # stream of 40 MB for what the link carries. Prints the median seconds and
-# the floor in round trips of each.
+# the floor in round trips of each. Then HTTPS: nginx (HTTP/2, TLS) serves
+# the same products, and the run's engine fetching them from it as from an
+# HTTPS mirror is measured against curl --http2 --parallel with the 17 URLs
+# and against its own FTPS run with four connections.
 #   bench/delay.sh [REPETITIONS] [RTTS_MS...]   (default 5, 50 150; needs root)
+#   VYKINST_BENCH_ONLY=https bench/delay.sh ...  the HTTPS table alone
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/common.sh"
 
@@ -20,7 +24,7 @@ shift || true
 rtts=("$@")
 [ ${#rtts[@]} -gt 0 ] || rtts=(50 150)
 [ "$(id -u)" -eq 0 ] || { echo "network namespaces and vsftpd need root" >&2; exit 1; }
-ensure_packages "${build_packages[@]}" vsftpd lftp curl vde2 iproute2 iputils-ping openssl
+ensure_packages "${build_packages[@]}" vsftpd nginx lftp curl vde2 iproute2 iputils-ping openssl
 build_tree "$root/build-bench" -DVYKINST_BENCH=ON -DVYKINST_TESTS=OFF
 bench="$root/build-bench/bench/transfer_bench"
 
@@ -36,6 +40,8 @@ cleanup() {
   pkill -f "wirefilter -v $work/" 2>/dev/null || true
   [ -f "$work/vde.pid" ] && kill "$(cat "$work/vde.pid")" 2>/dev/null || true
   [ -f "$work/vsftpd.pid" ] && kill "$(cat "$work/vsftpd.pid")" 2>/dev/null || true
+  [ -f "$work/nginx/nginx.pid" ] && kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
+  sleep 0.2
   for link in vykd-br0 vykd-brs vykd-ta vykd-tb vykd-c1 vykd-s1; do ip link del "$link" 2>/dev/null || true; done
   ip netns del "$srv_ns" 2>/dev/null || true
   ip netns del "$cli_ns" 2>/dev/null || true
@@ -176,6 +182,64 @@ floor_rtts() {  # tls
   echo $(( login + (17 + 3) / 4 * per ))
 }
 
+start_nginx() {  # root folder
+  [ -f "$work/nginx/nginx.pid" ] && kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
+  sleep 0.3
+  mkdir -p "$work/nginx"
+  cat > "$work/nginx/nginx.conf" <<EOF
+user root;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events {}
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy; fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi; scgi_temp_path $work/nginx/scgi;
+  default_type application/octet-stream;
+  server {
+    listen $srv_ip:443 ssl http2;
+    ssl_certificate $work/srv.pem;
+    ssl_certificate_key $work/srv.key;
+    root $1;
+  }
+}
+EOF
+  ip netns exec "$srv_ns" /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" </dev/null >/dev/null 2>&1
+  sleep 0.5
+}
+run_vykinst_https() { in_cli "$bench" --https / --cafile "$work/ca.pem" "$srv_ip" - - "$work/t"; }
+run_curl_https() {
+  local args=()
+  for f in "${files[@]}"; do args+=(-o "$work/t/$f" "https://$srv_ip/$f"); done
+  in_cli curl -s --noproxy '*' --http2 --parallel --parallel-max 50 --cacert "$work/ca.pem" "${args[@]}"
+}
+
+https_table() {
+  echo "HTTPS from nginx (HTTP/2, TLS 1.3) over the same link, $reps rounds, median seconds"
+  printf '%-5s %-6s %12s %12s %12s %10s %10s\n' rtt product "vykInst h2" "curl h2" "vykInst ftps" "h2/curl" "h2/ftps"
+  for rtt in "${rtts[@]}"; do
+    set_delay "$(( rtt / 2 ))"
+    for product in small large; do
+      declare -A t=()
+      start_nginx "$served/$product"
+      for _ in $(seq "$reps"); do
+        fresh; t[h2]+="$(timed run_vykinst_https) "
+        fresh; t[curl]+="$(timed run_curl_https) "
+      done
+      start_vsftpd "$served/$product" yes
+      for _ in $(seq "$reps"); do fresh; t[ftps]+="$(timed run_vykinst yes) "; done
+      h=$(echo "${t[h2]}" | median); c=$(echo "${t[curl]}" | median); f=$(echo "${t[ftps]}" | median)
+      printf '%-5s %-6s %12s %12s %12s %10s %10s\n' "$rtt" "$product" "$h" "$c" "$f" \
+        "$(awk -v a="$h" -v b="$c" 'BEGIN {printf "%.2f", a / b}')" "$(awk -v a="$h" -v b="$f" 'BEGIN {printf "%.2f", a / b}')"
+      unset t
+    done
+  done
+}
+if [ "${VYKINST_BENCH_ONLY:-}" = https ]; then
+  https_table
+  exit 0
+fi
+
 echo "A delayed link between two namespaces (vde_switch + wirefilter), vsftpd, $reps rounds, median seconds"
 printf '%-5s %-5s %-6s %9s %9s %9s %11s %12s %13s\n' rtt tls product vykInst lftp curl "floor RTTs" "floor s" \
   "vykInst/floor"
@@ -208,3 +272,4 @@ for rtt in "${rtts[@]}"; do
   echo "  a bare TCP stream of 40 MB at $rtt ms: $stream_s s ($(awk -v s="$stream_s" 'BEGIN {printf "%.1f", 40 / s}') MB/s)"
   unset stream
 done
+https_table

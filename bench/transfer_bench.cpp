@@ -27,6 +27,7 @@ int main(int argc, char** argv)
     char** arg = argv;
     int args = argc;
     int busyWait = -1;
+    QString https;  // the files from this HTTPS folder alone
     for (;;) {
         if (args > 2 && std::strcmp(arg[1], "--connections") == 0)
             settings.connections = std::atoi(arg[2]);
@@ -36,6 +37,12 @@ int main(int argc, char** argv)
             // FTPS (AUTH TLS), trusting the authority in that PEM file.
             settings.tlsRequired = true;
             settings.caFile = QString::fromLocal8Bit(arg[2]);
+        } else if (args > 2 && std::strcmp(arg[1], "--https") == 0) {
+            // HOST then names the HTTPS server: the files come from its folder
+            // PATH (from the root, with "/" at both ends) as a mirror's would.
+            https = QString::fromLocal8Bit(arg[2]);
+        } else if (args > 2 && std::strcmp(arg[1], "--cafile") == 0) {
+            settings.caFile = QString::fromLocal8Bit(arg[2]);
         } else
             break;
         arg += 2;
@@ -43,8 +50,8 @@ int main(int argc, char** argv)
     }
     if (args != 5 && args != 6) {
         std::fprintf(stderr,
-                     "usage: transfer_bench [--connections N] [--busy-wait SECONDS] [--tls CAFILE] HOST USER PASSWORD "
-                     "TARGET_FOLDER [DIGESTS]\n");
+                     "usage: transfer_bench [--connections N] [--busy-wait SECONDS] [--tls CAFILE] "
+                     "[--https PATH --cafile CAFILE] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]\n");
         return 2;
     }
     settings.host = QString::fromLocal8Bit(arg[1]);
@@ -64,8 +71,17 @@ int main(int argc, char** argv)
     if (!target.endsWith('/'))
         target += '/';
 
+    if (!https.isEmpty()) {
+        vyk::Mirror mirror;
+        mirror.scheme = vyk::Mirror::https;
+        mirror.host = settings.host;
+        mirror.path = https;
+        settings.mirrors << mirror;
+    }
     QThread thread;
     vyk::TransferWorker worker(settings, target);
+    if (!https.isEmpty())
+        worker.setOnlySource(1);
     if (busyWait >= 0)
         worker.setBusyWaitLimit(std::chrono::seconds(busyWait));
     worker.moveToThread(&thread);

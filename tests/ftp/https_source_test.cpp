@@ -174,20 +174,10 @@ TEST_F(HttpsFaults, ABrokenLineGoesOnFromTheStagedBytesWithRange)
     settings.mirrors << mirror;
     settings.sha256.insert("big.bin", QCryptographicHash::hash(big(), QCryptographicHash::Sha256).toHex());
 
-    QThread thread;
     vyk::TransferWorker worker(settings, target.path() + "/", std::vector<vyk::ManifestEntry>{{"big.bin", true}});
     worker.setResponseTimeout(std::chrono::seconds(5));
-    worker.moveToThread(&thread);
     vyk::test::TransferRecorder events;
-    vyk::observe(worker, events, &worker, Qt::DirectConnection);
-    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
-    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
-    thread.start();
-    EXPECT_TRUE(finished.wait(60000));
-    thread.quit();
-    thread.wait();
-    ASSERT_EQ(finished.size(), 1);
-    const auto outcome = finished.at(0).at(0).value<vyk::TransferOutcome>();
+    const vyk::TransferOutcome outcome = vyk::test::runOnThread(worker, events);
 
     EXPECT_TRUE(outcome.ok) << events.lines.join(" | ").toStdString();
     ASSERT_EQ(outcome.files.size(), 1u);

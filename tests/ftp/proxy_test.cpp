@@ -74,21 +74,11 @@ struct ProxiedRun {
 ProxiedRun fetch(const vyk::ServerSettings& settings, const QString& folder,
                  const std::vector<vyk::ManifestEntry>& items)
 {
-    QThread thread;
     vyk::TransferWorker worker(settings, folder, items);
     worker.setResponseTimeout(std::chrono::seconds(10));
-    worker.moveToThread(&thread);
     ProxiedRun run;
     vyk::test::TransferRecorder events;
-    vyk::observe(worker, events, &worker, Qt::DirectConnection);
-    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
-    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
-    thread.start();
-    EXPECT_TRUE(finished.wait(60000));
-    thread.quit();
-    thread.wait();
-    if (!finished.isEmpty())
-        run.outcome = finished.at(0).at(0).value<vyk::TransferOutcome>();
+    run.outcome = vyk::test::runOnThread(worker, events);
     run.lines = events.lines;
     return run;
 }

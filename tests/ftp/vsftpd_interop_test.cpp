@@ -67,22 +67,14 @@ vyk::TransferOutcome fetchAll(const vyk::ServerSettings& settings, const QString
                               QList<std::pair<qint64, qint64>>* progress = nullptr, QStringList* lines = nullptr,
                               std::vector<vyk::ManifestEntry> items = vyk::Manifest::product().entries())
 {
-    QThread thread;
     vyk::TransferWorker worker(settings, target, std::move(items));
-    worker.moveToThread(&thread);
     vyk::test::TransferRecorder events;
     if (progress)
         events.onBytes = [&](qint64 done, qint64 total) { progress->append({done, total}); };
-    vyk::observe(worker, events, &worker, Qt::DirectConnection);
-    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
-    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
-    thread.start();
-    EXPECT_TRUE(finished.wait(60000));
-    thread.quit();
-    thread.wait();
+    const vyk::TransferOutcome outcome = vyk::test::runOnThread(worker, events);
     if (lines)
         *lines = events.lines;
-    return finished.isEmpty() ? vyk::TransferOutcome{} : finished.at(0).at(0).value<vyk::TransferOutcome>();
+    return outcome;
 }
 
 }  // namespace
@@ -111,9 +103,7 @@ TEST(Vsftpd, AFullServerIsWaitedForUntilASessionEndsAndTheRunCompletes)
     }
     ASSERT_EQ(others.size(), 2u) << "two sessions of their own";
     QTemporaryDir target;
-    QThread thread;
     vyk::TransferWorker worker(settingsFor(server, product), target.path() + "/");
-    worker.moveToThread(&thread);
     QStringList waits;
     // The other sessions end a few seconds after the run began to wait.
     QTimer release;
@@ -129,15 +119,7 @@ TEST(Vsftpd, AFullServerIsWaitedForUntilASessionEndsAndTheRunCompletes)
                 release.start(3000);
         });
     };
-    vyk::observe(worker, events, &worker, Qt::DirectConnection);
-    QSignalSpy finished(&worker, &vyk::TransferWorker::finished);
-    QObject::connect(&thread, &QThread::started, &worker, &vyk::TransferWorker::run);
-    thread.start();
-    EXPECT_TRUE(finished.wait(60000));
-    thread.quit();
-    thread.wait();
-    ASSERT_EQ(finished.size(), 1);
-    const auto outcome = finished.at(0).at(0).value<vyk::TransferOutcome>();
+    const vyk::TransferOutcome outcome = vyk::test::runOnThread(worker, events);
 
     EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
     EXPECT_TRUE(outcome.ok);

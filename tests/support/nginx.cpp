@@ -1,11 +1,10 @@
 #include "nginx.h"
+#include "listening.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -79,15 +78,8 @@ bool Nginx::start()
         error_ = process_.errorString();
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
-        if (socket.waitForConnected(100))
-            return true;
-        if (process_.state() == QProcess::NotRunning)
-            break;
-        QThread::msleep(50);
-    }
+    if (listens(process_, port_))
+        return true;
     QFile log(work_.filePath(QStringLiteral("error.log")));
     log.open(QIODevice::ReadOnly);
     error_ = QString::fromLocal8Bit(process_.readAll() + log.readAll());

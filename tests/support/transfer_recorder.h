@@ -4,9 +4,14 @@
 // hooks that a test sets to act at a moment.
 #include "core/activity_lines.h"
 #include "core/transfer_events.h"
+#include "net/transfer_worker.h"
 
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -76,5 +81,22 @@ public:
 private:
     QString mark_;
 };
+
+// Runs `worker` on a thread of its own, `events` told on that thread as it
+// goes, and returns its outcome (an empty one, and a failure, when it does
+// not end within a minute).
+inline TransferOutcome runOnThread(TransferWorker& worker, TransferRecorder& events)
+{
+    QThread thread;
+    worker.moveToThread(&thread);
+    observe(worker, events, &worker, Qt::DirectConnection);
+    QSignalSpy finished(&worker, &TransferWorker::finished);
+    QObject::connect(&thread, &QThread::started, &worker, &TransferWorker::run);
+    thread.start();
+    EXPECT_TRUE(finished.wait(60000));
+    thread.quit();
+    thread.wait();
+    return finished.isEmpty() ? TransferOutcome{} : finished.at(0).at(0).value<TransferOutcome>();
+}
 
 }  // namespace vyk::test

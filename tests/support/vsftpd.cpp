@@ -1,12 +1,11 @@
 #include "vsftpd.h"
+#include "listening.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -68,15 +67,8 @@ bool Vsftpd::start()
         error_ = process_.errorString();
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
-        if (socket.waitForConnected(100))
-            return true;
-        if (process_.state() == QProcess::NotRunning)
-            break;
-        QThread::msleep(50);
-    }
+    if (listens(process_, port_))
+        return true;
     error_ = QString::fromLocal8Bit(process_.readAllStandardError() + process_.readAllStandardOutput());
     return false;
 }
