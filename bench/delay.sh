@@ -215,7 +215,7 @@ run_curl_https() {
 }
 
 https_table() {
-  echo "HTTPS from nginx (HTTP/2, TLS 1.3) over the same link, $reps rounds, median seconds"
+  echo "HTTPS from nginx (HTTP/2, TLS as nginx 1.22 defaults: up to 1.2) over the same link, $reps rounds, median seconds"
   printf '%-5s %-6s %12s %12s %12s %10s %10s\n' rtt product "vykInst h2" "curl h2" "vykInst ftps" "h2/curl" "h2/ftps"
   for rtt in "${rtts[@]}"; do
     set_delay "$(( rtt / 2 ))"
