@@ -49,9 +49,8 @@ int main(int argc, char** argv)
         args -= 2;
     }
     if (args != 5 && args != 6) {
-        std::fprintf(stderr,
-                     "usage: transfer_bench [--connections N] [--busy-wait SECONDS] [--tls CAFILE] "
-                     "[--https PATH --cafile CAFILE] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]\n");
+        std::fprintf(stderr, "usage: transfer_bench [--connections N] [--busy-wait SECONDS] [--tls CAFILE] "
+                             "[--https PATH --cafile CAFILE] HOST USER PASSWORD TARGET_FOLDER [DIGESTS]\n");
         return 2;
     }
     settings.host = QString::fromLocal8Bit(arg[1]);
