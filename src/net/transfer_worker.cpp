@@ -138,6 +138,9 @@ struct TransferWorker::Shared {
     // outcome told as it is.
     int source = 0;
     bool lastSource = true;
+    // A full source is waited for only where it is the only one; with
+    // several, the run waits once every source is full, then asks them again.
+    bool waitWhenFull = true;
     RunState* run = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
@@ -820,7 +823,7 @@ void TransferWorker::connectFirst(SourceConnection& ftp, int connection, Shared&
     } catch (const SourceError& refusal) {
         ftp.disconnect();
         // A full server is waited for only when no other source is left.
-        if (refusal.connectFailure() != ConnectFailure::busy || !shared.lastSource)
+        if (refusal.connectFailure() != ConnectFailure::busy || !shared.waitWhenFull)
             throw;
         full = refusal;
     }
@@ -995,40 +998,51 @@ void TransferWorker::run()
     bool anyLoggedIn = false;
     std::optional<SourceError> refusal;  // why the last source tried could not be used
     QString reconnectError;
-    for (int source = 0; source < sourceCount && !files.empty() && !cancel_; ++source) {
-        Shared shared;
-        shared.source = source;
-        shared.lastSource = source == sourceCount - 1;
-        shared.run = &run;
-        // Only the files that the sources before could not serve.
-        shared.handed.assign(static_cast<size_t>(count), 1);
-        for (const int index : files)
-            shared.handed[static_cast<size_t>(index)] = 0;
-        run.retry.clear();
-        abort_ = cancel_.load();
-        stopConnecting_ = cancel_.load();
-        fetchAll(shared, outcome);
-        const QString here = sources_[static_cast<size_t>(source)]->describe();
-        const QString next = shared.lastSource ? QString() : sources_[static_cast<size_t>(source) + 1]->describe();
-        QString why;
-        if (!shared.loggedIn) {
-            refusal = shared.firstRefusal ? shared.firstRefusal : shared.otherRefusal;
-            reconnectError = shared.reconnectError;
-            why = refusal ? refusal->message() : shared.reconnectError;
-        } else {
-            anyLoggedIn = true;
-            if (shared.releaseRefusal) {
-                if (!run.firstRefusal)
-                    run.firstRefusal = shared.releaseRefusal;
-                why = shared.releaseRefusal->describe();
+    const auto began = std::chrono::steady_clock::now();
+    for (int round = 0;; ++round) {
+        bool everyFull = true;
+        for (int source = 0; source < sourceCount && !files.empty() && !cancel_; ++source) {
+            Shared shared;
+            shared.source = source;
+            shared.lastSource = source == sourceCount - 1;
+            shared.waitWhenFull = sourceCount == 1;
+            shared.run = &run;
+            // Only the files that the sources before could not serve.
+            shared.handed.assign(static_cast<size_t>(count), 1);
+            for (const int index : files)
+                shared.handed[static_cast<size_t>(index)] = 0;
+            run.retry.clear();
+            abort_ = cancel_.load();
+            stopConnecting_ = cancel_.load();
+            fetchAll(shared, outcome);
+            const QString here = sources_[static_cast<size_t>(source)]->describe();
+            const QString next = shared.lastSource ? QString() : sources_[static_cast<size_t>(source) + 1]->describe();
+            QString why;
+            if (!shared.loggedIn) {
+                refusal = shared.firstRefusal ? shared.firstRefusal : shared.otherRefusal;
+                reconnectError = shared.reconnectError;
+                why = refusal ? refusal->message() : shared.reconnectError;
+                everyFull = everyFull && refusal && refusal->connectFailure() == ConnectFailure::busy;
             } else {
-                files = run.retry;
-                if (!files.empty())
-                    why = QStringLiteral("%1 of its files could not be fetched there").arg(files.size());
+                anyLoggedIn = true;
+                everyFull = false;
+                if (shared.releaseRefusal) {
+                    if (!run.firstRefusal)
+                        run.firstRefusal = shared.releaseRefusal;
+                    why = shared.releaseRefusal->describe();
+                } else {
+                    files = run.retry;
+                    if (!files.empty())
+                        why = QStringLiteral("%1 of its files could not be fetched there").arg(files.size());
+                }
             }
+            if (!why.isEmpty() && !cancel_ && sourceCount > 1 && round == 0)
+                emit told([here, why, next](TransferObserver& observer) { observer.sourceLeft(here, why, next); });
         }
-        if (!why.isEmpty() && !cancel_ && (!shared.lastSource || sourceCount > 1))
-            emit told([here, why, next](TransferObserver& observer) { observer.sourceLeft(here, why, next); });
+        // Every source full: the run waits its turn, then asks them all again in turn.
+        if (sourceCount < 2 || anyLoggedIn || !everyFull || cancel_ || !refusal ||
+            !waitForSources(round, refusal->message(), began))
+            break;
     }
 
     if (cancel_) {
@@ -1065,6 +1079,34 @@ void TransferWorker::run()
     if (whole)
         placeRelease(*outcome.release);
     finish(outcome);
+}
+
+bool TransferWorker::waitForSources(int attempt, const QString& reply, std::chrono::steady_clock::time_point began)
+{
+    using namespace std::chrono;
+    static thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_real_distribution<double> spread(0.5, 1.5);
+    auto wait = busyPause(attempt, spread(random));
+    if (busyLimit_) {
+        const auto left = *busyLimit_ - duration_cast<milliseconds>(steady_clock::now() - began);
+        if (left <= milliseconds(0))
+            return false;
+        wait = std::min(wait, left);
+    }
+    const auto until = steady_clock::now() + wait;
+    const auto secondsLeft = [&] {
+        return int((duration_cast<milliseconds>(until - steady_clock::now()).count() + 999) / 1000);
+    };
+    int said = secondsLeft();
+    emit told([reply, said](TransferObserver& observer) { observer.serverBusy(reply, said, true); });
+    while (!cancel_ && steady_clock::now() < until) {
+        std::this_thread::sleep_for(kFlagLook);
+        if (const int now = secondsLeft(); now != said && now > 0) {
+            said = now;
+            emit told([reply, now](TransferObserver& observer) { observer.serverBusy(reply, now, false); });
+        }
+    }
+    return !cancel_;
 }
 
 void TransferWorker::finish(const TransferOutcome& outcome)

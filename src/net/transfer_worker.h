@@ -94,6 +94,10 @@ private:
     // Tells the outcomes that have come, in the list's order, and counts them in `outcome`.
     void tellInOrder(RunState& run, TransferOutcome& outcome);
     void finish(const TransferOutcome& outcome);
+    // Every source is full: waits the `attempt`-th pause (within the busy
+    // wait's limit since `began`), telling the wait; false when the run is
+    // to end instead (cancelled, or past the limit).
+    bool waitForSources(int attempt, const QString& reply, std::chrono::steady_clock::time_point began);
     // Connects, lists and fetches; every connection has ended when it returns.
     void fetchAll(Shared& shared, TransferOutcome& outcome);
     // Connects (again).

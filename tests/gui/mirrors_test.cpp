@@ -141,6 +141,25 @@ TEST_F(Mirrors, AFullServerIsLeftAtOnceForTheMirror)
     EXPECT_EQ(servedByMirror().size(), 17);
 }
 
+// Release day everywhere: while every source is full the run waits, then
+// asks them all again in turn, and takes the first that lets it in.
+TEST_F(Mirrors, WhenEverySourceIsFullTheRunWaitsAndTakesTheFirstToLetItIn)
+{
+    FtpServer server({"--busy-for", "2"});
+    ASSERT_TRUE(server.start());
+    serveProduct(server);
+    FtpServer mirror({"--busy-for", "600"});
+    ASSERT_TRUE(mirror.start());
+    serveProduct(mirror);
+    writeSettings(server.host(), {"ftp://files:s3cret-Pa55word@" + mirror.host() + "/"});
+    const Ran ran = vykInst();
+    ASSERT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+    expectInstalled();
+    EXPECT_TRUE(ran.out.contains("The server is busy (421 ")) << ran.out.toStdString();
+    EXPECT_FALSE(ran.out.contains(", from ftp://" + mirror.host())) << "the server let it in first";
+    EXPECT_EQ(ran.out.count("Leaving "), 2) << "each source is said to be left once: " << ran.out.toStdString();
+}
+
 TEST_F(Mirrors, AFileMissingOnTheServerComesFromTheMirrorAndOnlyThatFile)
 {
     FtpServer server;
