@@ -40,12 +40,6 @@ int Manifest::indexOf(const QString& name) const
     return -1;
 }
 
-const ManifestEntry* Manifest::find(const QString& name) const
-{
-    const int index = indexOf(name);
-    return index < 0 ? nullptr : &entries_[static_cast<std::size_t>(index)];
-}
-
 QStringList Manifest::names() const
 {
     QStringList names;

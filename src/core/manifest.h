@@ -41,8 +41,6 @@ public:
     const ManifestEntry& at(int index) const { return entries_[static_cast<std::size_t>(index)]; }
     // The position of `name`, or -1.
     int indexOf(const QString& name) const;
-    // The entry named `name`, or nullptr.
-    const ManifestEntry* find(const QString& name) const;
     QStringList names() const;
 
     // The program files that vyk.exe loads or starts, itself and the

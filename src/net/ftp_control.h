@@ -23,6 +23,16 @@ constexpr long kFarewellSeconds = 3;
 // transfer, not the reply time-out.
 constexpr std::chrono::milliseconds kCloseGrace{2000};
 
+// "host:port" for a host as the settings name it: the port is 21, or 990
+// with TLS from the first byte, where none is given.
+inline QString hostAndPort(const QString& host, bool implicit)
+{
+    QString hostPart = host.trimmed();
+    if (!hostPart.contains(QLatin1Char(':')))
+        hostPart += implicit ? QStringLiteral(":990") : QStringLiteral(":21");
+    return hostPart;
+}
+
 }  // namespace ftp_control
 
 struct FtpSession::State {
@@ -63,7 +73,6 @@ struct FtpSession::State {
     qint64 expectedSize = -1;   // known before; -1 unknown
     bool localFailure = false;  // the last request failed for a reason of ours and lost the connection
     bool broke = false;         // the last file broke off once its data had begun
-    qint64 resumedFrom = 0;     // the offset that the last file's last try went on from
     bool aborted = false;       // the last request ended by the cancel flag
     QString sinkError;          // why the bytes (or the listing) could not be taken
     const Progress* progress = nullptr;
@@ -81,13 +90,7 @@ struct FtpSession::State {
     }
     // The size the current file must have: known before, else stated in the 150 reply.
     qint64 sizeLimit() const { return expectedSize >= 0 ? expectedSize : statedSize; }
-    QString hostAndPort() const
-    {
-        QString hostPart = host.trimmed();
-        if (!hostPart.contains(QLatin1Char(':')))
-            hostPart += tlsImplicit ? QStringLiteral(":990") : QStringLiteral(":21");
-        return hostPart;
-    }
+    QString hostAndPort() const { return ftp_control::hostAndPort(host, tlsImplicit); }
     QString timeoutMessage() const
     {
         QString message = QStringLiteral("No reply from %1 within %2 s while %3")

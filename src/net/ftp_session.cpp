@@ -77,14 +77,6 @@ QString FtpSession::lossMessage() const
 {
     return s_->curl.redact(s_->lossMessage());
 }
-bool FtpSession::transferBroke() const
-{
-    return s_->broke;
-}
-qint64 FtpSession::resumedFrom() const
-{
-    return s_->resumedFrom;
-}
 bool FtpSession::finalReplyLost() const
 {
     return s_->finalReplyLost;
@@ -204,7 +196,6 @@ QByteArray FtpSession::fetchSmall(const QString& name, qsizetype limit)
 void FtpSession::get(const QString& remotePath, const QString& localPath, bool replace,
                      const QByteArray& expectedSha256, const Progress& progress, qint64 expectedSize)
 {
-    s_->resumedFrom = 0;
     FetchRequest request{remotePath.startsWith(QLatin1Char('/')) ? remotePath.mid(1) : remotePath,
                          localPath,
                          replace,
@@ -229,7 +220,6 @@ SourceConnection::Received FtpSession::receive(const QString& name, IncomingFile
     s_->broke = false;
     s_->step = QStringLiteral("fetching ") + remotePath;
     const qint64 offset = incoming.offset();
-    s_->resumedFrom = offset;
     s_->sink = &incoming;
     s_->sinkError.clear();
     s_->statedSize = -1;
@@ -327,9 +317,7 @@ FtpSource::FtpSource(const Mirror& mirror, const ServerSettings& settings, std::
 
 QString FtpSource::describe() const
 {
-    QString host = settings_.host;
-    if (!host.contains(QLatin1Char(':')) || host.endsWith(QLatin1Char(']')))
-        host += settings_.tlsImplicit ? QStringLiteral(":990") : QStringLiteral(":21");
+    const QString host = ftp_control::hostAndPort(settings_.host, settings_.tlsImplicit);
     const QString scheme = settings_.tlsImplicit   ? QStringLiteral("ftps://")
                            : settings_.tlsRequired ? QStringLiteral("ftpes://")
                                                    : QStringLiteral("ftp://");

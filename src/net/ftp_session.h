@@ -102,13 +102,6 @@ public:
     // connection. Connecting again is then sound; after a loss that the
     // server caused it is not.
     bool lostByLocalFailure() const override;
-    // Whether the last get broke off after its data had begun (a connection
-    // reset or closed, a data connection aborted, a stall): a new try goes
-    // on from what was staged (where a digest was given), unlike a refusal
-    // before any data (550) or a failure of ours.
-    bool transferBroke() const;
-    // Where the last get's last try went on from (REST), 0 from the start.
-    qint64 resumedFrom() const;
     // Whether the last get's file arrived whole (and was put in place) but
     // the server's final reply did not come: lost on the way, or the
     // control connection broke after the last byte.

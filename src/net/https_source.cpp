@@ -19,18 +19,11 @@ namespace vyk {
 // One multi handle for every connection of a source, driven on a thread of
 // its own: a request of a connection is an easy handle added to it, and
 // the connection waits until it is done. (Every callback of a request runs
-// on the driver's thread meanwhile.)
+// on the driver's thread meanwhile.) Made with the first request: a mirror
+// that a run never needs costs nothing.
 class HttpPool {
 public:
-    explicit HttpPool(long maxConnections) : multi_(curl_multi_init())
-    {
-        if (!multi_)
-            return;
-        curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, maxConnections);
-        driver_.reset(QThread::create([this] { drive(); }));
-        driver_->start();
-    }
+    explicit HttpPool(long maxConnections) : maxConnections_(maxConnections) {}
     ~HttpPool()
     {
         {
@@ -50,6 +43,15 @@ public:
     // Runs `easy` to its end (a cancel ends it through its progress callback).
     CURLcode run(CURL* easy)
     {
+        std::call_once(started_, [this] {
+            multi_ = curl_multi_init();
+            if (!multi_)
+                return;
+            curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+            curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, maxConnections_);
+            driver_.reset(QThread::create([this] { drive(); }));
+            driver_->start();
+        });
         if (!multi_ || !driver_)
             return CURLE_FAILED_INIT;
         Job job{easy};
@@ -125,7 +127,9 @@ private:
         done_.notify_all();
     }
 
-    CURLM* multi_;
+    long maxConnections_;
+    std::once_flag started_;
+    CURLM* multi_ = nullptr;
     std::unique_ptr<QThread> driver_;
     std::mutex mutex_;
     std::condition_variable done_;

@@ -59,9 +59,10 @@ std::optional<QString> writtenValue(const ServerSettings& settings, const char* 
                    : std::optional<QString>(QString::number(settings.connections));
     bool number = false;
     const int mirror = QString(name).toInt(&number);
-    if (number && mirror >= 1 && mirror <= 8)
-        return mirror <= settings.mirrors.size() ? std::optional<QString>(settings.mirrors[mirror - 1].url)
-                                                 : std::nullopt;
+    if (number)
+        return mirror >= 1 && mirror <= settings.mirrors.size()
+                   ? std::optional<QString>(settings.mirrors[mirror - 1].url)
+                   : std::nullopt;
     if (name == QLatin1String("key"))
         return settings.releaseKey;
     if (name == QLatin1String("next_key"))

@@ -93,8 +93,7 @@ struct TransferWorker::Report {
         Ended,
         Note,
         Busy,
-        ReleaseTaken,
-        ReleaseNote
+        ReleaseTaken
     };
     Report(Kind what, int at, qint64 sofar = 0, qint64 size = -1, QString words = {})
         : kind(what), index(at), bytes(sofar), total(size), text(std::move(words))
@@ -104,7 +103,7 @@ struct TransferWorker::Report {
     int index;
     qint64 bytes;            // Bytes: the bytes that arrived so far; Busy: the seconds left
     qint64 total;            // Bytes: the size the server stated; Busy: 1 when a wait begins
-    QString text;            // Waiting: the system's reason; Note, Release*; Busy: the reply
+    QString text;            // Waiting: the system's reason; Note, ReleaseTaken; Busy: the reply
     FileOutcome file;        // Ended: how it ended (its bytes: those that arrived so far)
     qint64 resumedFrom = 0;  // Ended: the offset its last try went on from
 };
@@ -627,7 +626,6 @@ void TransferWorker::report(Shared& shared, TransferOutcome& outcome)
                 tell([name, text](TransferObserver& observer) { observer.fileWaiting(name, text); });
                 break;
             case Report::Note:
-            case Report::ReleaseNote:
                 tell([text](TransferObserver& observer) { observer.note(text); });
                 break;
             case Report::ReleaseTaken:
@@ -716,9 +714,9 @@ void TransferWorker::checkServerRelease(SourceConnection& ftp, Shared& shared)
     QString note;
     const std::optional<Release> installed = installedRelease(target_, settings_.releaseKeys, files, &note);
     if (!note.isEmpty())
-        shared.post({Report::ReleaseNote, 0, 0, -1, note});
+        shared.post({Report::Note, 0, 0, -1, note});
     else if (installed)
-        shared.post({Report::ReleaseNote, 0, 0, -1,
+        shared.post({Report::Note, 0, 0, -1,
                      QStringLiteral("The folder has release %1 (signed by the distributor)").arg(installed->version)});
     try {
         const QByteArray bytes = ftp.fetchSmall(kReleaseFile, kMaxReleaseFile);
@@ -769,7 +767,7 @@ void TransferWorker::checkServerRelease(SourceConnection& ftp, Shared& shared)
     if (!run.release) {
         shared.reports.push_back({Report::ReleaseTaken, 0, 0, -1, verdict.accepted->describe()});
         if (!verdict.accepted->trustedComment.isEmpty())
-            shared.reports.push_back({Report::ReleaseNote, 0, 0, -1,
+            shared.reports.push_back({Report::Note, 0, 0, -1,
                                       QStringLiteral("Its trusted comment: %1").arg(verdict.accepted->trustedComment)});
         run.releaseSource = here;
     }
@@ -1053,13 +1051,15 @@ void TransferWorker::run()
         outcome.failure = refusal ? refusal->connectFailure() : ConnectFailure::other;
         if (outcome.error.isEmpty())
             outcome.error = QStringLiteral("Connection to the server lost");
-        return finish(outcome);
+        emit finished(outcome);
+        return;
     } else if (!run.release && run.firstRefusal) {
         // No source served a release that is the distributor's: nothing was fetched.
         outcome.stopped = true;
         outcome.releaseRefusal = run.firstRefusal;
         outcome.error = run.firstRefusal->describe();
-        return finish(outcome);
+        emit finished(outcome);
+        return;
     } else {
         // What no source could serve ends as it failed first.
         for (const int index : files)
@@ -1078,7 +1078,7 @@ void TransferWorker::run()
         whole = whole && (file.kind == FileOutcome::kept || file.verified());
     if (whole)
         placeRelease(*outcome.release);
-    finish(outcome);
+    emit finished(outcome);
 }
 
 bool TransferWorker::waitForSources(int attempt, const QString& reply, std::chrono::steady_clock::time_point began)
@@ -1107,11 +1107,6 @@ bool TransferWorker::waitForSources(int attempt, const QString& reply, std::chro
         }
     }
     return !cancel_;
-}
-
-void TransferWorker::finish(const TransferOutcome& outcome)
-{
-    emit finished(outcome);
 }
 
 void TransferWorker::fetchAll(Shared& shared, TransferOutcome& outcome)

@@ -93,7 +93,6 @@ private:
     std::unique_ptr<SourceConnection> newConnection(int source);
     // Tells the outcomes that have come, in the list's order, and counts them in `outcome`.
     void tellInOrder(RunState& run, TransferOutcome& outcome);
-    void finish(const TransferOutcome& outcome);
     // Every source is full: waits the `attempt`-th pause (within the busy
     // wait's limit since `began`), telling the wait; false when the run is
     // to end instead (cancelled, or past the limit).

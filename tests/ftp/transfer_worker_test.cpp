@@ -54,13 +54,11 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
     settings.password = server.password();
     settings.sha256 = std::move(digests);
     settings.connections = connections;
-    QThread thread;
     TransferWorker worker(settings, target, std::move(items));
     TransferRecorder events(/*markSelected=*/true);
     if (prepare)
         prepare(worker, events);
     worker.setResponseTimeout(replyTimeout);
-    worker.moveToThread(&thread);
     WorkerRun run;
     if (!events.onRunBytes)
         events.onRunBytes = [&](qint64 done, qint64 total, qint64 fetched) {
@@ -74,15 +72,7 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
             if (++started == cancelAfter)
                 worker.cancel();
         };
-    vyk::observe(worker, events, &worker, Qt::DirectConnection);
-    QSignalSpy finished(&worker, &TransferWorker::finished);
-    QObject::connect(&thread, &QThread::started, &worker, &TransferWorker::run);
-    thread.start();
-    EXPECT_TRUE(finished.wait(60000));
-    thread.quit();
-    thread.wait();
-    if (!finished.isEmpty())
-        run.outcome = finished.at(0).at(0).value<TransferOutcome>();
+    run.outcome = vyk::test::runOnThread(worker, events);
     run.lines = events.lines;
     run.upToDate = events.upToDate;
     run.notes = events.notes;
