@@ -7,6 +7,7 @@
 // window's signals arrive; and, for a crowd, how long the run waited for a
 // full server before it was in (ms) and how many waits that took.
 #include "core/activity_lines.h"
+#include "net/source_list.h"
 #include "net/transfer_worker.h"
 
 #include <QCoreApplication>
@@ -78,11 +79,12 @@ int main(int argc, char** argv)
         settings.mirrors << mirror;
     }
     QThread thread;
-    vyk::TransferWorker worker(settings, target);
+    vyk::TransferRequest request = vyk::transferRequest(settings, target);
     if (!https.isEmpty())
-        worker.setOnlySource(1);
+        request.sources = {request.sources.at(1)};
     if (busyWait >= 0)
-        worker.setBusyWaitLimit(std::chrono::seconds(busyWait));
+        request.busyLimit = std::chrono::seconds(busyWait);
+    vyk::TransferWorker worker(std::move(request));
     worker.moveToThread(&thread);
     vyk::TransferOutcome outcome;
     QObject::connect(&worker, &vyk::TransferWorker::finished, &app, [&](const vyk::TransferOutcome& result) {

@@ -350,4 +350,24 @@ int detectLanguage()
     return platform::detectLanguage();
 }
 
+QString targetExistsText()
+{
+    return QStringLiteral("Die Zieldatei existiert bereits.");
+}
+
+QString alreadyConnectedText()
+{
+    return QStringLiteral("Verbindung besteht bereits.");
+}
+
+QString onlineOnlyUnavailableText(const QString& path, const QString& reason)
+{
+    // Not a changed file: fetching it would replace a good copy, which the
+    // sync client would then upload to every device.
+    return QStringLiteral("The online-only copy of \"%1\" could not be brought down by the sync client: %2 "
+                          "Start the sync client (OneDrive, say) and let it run, then install again; the file "
+                          "was left as it is.")
+        .arg(path, reason);
+}
+
 }  // namespace vyk

@@ -94,6 +94,16 @@ QString credentialsRefusedAdvice(int language);
 // that nothing was installed, with the details in the log's words.
 QString releaseRefusedText(int language, const ReleaseRefusal& refusal);
 
+// The FTP client's own words, as the program has always said them, in every
+// language: a file without the replace flag that is present ("Die Zieldatei
+// existiert bereits."), and a connection asked to connect while it is open.
+QString targetExistsText();
+QString alreadyConnectedText();
+
+// Why a file whose online-only copy the sync client could not bring down
+// (%1 its path, %2 the system's words) was left as it is, and what to do.
+QString onlineOnlyUnavailableText(const QString& path, const QString& reason);
+
 // The items of the language box, in language order.
 QStringList languageNames();
 

@@ -2,31 +2,58 @@
 
 #include "net/incoming_file.h"
 
-namespace vyk {
+#include <algorithm>
+#include <iterator>
 
-qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing)
+namespace vyk {
+namespace {
+
+// A try that broke off is tried again after these pauses (the longer the
+// more tries brought it no further), at most this many times without
+// progress, and this many times in all.
+constexpr std::chrono::milliseconds kBrokenPauses[] = {std::chrono::milliseconds(250), std::chrono::milliseconds(500),
+                                                       std::chrono::milliseconds(1000),
+                                                       std::chrono::milliseconds(2000)};
+constexpr int kMaxFruitlessTries = 4;
+constexpr int kMaxTries = 32;
+
+[[noreturn]] void throwCancelled()
+{
+    throw SourceError(QStringLiteral("Transfer cancelled"), ConnectFailure::none, FetchFailure::cancelled);
+}
+
+// One try: from where the staged bytes end; where the source cannot go on
+// from there, or what was staged proves not to be this file, once more from
+// the first byte. Returns the offset that the bytes went on from.
+qint64 fetchOnce(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing)
 {
     const auto cancelled = [&] { return placing.cancel && placing.cancel->load(); };
-    // The bytes grow in a staging file beside the destination; with a
-    // digest, one that keeps what an earlier try or run left.
     IncomingFile incoming(request.localPath, request.replace, *placing.buffers, request.sha256, request.size);
-    qint64 offset = 0;
-    // From where the staged bytes end; where the source cannot go on from
-    // there, or what was staged proves not to be this file, once more from
-    // the first byte.
     for (;;) {
-        offset = incoming.offset();
-        const SourceConnection::Received received =
-            source.receive(request.name, incoming, request.size, request.progress);
+        const qint64 offset = incoming.offset();
+        SourceConnection::Received received;
+        try {
+            received = source.receive(request.name, incoming, request.size, request.progress);
+        } catch (const SourceError&) {
+            // Bytes that could not be taken (the disk, more than the file
+            // holds) leave nothing worth going on from.
+            if (!incoming.error().isEmpty())
+                incoming.forget();
+            throw;
+        }
         if (received.offsetRefused) {
             incoming.restart();
-            continue;
+            if (source.connected())
+                continue;
+            // The source gave the connection up with it: the next try, on a
+            // new one, begins at the first byte.
+            throw SourceError(received.refusal, ConnectFailure::none, FetchFailure::broken);
         }
         // The last bytes reach the file before anything is judged; a cancel
         // that came with them still keeps the old copy, up to the move itself.
         incoming.finishWriting();
         if (cancelled())
-            throw SourceError(QStringLiteral("Transfer cancelled"), ConnectFailure::none, FetchFailure::cancelled);
+            throwCancelled();
         qint64 size = request.size >= 0 ? request.size : received.statedSize;
         // Neither known before nor stated: the source tells the size now,
         // after the bytes. (What a source states for a transfer that goes on
@@ -36,9 +63,10 @@ qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const Fe
         try {
             incoming.verify(size, request.sha256, QStringLiteral("/") + request.name);
         } catch (const SourceError&) {
-            // Bytes that an earlier try left did not belong to this file after
-            // all (another release, a byte changed): once more, whole.
-            if (offset > 0 && source.connected()) {
+            // Bytes that an earlier try left did not belong to this file
+            // after all (another release, a byte changed): once more, whole,
+            // on a new connection where this one has gone.
+            if (offset > 0 && (source.connected() || (placing.reconnect && placing.reconnect()))) {
                 incoming.restart();
                 continue;
             }
@@ -49,20 +77,66 @@ qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const Fe
             throw;
         }
         if (cancelled())
-            throw SourceError(QStringLiteral("Transfer cancelled"), ConnectFailure::none, FetchFailure::cancelled);
-        break;
+            throwCancelled();
+        platform::HeldFileWait wait;
+        wait.total = placing.heldFileWait;
+        wait.waiting = [&](const std::string& reason) {
+            if (cancelled())
+                return false;
+            if (placing.waiting)
+                placing.waiting(incoming.fileName(), QString::fromStdString(reason));
+            return true;
+        };
+        incoming.commit(wait);
+        return offset;
     }
-    platform::HeldFileWait wait;
-    wait.total = placing.heldFileWait;
-    wait.waiting = [&](const std::string& reason) {
-        if (cancelled())
-            return false;
-        if (placing.waiting)
-            placing.waiting(incoming.fileName(), QString::fromStdString(reason));
-        return true;
+}
+
+}  // namespace
+
+qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing)
+{
+    const auto cancelled = [&] { return placing.cancel && placing.cancel->load(); };
+    // How far each try came, by what it told of its bytes.
+    qint64 reached = 0;
+    FetchRequest tried = request;
+    tried.progress = [&](qint64 done, qint64 total) {
+        reached = done;
+        if (request.progress)
+            request.progress(done, total);
     };
-    incoming.commit(wait);
-    return offset;
+    const bool retries = placing.brokeOff && placing.reconnect;
+    qint64 furthest = 0;
+    int fruitless = 0;
+    for (int tries = 1;; ++tries) {
+        reached = 0;
+        try {
+            const qint64 offset = fetchOnce(source, tried, placing);
+            if (tries > 1 && offset > 0 && placing.note)
+                placing.note(QStringLiteral("%1 went on from byte %2 and arrived whole").arg(request.name).arg(offset));
+            return offset;
+        } catch (const SourceError& error) {
+            if (!retries || error.fetchFailure() != FetchFailure::broken || cancelled() || tries >= kMaxTries)
+                throw;
+            if (tries == 1)
+                furthest = reached;
+            if (reached > furthest)
+                fruitless = 0;
+            else if (tries > 1)
+                ++fruitless;
+            furthest = std::max(furthest, reached);
+            if (fruitless >= kMaxFruitlessTries)
+                throw;
+            const auto pause =
+                kBrokenPauses[static_cast<size_t>(std::min<int>(fruitless, int(std::size(kBrokenPauses)) - 1))];
+            if (!placing.brokeOff(reached, error.message(), pause))
+                throw;
+            // On a new connection: a broken one does not always know it yet.
+            source.disconnect();
+            if (!placing.reconnect())
+                throw;
+        }
+    }
 }
 
 }  // namespace vyk

@@ -4,9 +4,11 @@
 // takes its place only when complete (exactly the size it must have: known
 // before, else as the source states it) and, with a digest, matching it.
 // Without the replace flag an existing file is never touched. With a digest
-// the staging file is kept when the transfer breaks off, and the next fetch
-// goes on from where it ended; where the source cannot, or what was staged
-// does not match, it begins again from the first byte.
+// the staging file is kept when the transfer breaks off, and the next try
+// (or run) goes on from where it ended; where the source cannot, or what was
+// staged does not match, it begins again from the first byte. What to keep
+// of the staged bytes is decided here alone: a source only reports what
+// happened (bytes taken, an offset refused, a size stated).
 #include "net/chunk_writer.h"
 #include "net/source.h"
 
@@ -36,6 +38,18 @@ struct FetchPlacing {
     std::chrono::milliseconds heldFileWait{10000};
     std::function<void(const QString& name, const QString& reason)> waiting;
     const std::atomic_bool* cancel = nullptr;
+
+    // With both set, a line that breaks while the file arrives costs only
+    // what was lost: the file goes on from its staged bytes on a new
+    // connection, for as long as the tries bring it further. `brokeOff` hears
+    // how far the try came and why it broke, and waits `pause` (false: no
+    // more tries, a cancel); `reconnect` makes the connection again (false:
+    // it cannot be made). A staged start that proves wrong is fetched again
+    // whole on a new connection too.
+    std::function<bool(qint64 bytes, const QString& why, std::chrono::milliseconds pause)> brokeOff;
+    std::function<bool()> reconnect;
+    // What only the log hears: a file that went on and arrived whole.
+    std::function<void(const QString& text)> note;
 };
 
 // Fetches the file and puts it in place; throws SourceError. Returns the

@@ -1,5 +1,6 @@
 #include "net/ftp_session.h"
 
+#include "core/language.h"
 #include "net/ftp_control.h"
 #include "net/ftp_replies.h"
 #include "net/incoming_file.h"
@@ -85,7 +86,7 @@ bool FtpSession::finalReplyLost() const
 void FtpSession::connect()
 {
     if (s_->curl.isOpen())
-        s_->fail(QStringLiteral("Verbindung besteht bereits."));
+        s_->fail(alreadyConnectedText());
     if (s_->host.trimmed().isEmpty())
         s_->fail(QStringLiteral("No FTP server host is configured"));
     s_->makeHandles();
@@ -236,15 +237,10 @@ SourceConnection::Received FtpSession::receive(const QString& name, IncomingFile
     curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     s_->sink = nullptr;
     s_->progress = nullptr;
-    if (offset > 0 && (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_BAD_DOWNLOAD_RESUME)) {
-        if (connected())
-            return {true, -1};
-        // curl gave the connection up with it: the next try, on a new one,
-        // begins at the first byte.
-        incoming.forget();
-        s_->broke = true;
-        s_->fail(s_->messageFor(code), ConnectFailure::none, FetchFailure::broken);
-    }
+    // The server cannot go on from the offset (curl may have given the
+    // connection up with it).
+    if (offset > 0 && (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_BAD_DOWNLOAD_RESUME))
+        return {true, s_->curl.redact(s_->messageFor(code)), -1};
     // Every byte came, and the data connection did not close or the final
     // reply did not come: we ended the transfer, and curl gave up the
     // control connection with it.
@@ -266,13 +262,11 @@ SourceConnection::Received FtpSession::receive(const QString& name, IncomingFile
         code = CURLE_OK;
     }
     if (code == CURLE_OK)
-        return {false, s_->statedSize};
+        return {false, {}, s_->statedSize};
     if (code == CURLE_WRITE_ERROR && !s_->sinkError.isEmpty()) {
-        // Ours, not the server's: connecting again is sound. What was staged
-        // is not worth going on from. (More than the file holds after REST:
-        // a server that sent it from its first byte all the same. A new try
-        // begins there too.)
-        incoming.forget();
+        // Ours, not the server's: connecting again is sound. (More than the
+        // file holds after REST: a server that sent it from its first byte
+        // all the same; a new try begins there.)
         s_->localFailure = !connected();
         s_->broke = offset > 0 && incoming.overflowed();
         throw FtpError(s_->sinkError, ConnectFailure::none,

@@ -256,14 +256,13 @@ public:
         // A server that sends the whole file instead of the rest: once more
         // from the first byte.
         if (offset > 0 && (code == CURLE_RANGE_ERROR || code == CURLE_BAD_DOWNLOAD_RESUME || status_ == 416))
-            return {true, -1};
+            return {true, QStringLiteral("%1 cannot go on from byte %2").arg(url).arg(offset), -1};
         if (code == CURLE_WRITE_ERROR && !sinkError_.isEmpty()) {
-            incoming.forget();
             throw SourceError(sinkError_, ConnectFailure::none,
                               incoming.overflowed() ? FetchFailure::mismatch : FetchFailure::ours);
         }
         fail(code, url, incoming.received() > offset);
-        return {false, stated_};
+        return {false, {}, stated_};
     }
 
     qint64 sizeOf(const QString& name) override

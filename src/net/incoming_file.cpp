@@ -1,5 +1,6 @@
 #include "net/incoming_file.h"
 
+#include "core/language.h"
 #include "net/source.h"
 #include "platform/sha256.h"
 
@@ -17,7 +18,7 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
 {
     const QFileInfo local(localPath);
     if (!replace && (local.exists() || local.isSymLink()))
-        throw SourceError(kTargetExists, ConnectFailure::none, FetchFailure::exists);
+        throw SourceError(targetExistsText(), ConnectFailure::none, FetchFailure::exists);
     nativePath_ = QDir::toNativeSeparators(local.absoluteFilePath());
     std::string error;
     const std::string folder = QDir::toNativeSeparators(local.absolutePath()).toStdString();
@@ -154,7 +155,7 @@ void IncomingFile::commit(const platform::HeldFileWait& wait)
     std::string error;
     if (!part_.commit(nativePath_.toStdString(), replace_, program, error, wait)) {
         if (!replace_ && QFileInfo::exists(localPath_))
-            throw SourceError(kTargetExists, ConnectFailure::none, FetchFailure::exists);
+            throw SourceError(targetExistsText(), ConnectFailure::none, FetchFailure::exists);
         throw SourceError(
             QStringLiteral("Cannot replace file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)),
             ConnectFailure::none, FetchFailure::ours);

@@ -18,7 +18,7 @@ namespace vyk {
 
 class IncomingFile {
 public:
-    // Refuses at once (kTargetExists) without `replace` when the destination
+    // Refuses at once (FetchFailure::exists) without `replace` when the destination
     // is there; makes the staging file and starts its writer. With the
     // file's `sha256`, the staging file is the one named for that digest:
     // what an earlier try or run left in it stays (offset() bytes, unless

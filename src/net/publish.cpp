@@ -1,5 +1,7 @@
 #include "net/publish.h"
 
+#include "net/source_list.h"
+
 #include "platform/files.h"
 #include "platform/sha256.h"
 
@@ -129,10 +131,13 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
     if (withRelease)
         for (const QString& name : {kReleaseFile, kReleaseSignatureFile})
             items.push_back({name, true});
-    TransferWorker worker(fetch, folder, items);
-    worker.setOnlySource(source);
+    TransferRequest request = transferRequest(fetch, folder, items);
+    // The files come from that source alone.
+    if (source >= 0 && source < static_cast<int>(request.sources.size()))
+        request.sources = {request.sources[static_cast<size_t>(source)]};
     // The distributor is at the keyboard: a full server is waited for a minute, then said.
-    worker.setBusyWaitLimit(std::chrono::seconds(60));
+    request.busyLimit = std::chrono::seconds(60);
+    TransferWorker worker(std::move(request));
 
     // What failed, and each file as it starts.
     struct Observer : TransferObserver {

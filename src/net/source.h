@@ -38,10 +38,6 @@ private:
     FetchFailure fetch_;
 };
 
-// The refusal to replace a file without the replace flag that is present:
-// the file is left as it is and nothing is transferred.
-inline const QString kTargetExists = QStringLiteral("Die Zieldatei existiert bereits.");
-
 class SourceConnection {
 public:
     // Progress of one file: bytes so far and the file's size (-1 unknown).
@@ -49,6 +45,7 @@ public:
     // How one try at a file's bytes ended, when it did not throw.
     struct Received {
         bool offsetRefused = false;  // the source cannot go on from the offset: nothing was taken
+        QString refusal;             // offsetRefused: the source's words for it
         qint64 statedSize = -1;      // the size the source stated for it, -1: none
     };
 
@@ -70,7 +67,8 @@ public:
     // One try at the bytes of `name` into `file`, from file.offset() on:
     // at most `expectedSize` bytes where known (-1), else the size the source
     // states. Throws SourceError; a try that broke off once its bytes had
-    // begun says FetchFailure::broken, and what came stays in `file`.
+    // begun says FetchFailure::broken. What came stays in `file`: what to
+    // keep of it is fetchFile's to decide, never the source's.
     virtual Received receive(const QString& name, IncomingFile& file, qint64 expectedSize,
                              const Progress& progress) = 0;
     // The size of `name` as the source tells it now, -1 when it does not.

@@ -1,6 +1,7 @@
 #include "run/installation_run.h"
 
 #include "run/run_record.h"
+#include "net/source_list.h"
 #include "error.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -187,11 +188,12 @@ bool InstallationRun::prepare()
 void InstallationRun::startTransfers()
 {
     thread_ = new QThread(this);
-    auto* worker = new TransferWorker(settings_, folder_);
+    TransferRequest transfers = transferRequest(settings_, folder_);
     if (request_.busyWait)
-        worker->setBusyWaitLimit(*request_.busyWait);
+        transfers.busyLimit = *request_.busyWait;
     // One time for every check of the release in this run.
-    worker->setRunTime(QDateTime::currentDateTimeUtc());
+    transfers.now = QDateTime::currentDateTimeUtc();
+    auto* worker = new TransferWorker(std::move(transfers));
     worker->moveToThread(thread_);
     worker_ = worker;
     connect(thread_, &QThread::started, worker, &TransferWorker::run);

@@ -5,6 +5,7 @@
 #include "net/fetch_file.h"
 #include "net/https_source.h"
 #include "net/incoming_file.h"
+#include "net/source_list.h"
 #include "net/transfer_worker.h"
 
 #include "certificates.h"
@@ -174,8 +175,8 @@ TEST_F(HttpsFaults, ABrokenLineGoesOnFromTheStagedBytesWithRange)
     settings.mirrors << mirror;
     settings.sha256.insert("big.bin", QCryptographicHash::hash(big(), QCryptographicHash::Sha256).toHex());
 
-    vyk::TransferWorker worker(settings, target.path() + "/", std::vector<vyk::ManifestEntry>{{"big.bin", true}});
-    worker.setResponseTimeout(std::chrono::seconds(5));
+    vyk::TransferWorker worker(vyk::transferRequest(
+        settings, target.path() + "/", std::vector<vyk::ManifestEntry>{{"big.bin", true}}, std::chrono::seconds(5)));
     vyk::test::TransferRecorder events;
     const vyk::TransferOutcome outcome = vyk::test::runOnThread(worker, events);
 

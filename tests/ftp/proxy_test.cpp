@@ -1,6 +1,7 @@
 // The run through a company's proxy: HTTP CONNECT and SOCKS5, both real
 // proxies on 127.0.0.1 (tests/fixtures/proxy.py) in front of vsftpd (FTPS)
 // or the fixture FTP server.
+#include "net/source_list.h"
 #include "net/transfer_worker.h"
 
 #include "certificates.h"
@@ -74,8 +75,7 @@ struct ProxiedRun {
 ProxiedRun fetch(const vyk::ServerSettings& settings, const QString& folder,
                  const std::vector<vyk::ManifestEntry>& items)
 {
-    vyk::TransferWorker worker(settings, folder, items);
-    worker.setResponseTimeout(std::chrono::seconds(10));
+    vyk::TransferWorker worker(vyk::transferRequest(settings, folder, items, std::chrono::seconds(10)));
     ProxiedRun run;
     vyk::test::TransferRecorder events;
     run.outcome = vyk::test::runOnThread(worker, events);

@@ -1,5 +1,6 @@
 // The transfer phase on its worker thread against a real server.
 #include "net/chunk_writer.h"
+#include "net/source_list.h"
 #include "net/transfer_worker.h"
 #include "platform/files.h"
 
@@ -47,18 +48,20 @@ WorkerRun runWorker(const FtpServer& server, const QString& target, std::vector<
                     QHash<QString, QByteArray> digests = {}, int cancelAfter = 0,
                     std::chrono::milliseconds replyTimeout = std::chrono::seconds(5),
                     const std::function<void(TransferWorker&, TransferRecorder&)>& prepare = {},
-                    int connections = vyk::ServerSettings::kDefaultConnections)
+                    int connections = vyk::ServerSettings::kDefaultConnections,
+                    std::optional<std::chrono::milliseconds> busyLimit = std::nullopt)
 {
     vyk::ServerSettings settings;
     settings.host = server.host();
     settings.password = server.password();
     settings.sha256 = std::move(digests);
     settings.connections = connections;
-    TransferWorker worker(settings, target, std::move(items));
+    vyk::TransferRequest request = vyk::transferRequest(settings, target, std::move(items), replyTimeout);
+    request.busyLimit = busyLimit;
+    TransferWorker worker(std::move(request));
     TransferRecorder events(/*markSelected=*/true);
     if (prepare)
         prepare(worker, events);
-    worker.setResponseTimeout(replyTimeout);
     WorkerRun run;
     if (!events.onRunBytes)
         events.onRunBytes = [&](qint64 done, qint64 total, qint64 fetched) {
@@ -221,14 +224,15 @@ TEST_P(ConnectFailureKind, StopsThePhaseWithTheServersReplyAndSaysWhatKindItIs)
     server.addFile("one.exe", "1");
     QTemporaryDir target;
     QStringList busy;
-    const WorkerRun run = runWorker(server, target.path() + "/", {{"one.exe", true}}, {}, 0, std::chrono::seconds(5),
-                                    [&](TransferWorker& worker, TransferRecorder& events) {
-                                        worker.setBusyWaitLimit(std::chrono::milliseconds(0));
-                                        events.onBusy = [&](const QString& reply, int, bool begins) {
-                                            if (begins)
-                                                busy << reply;
-                                        };
-                                    });
+    const WorkerRun run = runWorker(
+        server, target.path() + "/", {{"one.exe", true}}, {}, 0, std::chrono::seconds(5),
+        [&](TransferWorker&, TransferRecorder& events) {
+            events.onBusy = [&](const QString& reply, int, bool begins) {
+                if (begins)
+                    busy << reply;
+            };
+        },
+        vyk::ServerSettings::kDefaultConnections, std::chrono::milliseconds(0));
     EXPECT_TRUE(run.outcome.stopped);
     EXPECT_EQ(run.outcome.failure, GetParam().failure);
     EXPECT_TRUE(run.outcome.error.startsWith(GetParam().reply)) << run.outcome.error.toStdString();

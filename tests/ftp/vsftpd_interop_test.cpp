@@ -1,4 +1,5 @@
 // The whole download list from vsftpd, as a second, independent server.
+#include "net/source_list.h"
 #include "net/transfer_worker.h"
 
 #include "net/ftp_session.h"
@@ -67,7 +68,7 @@ vyk::TransferOutcome fetchAll(const vyk::ServerSettings& settings, const QString
                               QList<std::pair<qint64, qint64>>* progress = nullptr, QStringList* lines = nullptr,
                               std::vector<vyk::ManifestEntry> items = vyk::Manifest::product().entries())
 {
-    vyk::TransferWorker worker(settings, target, std::move(items));
+    vyk::TransferWorker worker(vyk::transferRequest(settings, target, std::move(items)));
     vyk::test::TransferRecorder events;
     if (progress)
         events.onBytes = [&](qint64 done, qint64 total) { progress->append({done, total}); };
@@ -103,7 +104,7 @@ TEST(Vsftpd, AFullServerIsWaitedForUntilASessionEndsAndTheRunCompletes)
     }
     ASSERT_EQ(others.size(), 2u) << "two sessions of their own";
     QTemporaryDir target;
-    vyk::TransferWorker worker(settingsFor(server, product), target.path() + "/");
+    vyk::TransferWorker worker(vyk::transferRequest(settingsFor(server, product), target.path() + "/"));
     QStringList waits;
     // The other sessions end a few seconds after the run began to wait.
     QTimer release;
