@@ -2,7 +2,7 @@
 // Without arguments it opens its window; with --folder it installs without
 // one (vykInst --help).
 #include "app/application.h"
-#include "run/command_line.h"
+#include "cli/command_line.h"
 #include "app/installer.h"
 #include "core/stop_watch.h"
 #include "net/server_settings.h"

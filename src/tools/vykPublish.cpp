@@ -6,7 +6,7 @@
 // server must serve exactly. With the distributor's key in the settings, it
 // writes the release file to be signed (--write-release), and checks the
 // signed release that the server serves and its files.
-#include "net/publish.h"
+#include "tools/publish.h"
 #include "net/release.h"
 #include "net/server_settings.h"
 #include "platform/console.h"

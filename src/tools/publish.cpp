@@ -1,4 +1,6 @@
-#include "net/publish.h"
+#include "tools/publish.h"
+
+#include "core/stop_watch.h"
 
 #include "net/source_list.h"
 
@@ -7,12 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
 
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <tuple>
 
 namespace vyk {
@@ -114,6 +117,32 @@ ServedFiles digestFiles(const QString& folder, const QHash<QString, QString>& fa
     return files;
 }
 
+// Runs the worker on a thread of its own until it finishes; `stop`, set by
+// the interrupt handler, cancels it (the one watch of that flag).
+TransferOutcome runWorker(TransferWorker& worker, const std::atomic_bool* stop)
+{
+    QThread thread;
+    worker.moveToThread(&thread);
+    TransferOutcome outcome;
+    QEventLoop loop;
+    QObject::connect(&worker, &TransferWorker::finished, &loop, [&](const TransferOutcome& result) {
+        outcome = result;
+        loop.quit();
+    });
+    QObject::connect(&thread, &QThread::started, &worker, &TransferWorker::run);
+    std::optional<StopWatch> watch;
+    if (stop)
+        watch.emplace(*stop, [&worker] {
+            worker.cancel();
+            return true;
+        });
+    thread.start();
+    loop.exec();
+    thread.quit();
+    thread.wait();
+    return outcome;
+}
+
 }  // namespace
 
 ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& folder,
@@ -157,32 +186,7 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
     observer.progress = &progress;
     observe(worker, observer, &worker, Qt::DirectConnection);
     QHash<QString, QString>& failures = observer.failures;
-    TransferOutcome outcome;
-    QObject::connect(&worker, &TransferWorker::finished, [&](const TransferOutcome& result) { outcome = result; });
-    {
-        // Passes `stop` on to the worker while it runs (here, on this thread).
-        std::atomic_bool ran{false};
-        std::thread watch;
-        if (stop)
-            watch = std::thread([&] {
-                while (!ran) {
-                    if (*stop)
-                        worker.cancel();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-            });
-        struct Join {
-            std::atomic_bool& ran;
-            std::thread& watch;
-            ~Join()
-            {
-                ran = true;
-                if (watch.joinable())
-                    watch.join();
-            }
-        } join{ran, watch};
-        worker.run();
-    }
+    const TransferOutcome outcome = runWorker(worker, stop);
     if (stop && *stop) {
         ServedFiles interrupted;
         interrupted.interrupted = true;
