@@ -232,88 +232,80 @@ QProcessEnvironment settingsEnvironment()
     return environment;
 }
 
-ServerSettings loadServerSettings(const QProcessEnvironment& environment, const QString& fallbackIniPath)
+namespace {
+
+// The settings file as read, and where each value came from.
+struct SettingsFile {
+    const QProcessEnvironment& environment;
+    QString shownPath;
+    QFileInfo file;
+    IniFile ini;
+};
+
+struct Value {
+    QString text;
+    QString origin;  // where it came from, for messages
+    bool fromEnvironment = false;
+};
+
+const char* variableOf(const char* key)
+{
+    for (const SettingName& known : settingNames())
+        if (std::strcmp(known.section, "server") == 0 && std::strcmp(known.key, key) == 0)
+            return known.variable;
+    return nullptr;
+}
+
+// A key of [server], or the environment variable that stands in for it.
+Value serverValue(const SettingsFile& from, const char* key, const QString& fallback)
+{
+    const QString name = QString::fromLatin1(variableOf(key));
+    if (from.environment.contains(name))
+        return Value{from.environment.value(name), QStringLiteral("the environment variable %1").arg(name), true};
+    const QString origin =
+        QStringLiteral("the setting %1 in section [server] of \"%2\"").arg(QLatin1String(key), from.shownPath);
+    return Value{from.ini.value(QStringLiteral("server"), QLatin1String(key)).value_or(fallback), origin};
+}
+
+VykError missing(const SettingsFile& from, const char* what, const char* key)
+{
+    QString message = QStringLiteral("No %1 is configured: set %2 in section [server] of \"%3\" or %4")
+                          .arg(QLatin1String(what), QLatin1String(key), from.shownPath, QLatin1String(variableOf(key)));
+    if (from.file.exists() && !from.ini.hasSection(QStringLiteral("server")))
+        message += QStringLiteral(" (the file has no [server] section)");
+    return VykError(message);
+}
+
+// Reads the settings file where there is one; throws what keeps it from being read.
+SettingsFile readSettingsFile(const QProcessEnvironment& environment, const QString& fallbackIniPath)
 {
     const QString iniPath = environment.value(QStringLiteral("VYKINST_CONFIG"), fallbackIniPath);
-    const QString shownPath = QDir::toNativeSeparators(iniPath);
-    const QFileInfo iniFile(iniPath);
-    if (environment.contains(QStringLiteral("VYKINST_CONFIG")) && !iniFile.exists())
-        throw VykError(QStringLiteral("The settings file \"%1\" does not exist").arg(shownPath));
+    SettingsFile from{environment, QDir::toNativeSeparators(iniPath), QFileInfo(iniPath), {}};
+    if (environment.contains(QStringLiteral("VYKINST_CONFIG")) && !from.file.exists())
+        throw VykError(QStringLiteral("The settings file \"%1\" does not exist").arg(from.shownPath));
+    if (!from.file.exists())
+        return from;
     // Only a regular file is read: opening a FIFO would wait for a writer for good.
-    if (iniFile.exists() && !iniFile.isFile())
-        throw VykError(QStringLiteral("The settings file \"%1\" is not a regular file").arg(shownPath));
+    if (!from.file.isFile())
+        throw VykError(QStringLiteral("The settings file \"%1\" is not a regular file").arg(from.shownPath));
+    QFile file(iniPath);
+    if (from.file.size() > kMaxSettingsFile)
+        throw VykError(QStringLiteral("The settings file \"%1\" is larger than %2 bytes: it is no settings file")
+                           .arg(from.shownPath)
+                           .arg(kMaxSettingsFile));
+    if (!file.open(QIODevice::ReadOnly))
+        throw VykError(
+            QStringLiteral("The settings file \"%1\" cannot be read: %2").arg(from.shownPath, file.errorString()));
+    from.ini = IniFile::parse(file.read(kMaxSettingsFile + 1), from.shownPath);
+    refuseUnknownNames(from.ini, from.shownPath);
+    return from;
+}
 
-    IniFile ini;
-    if (iniFile.exists()) {
-        QFile file(iniPath);
-        if (iniFile.size() > kMaxSettingsFile)
-            throw VykError(QStringLiteral("The settings file \"%1\" is larger than %2 bytes: it is no settings file")
-                               .arg(shownPath)
-                               .arg(kMaxSettingsFile));
-        if (!file.open(QIODevice::ReadOnly))
-            throw VykError(
-                QStringLiteral("The settings file \"%1\" cannot be read: %2").arg(shownPath, file.errorString()));
-        ini = IniFile::parse(file.read(kMaxSettingsFile + 1), shownPath);
-        refuseUnknownNames(ini, shownPath);
-    }
-    const bool hasServerSection = ini.hasSection(QStringLiteral("server"));
-
-    struct Value {
-        QString text;
-        QString origin;  // where it came from, for messages
-        bool fromEnvironment = false;
-    };
-    const auto variableOf = [](const char* key) {
-        for (const SettingName& known : settingNames())
-            if (std::strcmp(known.section, "server") == 0 && std::strcmp(known.key, key) == 0)
-                return known.variable;
-        return static_cast<const char*>(nullptr);
-    };
-    const auto setting = [&](const char* key, const QString& fallback) {
-        const QString name = QString::fromLatin1(variableOf(key));
-        if (environment.contains(name))
-            return Value{environment.value(name), QStringLiteral("the environment variable %1").arg(name), true};
-        const QString origin =
-            QStringLiteral("the setting %1 in section [server] of \"%2\"").arg(QLatin1String(key), shownPath);
-        return Value{ini.value(QStringLiteral("server"), QLatin1String(key)).value_or(fallback), origin};
-    };
-    const auto missing = [&](const char* what, const char* key) {
-        const char* variable = variableOf(key);
-        QString message = QStringLiteral("No %1 is configured: set %2 in section [server] of \"%3\" or %4")
-                              .arg(QLatin1String(what), QLatin1String(key), shownPath, QLatin1String(variable));
-        if (iniFile.exists() && !hasServerSection)
-            message += QStringLiteral(" (the file has no [server] section)");
-        return VykError(message);
-    };
-
-    const Value host = setting("host", {});
-    const Value user = setting("user", QStringLiteral("files"));
-    const Value password = setting("password", {});
-    const Value tls = setting("tls", QStringLiteral("off"));
-    const Value caFile = setting("cafile", {});
-    const Value connections = setting("connections", QString::number(ServerSettings::kDefaultConnections));
-    const Value proxy = setting("proxy", {});
-
-    // A control character would reach the server as a command of its own.
-    for (const Value* value : {&host, &user, &password, &tls, &caFile, &connections, &proxy})
-        if (hasControlCharacter(value->text))
-            throw VykError(QStringLiteral("%1 contains a control character (a line break, say), which FTP cannot carry")
-                               .arg(capitalized(value->origin)));
-
-    // A 1 MB password reaches no server: FTP commands are short.
-    for (const Value* value : {&user, &password})
-        if (value->text.toUtf8().size() > kMaxCommandValue)
-            throw VykError(QStringLiteral("%1 is %2 bytes long; an FTP command carries at most %3")
-                               .arg(capitalized(value->origin))
-                               .arg(value->text.toUtf8().size())
-                               .arg(kMaxCommandValue));
-
-    ServerSettings settings;
+void parseHost(const Value& host, const SettingsFile& from, ServerSettings& settings)
+{
     settings.host = host.text.trimmed();
-    settings.user = user.text;
-    settings.password = password.text;
     if (settings.host.isEmpty())
-        throw missing("FTP server", "host");
+        throw missing(from, "FTP server", "host");
     // "user:password@host" holds a login, which a message never repeats.
     if (settings.host.contains(QLatin1Char('@')))
         throw VykError(QStringLiteral("%1 must be a host name or host:port (a port from 1 to 65535), not \"****@%2\": "
@@ -323,71 +315,140 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
     if (!isHostAndPort(settings.host))
         throw VykError(QStringLiteral("%1 must be a host name or host:port (a port from 1 to 65535), not \"%2\"")
                            .arg(capitalized(host.origin), settings.host));
+}
+
+void parseUser(const Value& user, const SettingsFile&, ServerSettings& settings)
+{
+    settings.user = user.text;
+}
+
+void parsePassword(const Value& password, const SettingsFile& from, ServerSettings& settings)
+{
+    settings.password = password.text;
     if (settings.password.isEmpty())
-        throw missing("FTP password", "password");
-    const QString tlsMode = tls.text.trimmed().toLower();
-    if (tlsMode == QLatin1String("required")) {
+        throw missing(from, "FTP password", "password");
+}
+
+void parseTls(const Value& tls, const SettingsFile&, ServerSettings& settings)
+{
+    const QString mode = tls.text.trimmed().toLower();
+    if (mode == QLatin1String("required")) {
         settings.tlsRequired = true;
-    } else if (tlsMode == QLatin1String("implicit")) {
+    } else if (mode == QLatin1String("implicit")) {
         settings.tlsRequired = true;
         settings.tlsImplicit = true;
-    } else if (tlsMode != QLatin1String("off")) {
+    } else if (mode != QLatin1String("off")) {
         throw VykError(QStringLiteral("%1 must be \"off\", \"required\" or \"implicit\", not \"%2\"")
-                           .arg(capitalized(tls.origin), tlsMode));
+                           .arg(capitalized(tls.origin), mode));
     }
+}
 
+void parseProxy(const Value& proxy, const SettingsFile&, ServerSettings& settings)
+{
     settings.proxy = proxy.text.trimmed();
-    if (!settings.proxy.isEmpty()) {
-        // socks5h://host:port or http://host:port, with user:password@ where
-        // the proxy asks for them; a message never repeats those.
-        const QUrl url(settings.proxy, QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        const QString shown = url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
-        if (!url.isValid() || url.host().isEmpty() ||
-            !(scheme == QLatin1String("http") || scheme == QLatin1String("socks5h") ||
-              scheme == QLatin1String("socks5")) ||
-            !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() || url.hasFragment())
-            throw VykError(QStringLiteral("%1 must be socks5h://host:port or http://host:port (with user:password@ "
-                                          "before the host where the proxy asks for them), not %2")
-                               .arg(capitalized(proxy.origin), shown));
-    }
+    if (settings.proxy.isEmpty())
+        return;
+    // socks5h://host:port or http://host:port, with user:password@ where
+    // the proxy asks for them; a message never repeats those.
+    const QUrl url(settings.proxy, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const QString shown = url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
+    if (!url.isValid() || url.host().isEmpty() ||
+        !(scheme == QLatin1String("http") || scheme == QLatin1String("socks5h") || scheme == QLatin1String("socks5")) ||
+        !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() || url.hasFragment())
+        throw VykError(QStringLiteral("%1 must be socks5h://host:port or http://host:port (with user:password@ "
+                                      "before the host where the proxy asks for them), not %2")
+                           .arg(capitalized(proxy.origin), shown));
+}
 
-    if (!caFile.text.trimmed().isEmpty()) {
-        // A relative path in the settings file is taken from that file's folder.
-        const bool fromIni = !caFile.fromEnvironment;
-        const QFileInfo certificates =
-            fromIni ? QFileInfo(iniFile.absoluteDir(), caFile.text.trimmed()) : QFileInfo(caFile.text.trimmed());
-        if (!certificates.isFile() || !certificates.isReadable())
-            throw VykError(
-                QStringLiteral("%1 names \"%2\", which is not a readable file")
-                    .arg(capitalized(caFile.origin), QDir::toNativeSeparators(certificates.absoluteFilePath())));
-        settings.caFile = certificates.absoluteFilePath();
-        settings.caFileAsWritten = caFile.text.trimmed();
-    }
+void parseCaFile(const Value& caFile, const SettingsFile& from, ServerSettings& settings)
+{
+    const QString text = caFile.text.trimmed();
+    if (text.isEmpty())
+        return;
+    // A relative path in the settings file is taken from that file's folder.
+    const QFileInfo certificates = caFile.fromEnvironment ? QFileInfo(text) : QFileInfo(from.file.absoluteDir(), text);
+    if (!certificates.isFile() || !certificates.isReadable())
+        throw VykError(QStringLiteral("%1 names \"%2\", which is not a readable file")
+                           .arg(capitalized(caFile.origin), QDir::toNativeSeparators(certificates.absoluteFilePath())));
+    settings.caFile = certificates.absoluteFilePath();
+    settings.caFileAsWritten = text;
+}
 
+void parseConnections(const Value& connections, const SettingsFile&, ServerSettings& settings)
+{
     // Digits only: "4x", "0x4" or "+4" are no count of connections.
     static const QRegularExpression count(QStringLiteral("^[0-9]{1,3}$"));
-    const QString connectionsText = connections.text.trimmed();
-    settings.connections = count.match(connectionsText).hasMatch() ? connectionsText.toInt() : 0;
+    const QString text = connections.text.trimmed();
+    settings.connections = count.match(text).hasMatch() ? text.toInt() : 0;
     if (settings.connections < 1 || settings.connections > ServerSettings::kMaxConnections)
         throw VykError(QStringLiteral("%1 must be a whole number from 1 to %2, not \"%3\"")
                            .arg(capitalized(connections.origin))
                            .arg(ServerSettings::kMaxConnections)
-                           .arg(connectionsText));
+                           .arg(text));
+}
 
+// The keys of [server], in the order they are judged, each with its value
+// when it is not given, the most bytes it may have (0: no limit beyond the
+// file's) and its parser.
+struct ServerKey {
+    const char* key;
+    const char* fallback;
+    int maxBytes;
+    void (*parse)(const Value&, const SettingsFile&, ServerSettings&);
+};
+static_assert(ServerSettings::kDefaultConnections == 4, "the table's default for connections");
+constexpr ServerKey kServerKeys[] = {
+    {"host", "", 0, parseHost},
+    // A 1 MB password reaches no server: FTP commands are short.
+    {"user", "files", kMaxCommandValue, parseUser},
+    {"password", "", kMaxCommandValue, parsePassword},
+    {"tls", "off", 0, parseTls},
+    {"proxy", "", 0, parseProxy},
+    {"cafile", "", 0, parseCaFile},
+    {"connections", "4", 0, parseConnections},
+};
+
+void readServerSection(const SettingsFile& from, ServerSettings& settings)
+{
+    std::vector<Value> values;
+    for (const ServerKey& row : kServerKeys)
+        values.push_back(serverValue(from, row.key, QString::fromLatin1(row.fallback)));
+    // A control character would reach the server as a command of its own.
+    for (const Value& value : values)
+        if (hasControlCharacter(value.text))
+            throw VykError(QStringLiteral("%1 contains a control character (a line break, say), which FTP cannot carry")
+                               .arg(capitalized(value.origin)));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const qsizetype bytes = values[i].text.toUtf8().size();
+        if (kServerKeys[i].maxBytes > 0 && bytes > kServerKeys[i].maxBytes)
+            throw VykError(QStringLiteral("%1 is %2 bytes long; an FTP command carries at most %3")
+                               .arg(capitalized(values[i].origin))
+                               .arg(bytes)
+                               .arg(kServerKeys[i].maxBytes));
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        kServerKeys[i].parse(values[i], from, settings);
+}
+
+void readDigests(const SettingsFile& from, ServerSettings& settings)
+{
     static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-f]{64}$"));
-    const QString& sha256 = kDigestSection;
-    for (const QString& file : ini.keys(sha256)) {
-        const QString digest = ini.value(sha256, file).value_or(QString()).trimmed().toLower();
+    for (const QString& file : from.ini.keys(kDigestSection)) {
+        const QString digest = from.ini.value(kDigestSection, file).value_or(QString()).trimmed().toLower();
         if (!hexDigest.match(digest).hasMatch())
             throw VykError(
                 QStringLiteral(
                     "The SHA-256 digest of \"%1\" in section [sha256] of \"%2\" is not 64 hexadecimal digits")
-                    .arg(file, shownPath));
+                    .arg(file, from.shownPath));
         settings.sha256.insert(file, digest.toLatin1());
     }
+}
 
-    // The distributor's key: the release it signs names the digests.
+// The distributor's key: the release it signs names the digests.
+void readReleaseKeys(const SettingsFile& from, ServerSettings& settings)
+{
+    const IniFile& ini = from.ini;
     const QString release = QStringLiteral("release");
     settings.releaseKey = ini.value(release, QStringLiteral("key")).value_or(QString()).trimmed();
     settings.releaseNextKey = ini.value(release, QStringLiteral("next_key")).value_or(QString()).trimmed();
@@ -395,14 +456,14 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" sets next_key in section [release] without "
                                       "key: next_key is the distributor's next key, beside the one in use")
                            .arg(ini.line(release, QStringLiteral("next_key")))
-                           .arg(shownPath));
-    if (!settings.releaseKey.isEmpty() && ini.hasSection(sha256))
+                           .arg(from.shownPath));
+    if (!settings.releaseKey.isEmpty() && ini.hasSection(kDigestSection))
         throw VykError(QStringLiteral("The settings file \"%1\" has both a key in section [release] (line %2) and "
                                       "section [sha256] (line %3): the digests come from the signed release or from "
                                       "[sha256], one or the other")
-                           .arg(shownPath)
+                           .arg(from.shownPath)
                            .arg(ini.line(release, QStringLiteral("key")))
-                           .arg(ini.line(sha256)));
+                           .arg(ini.line(kDigestSection)));
     for (const auto& [key, text] : {std::pair{QStringLiteral("key"), settings.releaseKey},
                                     std::pair{QStringLiteral("next_key"), settings.releaseNextKey}}) {
         if (text.isEmpty())
@@ -411,80 +472,97 @@ ServerSettings loadServerSettings(const QProcessEnvironment& environment, const 
         const std::optional<MinisignKey> parsed = parseMinisignKey(text, &why);
         if (!parsed)
             throw VykError(QStringLiteral("The %1 in section [release] of \"%2\" (line %3) is refused: %4")
-                               .arg(key, shownPath)
+                               .arg(key, from.shownPath)
                                .arg(ini.line(release, key))
                                .arg(why));
         settings.releaseKeys << *parsed;
     }
-    // Further sources: each a URL, tried in turn after the server. A mirror
-    // is trusted only through what decides, not through who serves: the
-    // signed release, or a pinned digest for every file.
-    const QString mirrorsSection = QStringLiteral("mirrors");
-    QStringList mirrorKeys = ini.keys(mirrorsSection);
-    std::sort(mirrorKeys.begin(), mirrorKeys.end(),
-              [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
-    for (const QString& key : mirrorKeys) {
-        const QString text = ini.value(mirrorsSection, key).value_or(QString()).trimmed();
-        const auto refuse = [&](const QString& why) {
-            return VykError(QStringLiteral("Mirror %1 in section [mirrors] of \"%2\" (line %3) %4")
-                                .arg(key, shownPath)
-                                .arg(ini.line(mirrorsSection, key))
-                                .arg(why));
-        };
-        if (hasControlCharacter(text))
-            throw refuse(QStringLiteral("contains a control character"));
-        const QUrl url(text, QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        const QString shownUrl =
-            url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
-        Mirror mirror;
-        mirror.url = text;
-        if (scheme == QLatin1String("ftp"))
-            mirror.scheme = Mirror::ftp;
-        else if (scheme == QLatin1String("ftpes"))
-            mirror.scheme = Mirror::ftpes;
-        else if (scheme == QLatin1String("ftps"))
-            mirror.scheme = Mirror::ftps;
-        else if (scheme == QLatin1String("https"))
-            mirror.scheme = Mirror::https;
-        else
-            throw refuse(QStringLiteral("must be ftp://, ftpes:// (TLS asked for), ftps:// (TLS from the first "
-                                        "byte) or https://, with a host and a folder, not %1")
-                             .arg(shownUrl));
-        if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
-            throw refuse(QStringLiteral("must be a URL with a host and a folder, not %1").arg(shownUrl));
-        if (mirror.scheme == Mirror::https && !url.userInfo().isEmpty())
-            throw refuse(
-                QStringLiteral("names a user and password, which an https:// mirror never takes: %1").arg(shownUrl));
-        const QString mirrorHost =
-            url.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(url.host()) : asciiHost(url.host());
-        mirror.host = url.port() > 0 ? QStringLiteral("%1:%2").arg(mirrorHost).arg(url.port()) : mirrorHost;
-        if (!isHostAndPort(mirror.host))
-            throw refuse(QStringLiteral("names the host \"%1\", which is no host name or host:port").arg(mirror.host));
-        mirror.path = url.path(QUrl::FullyDecoded);
-        if (!mirror.path.startsWith(QLatin1Char('/')))
-            mirror.path.prepend(QLatin1Char('/'));
-        if (!mirror.path.endsWith(QLatin1Char('/')))
-            mirror.path += QLatin1Char('/');
-        mirror.user = url.userName(QUrl::FullyDecoded);
-        mirror.password = url.password(QUrl::FullyDecoded);
-        settings.mirrors << mirror;
-    }
-    if (!settings.mirrors.isEmpty() && settings.releaseKeys.isEmpty()) {
-        QStringList unpinned;
-        for (const QString& name : Manifest::product().names())
-            if (!settings.sha256.contains(name))
-                unpinned << name;
-        if (!unpinned.isEmpty())
-            throw VykError(QStringLiteral("The settings file \"%1\" names mirrors (line %2) but neither a key in "
-                                          "section [release] nor a digest in section [sha256] for every file (%3 "
-                                          "%4 none): a mirror is trusted only through the signed release or the "
-                                          "pinned digests")
-                               .arg(shownPath)
-                               .arg(ini.line(mirrorsSection))
-                               .arg(unpinned.join(QStringLiteral(", ")),
-                                    unpinned.size() == 1 ? QStringLiteral("has") : QStringLiteral("have")));
-    }
+}
+
+const QString kMirrorsSection = QStringLiteral("mirrors");
+
+// One URL of [mirrors]; throws why it is refused.
+Mirror readMirror(const SettingsFile& from, const QString& key)
+{
+    const QString text = from.ini.value(kMirrorsSection, key).value_or(QString()).trimmed();
+    const auto refuse = [&](const QString& why) {
+        return VykError(QStringLiteral("Mirror %1 in section [mirrors] of \"%2\" (line %3) %4")
+                            .arg(key, from.shownPath)
+                            .arg(from.ini.line(kMirrorsSection, key))
+                            .arg(why));
+    };
+    if (hasControlCharacter(text))
+        throw refuse(QStringLiteral("contains a control character"));
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const QString shownUrl = url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
+    static const QHash<QString, Mirror::Scheme> schemes = {{QStringLiteral("ftp"), Mirror::ftp},
+                                                           {QStringLiteral("ftpes"), Mirror::ftpes},
+                                                           {QStringLiteral("ftps"), Mirror::ftps},
+                                                           {QStringLiteral("https"), Mirror::https}};
+    if (!schemes.contains(scheme))
+        throw refuse(QStringLiteral("must be ftp://, ftpes:// (TLS asked for), ftps:// (TLS from the first "
+                                    "byte) or https://, with a host and a folder, not %1")
+                         .arg(shownUrl));
+    Mirror mirror;
+    mirror.url = text;
+    mirror.scheme = schemes.value(scheme);
+    if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+        throw refuse(QStringLiteral("must be a URL with a host and a folder, not %1").arg(shownUrl));
+    if (mirror.scheme == Mirror::https && !url.userInfo().isEmpty())
+        throw refuse(
+            QStringLiteral("names a user and password, which an https:// mirror never takes: %1").arg(shownUrl));
+    const QString host =
+        url.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(url.host()) : asciiHost(url.host());
+    mirror.host = url.port() > 0 ? QStringLiteral("%1:%2").arg(host).arg(url.port()) : host;
+    if (!isHostAndPort(mirror.host))
+        throw refuse(QStringLiteral("names the host \"%1\", which is no host name or host:port").arg(mirror.host));
+    mirror.path = url.path(QUrl::FullyDecoded);
+    if (!mirror.path.startsWith(QLatin1Char('/')))
+        mirror.path.prepend(QLatin1Char('/'));
+    if (!mirror.path.endsWith(QLatin1Char('/')))
+        mirror.path += QLatin1Char('/');
+    mirror.user = url.userName(QUrl::FullyDecoded);
+    mirror.password = url.password(QUrl::FullyDecoded);
+    return mirror;
+}
+
+// Further sources: each a URL, tried in turn after the server. A mirror is
+// trusted only through what decides, not through who serves: the signed
+// release, or a pinned digest for every file.
+void readMirrors(const SettingsFile& from, ServerSettings& settings)
+{
+    QStringList keys = from.ini.keys(kMirrorsSection);
+    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    for (const QString& key : keys)
+        settings.mirrors << readMirror(from, key);
+    if (settings.mirrors.isEmpty() || !settings.releaseKeys.isEmpty())
+        return;
+    QStringList unpinned;
+    for (const QString& name : Manifest::product().names())
+        if (!settings.sha256.contains(name))
+            unpinned << name;
+    if (!unpinned.isEmpty())
+        throw VykError(QStringLiteral("The settings file \"%1\" names mirrors (line %2) but neither a key in "
+                                      "section [release] nor a digest in section [sha256] for every file (%3 "
+                                      "%4 none): a mirror is trusted only through the signed release or the "
+                                      "pinned digests")
+                           .arg(from.shownPath)
+                           .arg(from.ini.line(kMirrorsSection))
+                           .arg(unpinned.join(QStringLiteral(", ")),
+                                unpinned.size() == 1 ? QStringLiteral("has") : QStringLiteral("have")));
+}
+
+}  // namespace
+
+ServerSettings loadServerSettings(const QProcessEnvironment& environment, const QString& fallbackIniPath)
+{
+    const SettingsFile from = readSettingsFile(environment, fallbackIniPath);
+    ServerSettings settings;
+    readServerSection(from, settings);
+    readDigests(from, settings);
+    readReleaseKeys(from, settings);
+    readMirrors(from, settings);
     return settings;
 }
 
