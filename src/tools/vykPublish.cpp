@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -374,12 +375,11 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    vyk::platform::loadLibrariesFromSystemOnly();
-    QCoreApplication app(argc, argv);
-    const QProcessEnvironment environment = vyk::settingsEnvironment();
-    QString config = environment.value(QStringLiteral("VYKINST_CONFIG"), QStringLiteral("vykInst.ini"));
+namespace {
+
+// What the command line asks for.
+struct Options {
+    QString config;
     QString output;
     bool update = false;
     bool useEnvironment = false;
@@ -389,7 +389,27 @@ int main(int argc, char** argv)
     QString releaseVersion;
     QString expires;
     bool allowUnpinned = false;
-    const QStringList args = app.arguments().mid(1);
+};
+
+// Reads the arguments into `options`; a status when the command is done
+// with them (its help, its version, a refusal).
+std::optional<int> parseArguments(const QStringList& args, Options& options)
+{
+    // The options that take a value, with what the refusal calls it.
+    const QHash<QString, std::pair<QString*, QString>> valued = {
+        {QStringLiteral("--config"), {&options.config, QStringLiteral("needs a file name")}},
+        {QStringLiteral("--output"), {&options.output, QStringLiteral("needs a file name")}},
+        {QStringLiteral("--check-settings"), {&options.checkFile, QStringLiteral("needs a file name")}},
+        {QStringLiteral("--release"), {&options.release, QStringLiteral("needs a folder name")}},
+        {QStringLiteral("--write-release"), {&options.writeReleaseFolder, QStringLiteral("needs a value")}},
+        {QStringLiteral("--release-version"), {&options.releaseVersion, QStringLiteral("needs a value")}},
+        {QStringLiteral("--expires"), {&options.expires, QStringLiteral("needs a value")}},
+    };
+    const QHash<QString, bool*> flags = {
+        {QStringLiteral("--allow-unpinned"), &options.allowUnpinned},
+        {QStringLiteral("--update"), &options.update},
+        {QStringLiteral("--use-environment"), &options.useEnvironment},
+    };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -401,200 +421,250 @@ int main(int argc, char** argv)
                                        std::string("vykPublish ") + VYKINST_FILE_VERSION + "\n");
             return kDone;
         }
-        if (arg == QLatin1String("--config") || arg == QLatin1String("--output") ||
-            arg == QLatin1String("--check-settings") || arg == QLatin1String("--release")) {
+        if (const auto value = valued.constFind(arg); value != valued.constEnd()) {
             if (i + 1 >= args.size() || args[i + 1].isEmpty())
-                return refuse(QStringLiteral("%1 needs a %2 name (vykPublish --help)")
-                                  .arg(arg, arg == QLatin1String("--release") ? QStringLiteral("folder")
-                                                                              : QStringLiteral("file")));
-            (arg == QLatin1String("--config")    ? config
-             : arg == QLatin1String("--output")  ? output
-             : arg == QLatin1String("--release") ? release
-                                                 : checkFile) = args[++i];
+                return refuse(QStringLiteral("%1 %2 (vykPublish --help)").arg(arg, value->second));
+            *value->first = args[++i];
             continue;
         }
-        if (arg == QLatin1String("--write-release") || arg == QLatin1String("--release-version") ||
-            arg == QLatin1String("--expires")) {
-            if (i + 1 >= args.size() || args[i + 1].isEmpty())
-                return refuse(QStringLiteral("%1 needs a value (vykPublish --help)").arg(arg));
-            (arg == QLatin1String("--write-release")     ? writeReleaseFolder
-             : arg == QLatin1String("--release-version") ? releaseVersion
-                                                         : expires) = args[++i];
-            continue;
-        }
-        if (arg == QLatin1String("--allow-unpinned")) {
-            allowUnpinned = true;
-            continue;
-        }
-        if (arg == QLatin1String("--update")) {
-            update = true;
-            continue;
-        }
-        if (arg == QLatin1String("--use-environment")) {
-            useEnvironment = true;
+        if (const auto flag = flags.constFind(arg); flag != flags.constEnd()) {
+            **flag = true;
             continue;
         }
         return refuse(QStringLiteral("unknown argument \"%1\" (vykPublish --help)").arg(arg));
     }
-    if (!writeReleaseFolder.isEmpty() || !releaseVersion.isEmpty() || !expires.isEmpty()) {
-        if (writeReleaseFolder.isEmpty() || releaseVersion.isEmpty() || expires.isEmpty())
-            return refuse(QStringLiteral("--write-release FOLDER, --release-version V and --expires TIME go together "
-                                         "(vykPublish --help)"));
-        if (!checkFile.isEmpty() || !release.isEmpty() || update || !output.isEmpty())
-            return refuse(QStringLiteral("--write-release reads no settings and writes only the release file: give "
-                                         "it alone with its version and expiry (vykPublish --help)"));
-        return writeRelease(writeReleaseFolder, releaseVersion, expires);
-    }
-    if (!checkFile.isEmpty())
-        return release.isEmpty()
-                   ? checkSettings(checkFile, allowUnpinned)
-                   : refuse(QStringLiteral("--release does not go with --check-settings (vykPublish --help)"));
-    if (allowUnpinned)
-        return refuse(QStringLiteral("--allow-unpinned goes with --check-settings (vykPublish --help)"));
+    return std::nullopt;
+}
 
-    // The file given is the one read, whatever VYKINST_CONFIG says. What is
-    // written comes from the file alone; the environment may only change
-    // what is fetched from, and says so.
-    QProcessEnvironment fetchEnvironment = environment;
-    fetchEnvironment.insert(QStringLiteral("VYKINST_CONFIG"), config);
-    QProcessEnvironment fileEnvironment = fetchEnvironment;
-    QStringList overrides;
+// What the settings are read with: the file given, whatever VYKINST_CONFIG
+// says. What is written comes from the file alone; the environment may only
+// change what is fetched from, and says so.
+struct Environments {
+    QProcessEnvironment fetch;
+    QProcessEnvironment file;
+    QStringList overrides;  // the VYKINST_FTP_* variables that change what is fetched
+};
+
+Environments environmentsFor(const QProcessEnvironment& environment, const QString& config)
+{
+    Environments made;
+    made.fetch = environment;
+    made.fetch.insert(QStringLiteral("VYKINST_CONFIG"), config);
+    made.file = made.fetch;
     for (const QString& name : environment.keys())
         if (name.startsWith(QLatin1String("VYKINST_FTP_"))) {
-            overrides << name;
-            fileEnvironment.remove(name);
+            made.overrides << name;
+            made.file.remove(name);
         }
-    overrides.sort();
+    made.overrides.sort();
+    return made;
+}
 
+// The settings with the distributor's key: the release on the server is checked.
+int withSignedRelease(const vyk::ServerSettings& settings, const Options& options, const Environments& environments,
+                      std::atomic_bool& interrupted)
+{
+    if (options.update || !options.release.isEmpty())
+        return refuse(QStringLiteral("%1 pins digests into the settings, but these settings take them from the "
+                                     "signed release: write a new release with --write-release instead")
+                          .arg(options.update ? QStringLiteral("--update") : QStringLiteral("--release")));
+    if (!options.output.isEmpty() && !environments.overrides.isEmpty() && !options.useEnvironment)
+        return refuse(QStringLiteral("%1 in the environment would change what is checked, but not what is "
+                                     "written: unset it, or give --use-environment")
+                          .arg(environments.overrides.join(QStringLiteral(", "))));
+    return checkSignedRelease(settings, options.config, options.output, environments.file, interrupted);
+}
+
+// The release as the distributor has it, whole before anything is fetched;
+// a status when it is not.
+std::optional<int> readRelease(const QString& release, std::optional<vyk::ServedFiles>& released)
+{
+    if (release.isEmpty())
+        return std::nullopt;
+    if (!QFileInfo(release).isDir())
+        return refuse(QStringLiteral("the release folder \"%1\" is not there").arg(QDir::toNativeSeparators(release)));
+    released = vyk::releaseFiles(release);
+    if (released->problems.isEmpty())
+        return std::nullopt;
+    say(QStringLiteral("vykPublish: ") +
+        someOfTheFiles(released->problems.size(), QStringLiteral("in the release folder")) +
+        QStringLiteral(" not whole; nothing was fetched or written:"));
+    sayEach(released->problems);
+    return kCannotRun;
+}
+
+// The server's files against the pinned digests and every mirror; a status
+// when the run ends here (a difference, an interrupt, or nothing to write).
+std::optional<int> checkPinned(const vyk::ServerSettings& settings, const vyk::ServedFiles& served,
+                               const QString& shownConfig, bool writes, std::atomic_bool& interrupted)
+{
+    // Everything that is not as the settings say, in one list.
+    const QStringList differing = served.problems + vyk::differingFiles(settings.sha256, served.digests);
+    if (!differing.isEmpty()) {
+        say(someOfTheFiles(differing.size(), QStringLiteral("on the server")) +
+            QStringLiteral(" not as %1 says:").arg(shownConfig));
+        sayEach(differing);
+    } else {
+        say(QStringLiteral("All %1 on the server match the digests in %2.")
+                .arg(files(served.digests.size()), shownConfig));
+    }
+    const bool mirrorsWell = mirrorsServe(settings, settings.sha256, shownConfig, interrupted);
+    if (interrupted) {
+        say(QStringLiteral("vykPublish: interrupted; nothing was written."));
+        return kInterrupted;
+    }
+    if (!differing.isEmpty() || !mirrorsWell) {
+        say(QStringLiteral("Nothing was written. After a release, vykPublish --update pins the digests "
+                           "again, and every mirror must serve the same files."));
+        return kServerNotAsItShouldBe;
+    }
+    if (!writes)
+        return kDone;
+    return std::nullopt;
+}
+
+// What the server serves against the distributor's release folder; a status when it differs.
+std::optional<int> checkAgainstRelease(const vyk::ServedFiles& released, const vyk::ServedFiles& served,
+                                       const QString& release)
+{
+    const QString shownRelease = QDir::toNativeSeparators(release);
+    // What is pinned is what the distributor has: the server must serve exactly that.
+    const QStringList differing = vyk::differingFiles(released.digests, served.digests, QStringLiteral("the release"));
+    if (!differing.isEmpty()) {
+        say(someOfTheFiles(differing.size(), QStringLiteral("on the server")) +
+            QStringLiteral(" not the release in %1; nothing was written:").arg(shownRelease));
+        sayEach(differing);
+        return kServerNotAsItShouldBe;
+    }
+    say(QStringLiteral("All %1 on the server are the release in %2.").arg(files(served.digests.size()), shownRelease));
+    return std::nullopt;
+}
+
+int writePinned(const vyk::ServerSettings& settings, const vyk::ServerSettings& fileSettings,
+                const vyk::ServedFiles& served, const QString& output, bool sayChanges)
+{
+    if (sayChanges) {
+        const QStringList changed = vyk::changedDigests(settings.sha256, served.digests);
+        say(changed.isEmpty() ? QStringLiteral("No digest changed.")
+                              : QStringLiteral("%1 changed:")
+                                    .arg(changed.size() == 1 ? QStringLiteral("1 digest")
+                                                             : QStringLiteral("%1 digests").arg(changed.size())));
+        sayEach(changed);
+    }
+    const QByteArray text = vyk::settingsFileText(fileSettings, served.digests, QFileInfo(output).absolutePath());
+    if (const std::optional<QString> error = writeSettings(output, text))
+        return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(output), *error));
+    say(QStringLiteral("Wrote %1: the server's settings and the SHA-256 digests of the %2.")
+            .arg(QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath()), files(served.digests.size())));
+    return kDone;
+}
+
+// The settings with pinned digests (or none yet): the server's files are
+// fetched, checked and pinned into the users' settings file.
+int withPinnedDigests(const vyk::ServerSettings& settings, Options options, const Environments& environments,
+                      std::atomic_bool& interrupted)
+{
+    const bool check = !settings.sha256.isEmpty() && !options.update && options.release.isEmpty();
+    const bool writes = !check || !options.output.isEmpty();
+    if (options.output.isEmpty())
+        options.output = options.config;
+    std::optional<vyk::ServerSettings> fileSettings;
+    if (writes) {
+        if (!environments.overrides.isEmpty() && !options.useEnvironment)
+            return refuse(QStringLiteral("%1 in the environment would change what is fetched, but not what is "
+                                         "written: the users' vykInst.ini would not be what the server was "
+                                         "checked with. Unset %2, or give --use-environment to fetch with %2 "
+                                         "and write the settings file's own values.")
+                              .arg(environments.overrides.join(QStringLiteral(", ")),
+                                   environments.overrides.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+        try {
+            fileSettings = vyk::loadServerSettings(environments.file, options.config);
+        } catch (const vyk::VykError& error) {
+            return refuse(error.message() + QStringLiteral(" (the users' vykInst.ini is written from the settings "
+                                                           "file alone)"));
+        }
+    }
+    std::optional<vyk::ServedFiles> released;
+    if (const std::optional<int> status = readRelease(options.release, released))
+        return *status;
+    if (!environments.overrides.isEmpty())
+        say(QStringLiteral("Fetching with %1 from the environment instead of the settings file.")
+                .arg(environments.overrides.join(QStringLiteral(", "))));
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return refuse(QStringLiteral("cannot make a temporary folder: ") + folder.errorString());
+    say(QStringLiteral("Fetching the download list from %1 ...").arg(settings.host));
+    const vyk::ServedFiles served = vyk::fetchServedFiles(
+        settings, folder.path() + QLatin1Char('/'),
+        [](int number, int count, const QString& name) {
+            say(QStringLiteral("  %1/%2  %3").arg(number, 2).arg(count).arg(name));
+        },
+        &interrupted);
+    if (served.interrupted) {
+        say(QStringLiteral("vykPublish: interrupted; nothing was written."));
+        return kInterrupted;
+    }
+    if (check) {
+        if (const std::optional<int> status =
+                checkPinned(settings, served, QDir::toNativeSeparators(options.config), writes, interrupted))
+            return *status;
+    } else if (!served.problems.isEmpty()) {
+        say(QStringLiteral("%1 of the %2 cannot be fetched whole from the server; nothing was written:")
+                .arg(served.problems.size())
+                .arg(files(vyk::Manifest::product().entries().size())));
+        sayEach(served.problems);
+        return kServerNotAsItShouldBe;
+    }
+    if (released)
+        if (const std::optional<int> status = checkAgainstRelease(*released, served, options.release))
+            return *status;
+    return writePinned(settings, *fileSettings, served, options.output,
+                       options.update || (released && !settings.sha256.isEmpty()));
+}
+
+// The modes that read the settings: with a key, or with pinned digests.
+int withSettings(const Options& options, const QProcessEnvironment& environment)
+{
+    const Environments environments = environmentsFor(environment, options.config);
     // An interrupt stops the transfers; the temporary folder goes with the
     // normal end of main.
     static std::atomic_bool interrupted{false};
     vyk::platform::catchInterrupts(interrupted);
     try {
-        const vyk::ServerSettings settings = vyk::loadServerSettings(fetchEnvironment, config);
-        if (!settings.releaseKeys.isEmpty()) {
-            if (update || !release.isEmpty())
-                return refuse(QStringLiteral("%1 pins digests into the settings, but these settings take them from the "
-                                             "signed release: write a new release with --write-release instead")
-                                  .arg(update ? QStringLiteral("--update") : QStringLiteral("--release")));
-            if (!output.isEmpty() && !overrides.isEmpty() && !useEnvironment)
-                return refuse(QStringLiteral("%1 in the environment would change what is checked, but not what is "
-                                             "written: unset it, or give --use-environment")
-                                  .arg(overrides.join(QStringLiteral(", "))));
-            return checkSignedRelease(settings, config, output, fileEnvironment, interrupted);
-        }
-        const bool check = !settings.sha256.isEmpty() && !update && release.isEmpty();
-        const bool writes = !check || !output.isEmpty();
-        if (output.isEmpty())
-            output = config;
-        std::optional<vyk::ServerSettings> fileSettings;
-        if (writes) {
-            if (!overrides.isEmpty() && !useEnvironment)
-                return refuse(QStringLiteral("%1 in the environment would change what is fetched, but not what is "
-                                             "written: the users' vykInst.ini would not be what the server was "
-                                             "checked with. Unset %2, or give --use-environment to fetch with %2 "
-                                             "and write the settings file's own values.")
-                                  .arg(overrides.join(QStringLiteral(", ")),
-                                       overrides.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
-            try {
-                fileSettings = vyk::loadServerSettings(fileEnvironment, config);
-            } catch (const vyk::VykError& error) {
-                return refuse(error.message() + QStringLiteral(" (the users' vykInst.ini is written from the settings "
-                                                               "file alone)"));
-            }
-        }
-        // The release as the distributor has it, whole before anything is fetched.
-        std::optional<vyk::ServedFiles> released;
-        const QString shownRelease = QDir::toNativeSeparators(release);
-        if (!release.isEmpty()) {
-            if (!QFileInfo(release).isDir())
-                return refuse(QStringLiteral("the release folder \"%1\" is not there").arg(shownRelease));
-            released = vyk::releaseFiles(release);
-            if (!released->problems.isEmpty()) {
-                say(QStringLiteral("vykPublish: ") +
-                    someOfTheFiles(released->problems.size(), QStringLiteral("in the release folder")) +
-                    QStringLiteral(" not whole; nothing was fetched or written:"));
-                sayEach(released->problems);
-                return kCannotRun;
-            }
-        }
-        if (!overrides.isEmpty())
-            say(QStringLiteral("Fetching with %1 from the environment instead of the settings file.")
-                    .arg(overrides.join(QStringLiteral(", "))));
-
-        QTemporaryDir folder;
-        if (!folder.isValid())
-            return refuse(QStringLiteral("cannot make a temporary folder: ") + folder.errorString());
-        say(QStringLiteral("Fetching the download list from %1 ...").arg(settings.host));
-        const vyk::ServedFiles served = vyk::fetchServedFiles(
-            settings, folder.path() + QLatin1Char('/'),
-            [](int number, int count, const QString& name) {
-                say(QStringLiteral("  %1/%2  %3").arg(number, 2).arg(count).arg(name));
-            },
-            &interrupted);
-        if (served.interrupted) {
-            say(QStringLiteral("vykPublish: interrupted; nothing was written."));
-            return kInterrupted;
-        }
-        const QString shownConfig = QDir::toNativeSeparators(config);
-        if (check) {
-            // Everything that is not as the settings say, in one list.
-            const QStringList differing = served.problems + vyk::differingFiles(settings.sha256, served.digests);
-            if (!differing.isEmpty()) {
-                say(someOfTheFiles(differing.size(), QStringLiteral("on the server")) +
-                    QStringLiteral(" not as %1 says:").arg(shownConfig));
-                sayEach(differing);
-            } else {
-                say(QStringLiteral("All %1 on the server match the digests in %2.")
-                        .arg(files(served.digests.size()), shownConfig));
-            }
-            const bool mirrorsWell = mirrorsServe(settings, settings.sha256, shownConfig, interrupted);
-            if (interrupted) {
-                say(QStringLiteral("vykPublish: interrupted; nothing was written."));
-                return kInterrupted;
-            }
-            if (!differing.isEmpty() || !mirrorsWell) {
-                say(QStringLiteral("Nothing was written. After a release, vykPublish --update pins the digests "
-                                   "again, and every mirror must serve the same files."));
-                return kServerNotAsItShouldBe;
-            }
-            if (!writes)
-                return kDone;
-        } else if (!served.problems.isEmpty()) {
-            say(QStringLiteral("%1 of the %2 cannot be fetched whole from the server; nothing was written:")
-                    .arg(served.problems.size())
-                    .arg(files(vyk::Manifest::product().entries().size())));
-            sayEach(served.problems);
-            return kServerNotAsItShouldBe;
-        }
-        if (released) {
-            // What is pinned is what the distributor has: the server must serve exactly that.
-            const QStringList differing =
-                vyk::differingFiles(released->digests, served.digests, QStringLiteral("the release"));
-            if (!differing.isEmpty()) {
-                say(someOfTheFiles(differing.size(), QStringLiteral("on the server")) +
-                    QStringLiteral(" not the release in %1; nothing was written:").arg(shownRelease));
-                sayEach(differing);
-                return kServerNotAsItShouldBe;
-            }
-            say(QStringLiteral("All %1 on the server are the release in %2.")
-                    .arg(files(served.digests.size()), shownRelease));
-        }
-        if (update || (released && !settings.sha256.isEmpty())) {
-            const QStringList changed = vyk::changedDigests(settings.sha256, served.digests);
-            say(changed.isEmpty() ? QStringLiteral("No digest changed.")
-                                  : QStringLiteral("%1 changed:")
-                                        .arg(changed.size() == 1 ? QStringLiteral("1 digest")
-                                                                 : QStringLiteral("%1 digests").arg(changed.size())));
-            sayEach(changed);
-        }
-        const QByteArray text = vyk::settingsFileText(*fileSettings, served.digests, QFileInfo(output).absolutePath());
-        if (const std::optional<QString> error = writeSettings(output, text))
-            return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(output), *error));
-        say(QStringLiteral("Wrote %1: the server's settings and the SHA-256 digests of the %2.")
-                .arg(QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath()), files(served.digests.size())));
-        return kDone;
+        const vyk::ServerSettings settings = vyk::loadServerSettings(environments.fetch, options.config);
+        if (!settings.releaseKeys.isEmpty())
+            return withSignedRelease(settings, options, environments, interrupted);
+        return withPinnedDigests(settings, options, environments, interrupted);
     } catch (const vyk::VykError& error) {
         return refuse(error.message());
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    vyk::platform::loadLibrariesFromSystemOnly();
+    QCoreApplication app(argc, argv);
+    const QProcessEnvironment environment = vyk::settingsEnvironment();
+    Options options;
+    options.config = environment.value(QStringLiteral("VYKINST_CONFIG"), QStringLiteral("vykInst.ini"));
+    if (const std::optional<int> status = parseArguments(app.arguments().mid(1), options))
+        return *status;
+    if (!options.writeReleaseFolder.isEmpty() || !options.releaseVersion.isEmpty() || !options.expires.isEmpty()) {
+        if (options.writeReleaseFolder.isEmpty() || options.releaseVersion.isEmpty() || options.expires.isEmpty())
+            return refuse(QStringLiteral("--write-release FOLDER, --release-version V and --expires TIME go together "
+                                         "(vykPublish --help)"));
+        if (!options.checkFile.isEmpty() || !options.release.isEmpty() || options.update || !options.output.isEmpty())
+            return refuse(QStringLiteral("--write-release reads no settings and writes only the release file: give "
+                                         "it alone with its version and expiry (vykPublish --help)"));
+        return writeRelease(options.writeReleaseFolder, options.releaseVersion, options.expires);
+    }
+    if (!options.checkFile.isEmpty())
+        return options.release.isEmpty()
+                   ? checkSettings(options.checkFile, options.allowUnpinned)
+                   : refuse(QStringLiteral("--release does not go with --check-settings (vykPublish --help)"));
+    if (options.allowUnpinned)
+        return refuse(QStringLiteral("--allow-unpinned goes with --check-settings (vykPublish --help)"));
+    return withSettings(options, environment);
 }
