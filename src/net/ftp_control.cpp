@@ -13,6 +13,7 @@
 namespace vyk {
 
 using ftp_control::kFarewellSeconds;
+using Control = FtpSession::State::Control;
 
 curl_socket_t FtpSession::State::openSocket(void* self, curlsocktype, curl_sockaddr* address)
 {
@@ -21,7 +22,7 @@ curl_socket_t FtpSession::State::openSocket(void* self, curlsocktype, curl_socka
     // name (IPv6 and IPv4 raced, then the next address after a refusal);
     // the control connection is the one that logged in. Once it is gone,
     // a socket would be curl reconnecting behind our back.
-    if (!st->connecting && st->controlSocket == CURL_SOCKET_BAD)
+    if (st->control != Control::loggingIn && st->controlSocket == CURL_SOCKET_BAD)
         return CURL_SOCKET_BAD;
     return ::socket(address->family, address->socktype, address->protocol);
 }
@@ -31,8 +32,8 @@ int FtpSession::State::closeSocket(void* self, curl_socket_t fd)
     auto* st = static_cast<State*>(self);
     if (fd == st->controlSocket) {
         st->controlSocket = CURL_SOCKET_BAD;
-        if (!st->disconnecting && st->established)
-            st->controlLost = true;
+        if (!st->disconnecting && st->control == Control::loggedIn)
+            st->control = Control::lost;
     }
 #ifdef _WIN32
     return ::closesocket(fd);
@@ -46,7 +47,7 @@ int FtpSession::State::debug(CURL*, curl_infotype type, char* data, size_t size,
     auto* st = static_cast<State*>(self);
     // A data connection's TLS handshake that failed; curl then tries PASV
     // after EPSV and ends with a confused reply, or with the handshake's own error.
-    if (type == CURLINFO_TEXT && st->established && st->dataTlsError.isEmpty()) {
+    if (type == CURLINFO_TEXT && st->established() && st->dataTlsError.isEmpty()) {
         const QString text = QString::fromUtf8(data, static_cast<qsizetype>(size)).trimmed();
         if (text.contains(QLatin1String("SSL_connect")))
             st->dataTlsError = text;
@@ -121,7 +122,7 @@ void FtpSession::State::makeHandles()
 void FtpSession::State::dropHandles(bool farewell)
 {
     disconnecting = true;
-    if (farewell && curl.isOpen() && controlSocket != CURL_SOCKET_BAD && !controlLost) {
+    if (farewell && curl.isOpen() && controlSocket != CURL_SOCKET_BAD && control != Control::lost) {
         // The farewell (QUIT) is sent when the multi handle closes the
         // connection, and its reply is waited for as long as the last handle
         // added to it allowed: a few seconds, not the reply time-out.
@@ -132,7 +133,7 @@ void FtpSession::State::dropHandles(bool farewell)
     }
     curl.close();
     disconnecting = false;
-    established = false;
+    control = Control::closed;
     controlSocket = CURL_SOCKET_BAD;
 }
 
@@ -148,7 +149,7 @@ CURLcode FtpSession::State::perform()
                          // The control connection is the one that logged in, known only
                          // while the handle is still on the multi handle that keeps it.
                          curl_socket_t active = CURL_SOCKET_BAD;
-                         if (connecting && result.code == CURLE_OK &&
+                         if (control == Control::loggingIn && result.code == CURLE_OK &&
                              curl_easy_getinfo(curl.easy(), CURLINFO_ACTIVESOCKET, &active) == CURLE_OK)
                              controlSocket = active;
                          // A transfer that curl has not finished closes its control
@@ -185,7 +186,7 @@ QString FtpSession::State::messageFor(CURLcode code) const
         return *message;
     if (curl.proxyRefused(code)) {
         const QString detail = curl.detail(code);
-        if (!established) {
+        if (!established()) {
             QString message = QStringLiteral("The proxy %1 refused the connection to %2: %3")
                                   .arg(curl.proxyShown(), hostAndPort(), detail);
             if (detail.contains(QLatin1String("407")))
@@ -214,7 +215,7 @@ QString FtpSession::State::messageFor(CURLcode code) const
     }
     if (const std::optional<QString> message = curl.tlsMessage(code, hostAndPort()))
         return *message;
-    if (code == CURLE_SSL_CONNECT_ERROR && !established && tlsImplicit)
+    if (code == CURLE_SSL_CONNECT_ERROR && !established() && tlsImplicit)
         return QStringLiteral("The TLS handshake with %1 failed: %2 (with tls=implicit the server must speak TLS "
                               "from its first byte, usually on port 990; a server that greets first wants "
                               "tls=required)")
@@ -223,7 +224,7 @@ QString FtpSession::State::messageFor(CURLcode code) const
         return lastReply;
     if (code == CURLE_OPERATION_TIMEDOUT)
         return timeoutMessage();
-    if (controlLost)
+    if (control == Control::lost)
         return lossMessage();
     if (const std::optional<QString> message = curl.lostMessage(code, hostAndPort(), step))
         return *message;
@@ -279,7 +280,7 @@ void FtpSession::State::failTransfer(CURLcode code, const QString& remotePath)
 
 void FtpSession::State::noteLoss(CURLcode code)
 {
-    if (!controlLost || !lossReason.isEmpty())
+    if (control != Control::lost || !lossReason.isEmpty())
         return;
     if ((code == CURLE_WRITE_ERROR && !sinkError.isEmpty()) || dataTlsFailed(code)) {
         // One file's failure ended the transfer and curl closed the connection.

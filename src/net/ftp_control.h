@@ -45,13 +45,21 @@ struct FtpSession::State {
     Waiting waiting;
     ChunkWriter::Pool buffers;  // the writers' chunks, kept from file to file
 
-    // Control connection bookkeeping: curl would silently reconnect after a
+    // The control connection's phase: curl would silently reconnect after a
     // lost connection; we refuse any socket once the control one has gone.
-    bool connecting = false;
-    bool established = false;  // logged in; a close from now on is a loss
+    enum class Control {
+        closed,     // no connection (or one we closed)
+        loggingIn,  // curl may open a socket for every address of the name
+        loggedIn,   // a close from now on is a loss
+        lost,       // it closed without our doing: nothing more goes over it
+    };
+    Control control = Control::closed;
+    // Logged in, whether the connection is still there or was lost since.
+    bool established() const { return control == Control::loggedIn || control == Control::lost; }
     curl_socket_t controlSocket = CURL_SOCKET_BAD;
-    bool controlLost = false;
     QString lossReason;
+    // We are closing the connection (a farewell, a transfer we ended): its
+    // close is no loss.
     bool disconnecting = false;
 
     // What the server said last during the current request, and whether it
@@ -98,7 +106,7 @@ struct FtpSession::State {
                               .arg(curl.responseTimeoutSeconds())
                               .arg(step);
         // A server there waits for a TLS handshake instead of greeting.
-        if (!established && !tlsImplicit && hostAndPort().endsWith(QLatin1String(":990")))
+        if (!established() && !tlsImplicit && hostAndPort().endsWith(QLatin1String(":990")))
             message +=
                 QStringLiteral(" (port 990 is usually implicit FTPS, where TLS starts at once: set tls=implicit)");
         return message;
@@ -119,7 +127,7 @@ struct FtpSession::State {
     // handshake is a data connection's). curl gives up the control connection with it.
     bool dataTlsFailed(CURLcode code) const
     {
-        return code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && established &&
+        return code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && established() &&
                (code == CURLE_SSL_CONNECT_ERROR || !dataTlsError.isEmpty());
     }
     // After a data connection's failed handshake curl may still hold the
@@ -130,12 +138,12 @@ struct FtpSession::State {
         dropHandles(false);
         localFailure = true;
     }
-    bool connected() const { return curl.isOpen() && controlSocket != CURL_SOCKET_BAD && !controlLost; }
+    bool connected() const { return curl.isOpen() && controlSocket != CURL_SOCKET_BAD && control != Control::lost; }
     void requireConnection() const
     {
         if (!curl.isOpen())
             fail(QStringLiteral("Not connected"));
-        if (controlLost || controlSocket == CURL_SOCKET_BAD)
+        if (control == Control::lost || controlSocket == CURL_SOCKET_BAD)
             fail(lossMessage(), ConnectFailure::none, FetchFailure::lost);
     }
     QString lossMessage() const

@@ -90,15 +90,13 @@ void FtpSession::connect()
     if (s_->host.trimmed().isEmpty())
         s_->fail(QStringLiteral("No FTP server host is configured"));
     s_->makeHandles();
-    s_->controlLost = false;
     s_->lossReason.clear();
-    s_->connecting = true;
+    s_->control = State::Control::loggingIn;
     s_->localFailure = false;
     s_->step = QStringLiteral("logging in");
     curl_easy_setopt(s_->curl.easy(), CURLOPT_NOBODY, 1L);
     s_->setUrl(QStringLiteral("/"));
     const CURLcode code = s_->perform();
-    s_->connecting = false;
     curl_easy_setopt(s_->curl.easy(), CURLOPT_NOBODY, 0L);
     if (code != CURLE_OK || !connected()) {
         const QString message = code != CURLE_OK ? s_->messageFor(code) : s_->lossMessage();
@@ -106,7 +104,7 @@ void FtpSession::connect()
         s_->dropHandles();
         s_->fail(message, failure);
     }
-    s_->established = true;
+    s_->control = State::Control::loggedIn;
 }
 
 void FtpSession::changeDir(const QString& folder)
@@ -290,7 +288,6 @@ qint64 FtpSession::sizeOf(const QString& name)
 void FtpSession::disconnect()
 {
     s_->dropHandles();
-    s_->controlLost = false;
 }
 
 FtpSource::FtpSource(ServerSettings settings, std::chrono::milliseconds responseTimeout)
