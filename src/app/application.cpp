@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "error.h"
+#include "core/error.h"
 #include "ui/icons.h"
 #include "ui/messages.h"
 #include "version.h"

@@ -9,7 +9,7 @@
 // between them is the value. A key that stands twice: the later one counts.
 // A line that is neither (no "=") and a setting before any section are
 // refused: they are typing mistakes, not settings.
-#include "error.h"
+#include "core/error.h"
 
 #include <QByteArray>
 #include <QHash>

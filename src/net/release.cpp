@@ -1,6 +1,6 @@
 #include "net/release.h"
 
-#include "error.h"
+#include "core/error.h"
 #include "net/ini_file.h"
 
 #include <QDir>

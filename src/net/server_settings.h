@@ -1,7 +1,7 @@
 #pragma once
 // The FTP server settings, read at every run from vykInst.ini beside the
 // executable (or VYKINST_CONFIG) and overridden by the environment.
-#include "error.h"
+#include "core/error.h"
 #include "net/minisign.h"
 
 #include <QByteArray>

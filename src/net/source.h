@@ -8,7 +8,7 @@
 // SourceError with the server's reply or the system's message and says what
 // kind it is; the password never appears in one.
 #include "core/outcomes.h"
-#include "error.h"
+#include "core/error.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "run/run_record.h"
 #include "net/source_list.h"
-#include "error.h"
+#include "core/error.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/launch.h"

@@ -1,6 +1,6 @@
 #include "ui/messages.h"
 
-#include "error.h"
+#include "core/error.h"
 
 #include <QQueue>
 #include <QStringList>

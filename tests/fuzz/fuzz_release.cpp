@@ -3,7 +3,7 @@
 // a digest and a size; a signature file never verifies what its key did not
 // sign. The first byte chooses: 's' a signature file, anything else a
 // release file.
-#include "error.h"
+#include "core/error.h"
 #include "net/release.h"
 #include "net/transfer_worker.h"
 

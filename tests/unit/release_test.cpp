@@ -1,7 +1,7 @@
 // The signed release: minisign's signatures as the real minisign program
 // writes them, the release file as the distributor writes it, and the
 // checks that decide whether a run takes it.
-#include "error.h"
+#include "core/error.h"
 #include "net/release.h"
 
 #include "minisign_keys.h"
