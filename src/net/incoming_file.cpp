@@ -31,17 +31,23 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
         const QString staged = QDir(local.absolutePath())
                                    .filePath(QString::fromStdString(platform::resumableStagingName(
                                        local.fileName().toStdString(), sha256.toLower().toStdString())));
-        // Its first bytes say whether it is a program (read before it is held).
-        {
-            QFile earlier(staged);
-            if (!QFileInfo(staged).isSymLink() && earlier.open(QIODevice::ReadOnly))
-                head_ = earlier.read(4);
-        }
         std::uint64_t held = 0;
-        if (!part_.resume(QDir::toNativeSeparators(staged).toStdString(), held, error))
+        bool foreign = false;
+        if (part_.resume(QDir::toNativeSeparators(staged).toStdString(), held, error, &foreign)) {
+            // Its first bytes say whether it is a program (read through its handle).
+            head_ = QByteArray::fromStdString(part_.head(4));
+        } else if (foreign) {
+            // Something that is not our start has the name: it is left alone,
+            // and the bytes grow under a name of this run's own.
+            if (!part_.create(folder, local.fileName().toStdString(), error))
+                throw SourceError(
+                    QStringLiteral("Cannot create file \"%1\": %2").arg(nativePath_, QString::fromStdString(error)),
+                    ConnectFailure::none, FetchFailure::ours);
+        } else {
             throw SourceError(QStringLiteral("Cannot write file \"%1\": %2")
                                   .arg(QDir::toNativeSeparators(staged), QString::fromStdString(error)),
                               ConnectFailure::none, FetchFailure::ours);
+        }
         offset_ = static_cast<qint64>(held);
         // Longer than the file can be: nothing in it is worth going on from.
         if (size >= 0 && offset_ > size) {

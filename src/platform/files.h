@@ -96,7 +96,9 @@ public:
     StagingFile& operator=(const StagingFile&) = delete;
 
     enum class Access {
-        usual,      // as the folder gives (Windows: inherited; POSIX: 0666 less the umask)
+        // As the folder gives once in place (Windows: inherited; POSIX: 0666
+        // less the umask, 0777 for a program); POSIX: 0600 while it grows.
+        usual,
         ownerOnly,  // a secret: Windows: the user and the system, nothing inherited; POSIX: 0600
     };
     // Creates a new staging file for `name` in `folder`, with `access` from
@@ -117,9 +119,15 @@ public:
     // Opens the staging file at `path` that an earlier run left (or makes
     // it, empty), held as create() holds it and positioned at its end, to go
     // on where it ended; `size` receives the bytes it holds. Destroyed
-    // uncommitted it stays, for a later run. False with the system's
-    // message, also while another run holds it.
-    bool resume(const std::string& path, std::uint64_t& size, std::string& error);
+    // uncommitted it stays, for a later run. A start is taken only when it
+    // is ours: a regular file with one link, owned by the user who runs and
+    // writable by nobody else (POSIX), opened without following a link and
+    // without blocking. Anything else at that name is left alone (`foreign`
+    // set); one of ours that others could write is removed and made anew.
+    // False with the system's message, also while another run holds it.
+    bool resume(const std::string& path, std::uint64_t& size, std::string& error, bool* foreign = nullptr);
+    // The first bytes of what the file holds, read through its own handle.
+    std::string head(std::size_t count) const;
     // Drops every byte, to begin again from the first.
     bool restart(std::string& error);
     // From now on removed when destroyed uncommitted, after all.
@@ -135,6 +143,7 @@ private:
     std::uint64_t handedOver_ = 0;
     bool flushed_ = false;
     bool keep_ = false;  // a resumed file: left in place when uncommitted
+    bool ownerOnly_ = false;
 };
 
 // The staging file of a file whose digest is known keeps its bytes when a

@@ -131,7 +131,8 @@ bool removeUnusedStagingFile(const std::string& path)
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
-    bool unused = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Only a file this user made: another's, or a second name of a file, is left alone.
+    bool unused = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
     if (unused && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         // Held by a run that fills it. Where the file system keeps no locks,
         // only a file untouched for an hour is taken for a leftover.
@@ -161,36 +162,84 @@ void StagingFile::discard()
         ::unlink(path_.c_str());
     path_.clear();
     keep_ = false;
+    ownerOnly_ = false;
     written_ = handedOver_ = 0;
 }
 
-bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::string& error)
+namespace {
+
+// Whether what `st` describes is a start that this user made: a regular
+// file with one link, owned by the user who runs.
+bool madeByUs(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::string& error, bool* foreign)
 {
     discard();
-    // Never through a link; 0666: the umask takes away what the user does not give.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
+    if (foreign)
+        *foreign = false;
+    const auto notOurs = [&](int fd, const std::string& why) {
+        if (fd >= 0)
+            ::close(fd);
+        if (foreign)
+            *foreign = true;
+        error = why;
+        return false;
+    };
+    // Never through a link, never waiting for a writer (a FIFO).
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ELOOP)
+        return notOurs(-1, "it is a symbolic link");
+    struct stat st {};
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0) {
+            error = lastSystemError();
+            ::close(fd);
+            return false;
+        }
+        if (!madeByUs(st))
+            return notOurs(fd, S_ISREG(st.st_mode) ? "it is not this user's own file" : "it is not a regular file");
+        // Ours, but others could have written it (or still can, through a
+        // handle opened meanwhile): nothing in it is trusted.
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            fd = -1;
+        }
+    } else if (errno != ENOENT) {
         error = lastSystemError();
         return false;
     }
-    const auto refuse = [&](const std::string& why) {
-        error = why;
-        ::close(fd);
-        return false;
-    };
-    struct stat st {};
+    if (fd < 0) {
+        // Writable by this user alone while it grows.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0 && errno == EEXIST)
+            return notOurs(-1, "another file took its name meanwhile");
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            error = lastSystemError();
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+    }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fstat(fd, &st) != 0)
-        return refuse(lastSystemError());
-    if (!S_ISREG(st.st_mode))
-        return refuse("it is not a regular file");
     // Held by another run that fills it: that run goes on, not this one.
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES))
-        return refuse("another installation is filling it");
-    if (::lseek(fd, 0, SEEK_END) < 0)
-        return refuse(lastSystemError());
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        error = "another installation is filling it";
+        ::close(fd);
+        return false;
+    }
+    if (::lseek(fd, 0, SEEK_END) < 0) {
+        error = lastSystemError();
+        ::close(fd);
+        return false;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
     path_ = path;
@@ -198,6 +247,14 @@ bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::stri
     written_ = handedOver_ = static_cast<std::uint64_t>(st.st_size);
     size = written_;
     return true;
+}
+
+std::string StagingFile::head(std::size_t count) const
+{
+    std::string bytes(count, '\0');
+    const ssize_t got = handle_ >= 0 ? ::pread(static_cast<int>(handle_), bytes.data(), count, 0) : -1;
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
 }
 
 bool StagingFile::restart(std::string& error)
@@ -217,9 +274,9 @@ bool StagingFile::create(const std::string& folder, const std::string& name, std
     discard();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "/" + stagingName(name);
-        // 0666: the umask takes away what the user does not give.
-        const int fd =
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, access == Access::ownerOnly ? 0600 : 0666);
+        // Writable by this user alone while it grows; as the umask gives
+        // once in place.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             // Locked while it grows, so another installer's clean-up knows it is in use.
             struct flock lock {};
@@ -228,6 +285,7 @@ bool StagingFile::create(const std::string& folder, const std::string& name, std
             ::fcntl(fd, F_OFD_SETLK, &lock);
             handle_ = fd;
             path_ = path;
+            ownerOnly_ = access == Access::ownerOnly;
             return true;
         }
         if (errno != EEXIST) {
@@ -315,8 +373,9 @@ bool StagingFile::commit(const std::string& destination, bool replace, bool prog
 {
     const int fd = static_cast<int>(handle_);
     bool ok = flushed_ || ::fsync(fd) == 0;
-    if (ok && program)
-        ok = ::fchmod(fd, 0777 & ~currentUmask()) == 0;
+    // As the umask gives, now that it is whole and checked (a secret stays the user's).
+    if (ok && !ownerOnly_)
+        ok = ::fchmod(fd, (program ? 0777 : 0666) & ~currentUmask()) == 0;
     if (!ok)
         error = lastSystemError();
     handle_ = -1;

@@ -393,11 +393,13 @@ void StagingFile::discard()
     written_ = 0;
 }
 
-bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::string& error)
+bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::string& error, bool* foreign)
 {
     discard();
+    if (foreign)
+        *foreign = false;
     // Held without sharing, as a new one is; hidden, and not temporary: it
-    // is to outlive this run when the run ends early.
+    // is to outlive this run when the run ends early. Never through a link.
     HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -405,14 +407,26 @@ bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::stri
                                                           : lastSystemError();
         return false;
     }
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info = {};
     LARGE_INTEGER end = {};
-    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !SetFilePointerEx(h, LARGE_INTEGER{}, &end, FILE_END)) {
-        error = (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
-                    ? std::string("it is not a regular file")
-                    : lastSystemError();
+    if (!GetFileInformationByHandle(h, &info) || !SetFilePointerEx(h, LARGE_INTEGER{}, &end, FILE_END)) {
+        error = lastSystemError();
         CloseHandle(h);
+        return false;
+    }
+    // A start is ours only as a plain file of one link that this user owns:
+    // anything else at that name is left alone.
+    const char* notOurs = (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+                              ? "it is not a regular file"
+                          : info.nNumberOfLinks != 1               ? "it has more than one name"
+                          : existed && !win::ownedByCurrentUser(h) ? "it is not this user's own file"
+                                                                   : nullptr;
+    if (notOurs) {
+        CloseHandle(h);
+        if (foreign)
+            *foreign = true;
+        error = notOurs;
         return false;
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -421,6 +435,25 @@ bool StagingFile::resume(const std::string& path, std::uint64_t& size, std::stri
     size = static_cast<std::uint64_t>(end.QuadPart);
     written_ = size;
     return true;
+}
+
+std::string StagingFile::head(std::size_t count) const
+{
+    std::string bytes(count, '\0');
+    if (handle_ == -1)
+        return {};
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    // From the first byte; the reading moves the file's position, which
+    // goes back to where it was.
+    LARGE_INTEGER was = {};
+    OVERLAPPED at = {};
+    DWORD got = 0;
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, &was, FILE_CURRENT) ||
+        !ReadFile(h, bytes.data(), static_cast<DWORD>(count), &got, &at))
+        got = 0;
+    SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
+    bytes.resize(got);
+    return bytes;
 }
 
 bool StagingFile::restart(std::string& error)

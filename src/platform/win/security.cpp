@@ -1,6 +1,7 @@
 #include "platform/win/security.h"
 #include "platform/win/text.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <cstdint>
@@ -30,6 +31,21 @@ std::wstring currentUserSid()
 }
 
 }  // namespace
+
+bool ownedByCurrentUser(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    const std::wstring user = currentUserSid();
+    LPWSTR text = nullptr;
+    const bool same = !user.empty() && owner && ConvertSidToStringSidW(owner, &text) && user == text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    return same;
+}
 
 SecurityAttributes::~SecurityAttributes()
 {

@@ -24,6 +24,10 @@ private:
     SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
+// Whether `handle`'s file is owned by the user who runs; false where that
+// cannot be told.
+bool ownedByCurrentUser(HANDLE handle);
+
 // Full control for the current user and the system, nothing for anybody
 // else, nothing inherited from the folder: a file that holds a secret.
 inline constexpr wchar_t kOwnerOnlyFile[] = L"D:P(A;;FA;;;{user})(A;;FA;;;SY)";
