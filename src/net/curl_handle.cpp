@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QUrl>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -333,19 +334,58 @@ QString CurlHandle::genericMessage(CURLcode code, const QString& where, const QS
     return QStringLiteral("%1 (%2, while %3)").arg(text, where, step);
 }
 
+namespace {
+
+bool wordCharacter(QChar c)
+{
+    return c.isLetterOrNumber();
+}
+bool wordCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// Every occurrence of `secret` in `text` blanked out, whatever its length;
+// one shorter than three characters where it stands as a word of its own,
+// so that a message stays readable around it.
+template <typename Text>
+Text blankOut(Text text, const Text& secret, const Text& mask)
+{
+    if (secret.isEmpty())
+        return text;
+    const bool whole = secret.size() < 3;
+    for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at)) {
+        const qsizetype end = at + secret.size();
+        if (whole && ((at > 0 && wordCharacter(text[at - 1])) || (end < text.size() && wordCharacter(text[end])))) {
+            at = end;
+            continue;
+        }
+        text.replace(at, secret.size(), mask);
+        at += mask.size();
+    }
+    return text;
+}
+
+}  // namespace
+
 QString CurlHandle::redact(QString text) const
 {
-    if (password.size() >= 3)
-        text.replace(password, QStringLiteral("****"));
+    const QString mask = QStringLiteral("****");
     const QString proxyPassword = proxy.isEmpty() ? QString() : QUrl(proxy).password();
-    if (proxyPassword.size() >= 3)
-        text.replace(proxyPassword, QStringLiteral("****"));
+    for (const QString& secret : {password, proxyPassword}) {
+        if (secret.isEmpty())
+            continue;
+        // As it is, and as a URL carries it (an echo of a command, say).
+        const QString percent = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+        for (const QString& form : {secret, percent, percent.toLower()})
+            text = blankOut(text, form, mask);
+    }
     return text;
 }
 
 QByteArray CurlHandle::redactBytes(QByteArray bytes) const
 {
-    if (password.size() < 3)
+    if (password.isEmpty())
         return bytes;
     const QByteArray percent = QUrl::toPercentEncoding(password);
     const QByteArray forms[] = {password.toUtf8(), password.toLatin1(), percent, percent.toLower()};
@@ -353,7 +393,7 @@ QByteArray CurlHandle::redactBytes(QByteArray bytes) const
         // toLatin1 gives "?" for what Latin-1 lacks: that form is no echo.
         if (form.isEmpty() || (&form == &forms[1] && QString::fromLatin1(form) != password))
             continue;
-        bytes.replace(form, "****");
+        bytes = blankOut(bytes, form, QByteArrayLiteral("****"));
     }
     return bytes;
 }

@@ -125,15 +125,26 @@ void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
                     .arg(shownPath, section, nearest(section, sections)));
         const bool ofFiles = section == kDigestSection;
         const QStringList& known = keys[section];
-        for (const QString& key : ini.keys(section))
-            if (!known.contains(key))
-                throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" sets %3 in section [%4], which %5: "
-                                              "did you mean %6?")
+        for (const QString& key : ini.keys(section)) {
+            if (known.contains(key))
+                continue;
+            const QString near = nearest(key, known);
+            // In [server], a name that is no slip of a setting's may be the
+            // password on a line of its own (a "=" in it): named by its line only.
+            if (section == QLatin1String("server") && editDistance(key.toLower(), near) > std::max(2, int(near.size()) / 3))
+                throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" is no setting of section [server] "
+                                              "(its text is not repeated here, as it may be a password): a setting "
+                                              "is written name=value with one of %3")
                                    .arg(ini.line(section, key))
-                                   .arg(shownPath, key, section,
-                                        ofFiles ? QStringLiteral("is no file of the download list")
-                                                : QStringLiteral("is no setting"),
-                                        nearest(key, known)));
+                                   .arg(shownPath, known.join(QStringLiteral(", "))));
+            throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" sets %3 in section [%4], which %5: "
+                                          "did you mean %6?")
+                               .arg(ini.line(section, key))
+                               .arg(shownPath, key, section,
+                                    ofFiles ? QStringLiteral("is no file of the download list")
+                                            : QStringLiteral("is no setting"),
+                                    near));
+        }
     }
 }
 
@@ -524,6 +535,13 @@ Mirror readMirror(const SettingsFile& from, const QString& key)
         mirror.path += QLatin1Char('/');
     mirror.user = url.userName(QUrl::FullyDecoded);
     mirror.password = url.password(QUrl::FullyDecoded);
+    // What curl is given is the decoded text: "%0D%0A" in it would reach
+    // the server as a command of its own.
+    for (const auto& [part, decoded] : {std::pair{QStringLiteral("user"), mirror.user},
+                                        std::pair{QStringLiteral("password"), mirror.password},
+                                        std::pair{QStringLiteral("folder"), mirror.path}})
+        if (hasControlCharacter(decoded))
+            throw refuse(QStringLiteral("has a control character in its %1 once decoded (%2)").arg(part, shownUrl));
     return mirror;
 }
 

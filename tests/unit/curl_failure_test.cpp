@@ -68,3 +68,37 @@ TEST(TlsTooOld, IsReadFromOpenSslsWords)
 }
 
 }  // namespace
+
+namespace {
+
+struct SecretRow {
+    const char* name;
+    const char* password;
+    const char* said;      // what the server or curl said
+    const char* redacted;  // what a message carries
+};
+
+class Redaction : public ::testing::TestWithParam<SecretRow> {};
+
+TEST_P(Redaction, BlanksOutThePasswordWhateverItsLength)
+{
+    vyk::CurlHandle curl;
+    curl.password = QString::fromUtf8(GetParam().password);
+    EXPECT_EQ(curl.redact(QString::fromUtf8(GetParam().said)), QString::fromUtf8(GetParam().redacted));
+    EXPECT_EQ(curl.redactBytes(QByteArray(GetParam().said)), QByteArray(GetParam().redacted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, Redaction,
+    ::testing::Values(SecretRow{"Long", "s3cret!", "530 Login incorrect: s3cret!s3cret!",
+                                "530 Login incorrect: ********"},
+                      SecretRow{"TwoCharacters", "pw", "530 Login incorrect for password pw",
+                                "530 Login incorrect for password ****"},
+                      SecretRow{"OneCharacterStandingAlone", "7", "530 7 is wrong (try 17)",
+                                "530 **** is wrong (try 17)"},
+                      SecretRow{"ShortInsideAWordStaysReadable", "in", "530 Login incorrect: in",
+                                "530 Login incorrect: ****"},
+                      SecretRow{"PercentEncodedInAnEcho", "p@ss", "331 PASS p%40ss", "331 PASS ****"}),
+    vyk::test::RowName());
+
+}  // namespace

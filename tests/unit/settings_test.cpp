@@ -256,6 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "The environment variable VYKINST_FTP_PROXY must be socks5h://host:port or http://host:port "
                        "(with user:password@ before the host where the proxy asks for them), not "
                        "ftp://proxy.example:21"},
+        BadSettingCase{"APasswordOnALineOfItsOwnIsNotRepeated",
+                       "[server]\nhost=h\npassword=x\nZm9vYmFyc2VjcmV0PQ==\n",
+                       {},
+                       "Line 4 of the settings file \"%1\" is no setting of section [server] (its text is not "
+                       "repeated here, as it may be a password): a setting is written name=value with one of host, "
+                       "user, password, tls, cafile, connections, proxy"},
         BadSettingCase{"ProxyWithAPath",
                        "[server]\nhost=h\npassword=x\nproxy=http://proxy.example:3128/ftp\n",
                        {},
@@ -439,5 +445,14 @@ INSTANTIATE_TEST_SUITE_P(
         MirrorRow{"HttpsWithALogin", "[mirrors]\n1=https://me:s3cr3t@cdn.example/\n" + everyFilePinned(),
                   "never takes"},
         MirrorRow{"NoHost", "[mirrors]\n1=https:///vyk/\n" + everyFilePinned(), "with a host and a folder"},
-        MirrorRow{"ANinthMirror", "[mirrors]\n9=https://cdn.example/\n" + everyFilePinned(), "did you mean"}),
+        MirrorRow{"ANinthMirror", "[mirrors]\n9=https://cdn.example/\n" + everyFilePinned(), "did you mean"},
+        MirrorRow{"AnEncodedLineBreakInItsUser",
+                  "[mirrors]\n1=ftp://files%0D%0ADELE%20rates.txt:s3cr3t@cdn.example/\n" + everyFilePinned(),
+                  "has a control character in its user once decoded"},
+        MirrorRow{"AnEncodedLineBreakInItsPassword",
+                  "[mirrors]\n1=ftp://files:s3cr3t%0D%0AQUIT@cdn.example/\n" + everyFilePinned(),
+                  "has a control character in its password once decoded"},
+        MirrorRow{"AnEncodedLineBreakInItsFolder",
+                  "[mirrors]\n1=ftp://cdn.example/pub%0D%0ADELE%20x/\n" + everyFilePinned(),
+                  "has a control character in its folder once decoded"}),
     vyk::test::RowName());
