@@ -114,9 +114,13 @@ void CurlHandle::open(bool ownMulti)
     if (!easy_ || (ownMulti && !multi_))
         throw SourceError(QStringLiteral("libcurl could not be initialised"));
     CURL* h = easy_.get();
-    // curl copies every text it is given.
-    curl_easy_setopt(h, CURLOPT_USERNAME, user.toUtf8().constData());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, password.toUtf8().constData());
+    // curl copies every text it is given. No login, no credentials: an
+    // empty pair would go out as "Authorization: Basic Og==", which keeps
+    // shared caches from serving the request.
+    if (!user.isEmpty() || !password.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.toUtf8().constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.toUtf8().constData());
+    }
     // A proxy from the environment (ALL_PROXY, ftp_proxy, NO_PROXY) is
     // never taken: the password would go where the settings do not say.
     // Only the settings' own proxy is, always as a tunnel: FTP over an
@@ -348,7 +352,7 @@ bool wordCharacter(char c)
 // Every occurrence of `secret` in `text` blanked out, whatever its length;
 // one shorter than three characters where it stands as a word of its own,
 // so that a message stays readable around it.
-template <typename Text>
+template<typename Text>
 Text blankOut(Text text, const Text& secret, const Text& mask)
 {
     if (secret.isEmpty())

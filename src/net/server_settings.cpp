@@ -131,19 +131,20 @@ void refuseUnknownNames(const IniFile& ini, const QString& shownPath)
             const QString near = nearest(key, known);
             // In [server], a name that is no slip of a setting's may be the
             // password on a line of its own (a "=" in it): named by its line only.
-            if (section == QLatin1String("server") && editDistance(key.toLower(), near) > std::max(2, int(near.size()) / 3))
+            if (section == QLatin1String("server") &&
+                editDistance(key.toLower(), near) > std::max(2, int(near.size()) / 3))
                 throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" is no setting of section [server] "
                                               "(its text is not repeated here, as it may be a password): a setting "
                                               "is written name=value with one of %3")
                                    .arg(ini.line(section, key))
                                    .arg(shownPath, known.join(QStringLiteral(", "))));
-            throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" sets %3 in section [%4], which %5: "
-                                          "did you mean %6?")
-                               .arg(ini.line(section, key))
-                               .arg(shownPath, key, section,
-                                    ofFiles ? QStringLiteral("is no file of the download list")
-                                            : QStringLiteral("is no setting"),
-                                    near));
+            throw VykError(
+                QStringLiteral("Line %1 of the settings file \"%2\" sets %3 in section [%4], which %5: "
+                               "did you mean %6?")
+                    .arg(ini.line(section, key))
+                    .arg(shownPath, key, section,
+                         ofFiles ? QStringLiteral("is no file of the download list") : QStringLiteral("is no setting"),
+                         near));
         }
     }
 }
@@ -175,6 +176,14 @@ const std::vector<SettingName>& settingNames()
         {"mirrors", "6", nullptr, true},
         {"mirrors", "7", nullptr, true},
         {"mirrors", "8", nullptr, true},
+        {"mirrors", "1.cafile", nullptr, true},
+        {"mirrors", "2.cafile", nullptr, true},
+        {"mirrors", "3.cafile", nullptr, true},
+        {"mirrors", "4.cafile", nullptr, true},
+        {"mirrors", "5.cafile", nullptr, true},
+        {"mirrors", "6.cafile", nullptr, true},
+        {"mirrors", "7.cafile", nullptr, true},
+        {"mirrors", "8.cafile", nullptr, true},
         {"release", "key", nullptr, true},
         {"release", "next_key", nullptr, true},
     };
@@ -537,11 +546,25 @@ Mirror readMirror(const SettingsFile& from, const QString& key)
     mirror.password = url.password(QUrl::FullyDecoded);
     // What curl is given is the decoded text: "%0D%0A" in it would reach
     // the server as a command of its own.
-    for (const auto& [part, decoded] : {std::pair{QStringLiteral("user"), mirror.user},
-                                        std::pair{QStringLiteral("password"), mirror.password},
-                                        std::pair{QStringLiteral("folder"), mirror.path}})
+    for (const auto& [part, decoded] :
+         {std::pair{QStringLiteral("user"), mirror.user}, std::pair{QStringLiteral("password"), mirror.password},
+          std::pair{QStringLiteral("folder"), mirror.path}})
         if (hasControlCharacter(decoded))
             throw refuse(QStringLiteral("has a control character in its %1 once decoded (%2)").arg(part, shownUrl));
+    // Its own authorities, where it names them.
+    const QString caKey = key + QStringLiteral(".cafile");
+    const QString caText = from.ini.value(kMirrorsSection, caKey).value_or(QString()).trimmed();
+    if (!caText.isEmpty()) {
+        const QFileInfo certificates(from.file.absoluteDir(), caText);
+        if (!certificates.isFile() || !certificates.isReadable())
+            throw VykError(QStringLiteral("The setting %1 in section [mirrors] of \"%2\" (line %3) names \"%4\", "
+                                          "which is not a readable file")
+                               .arg(caKey, from.shownPath)
+                               .arg(from.ini.line(kMirrorsSection, caKey))
+                               .arg(QDir::toNativeSeparators(certificates.absoluteFilePath())));
+        mirror.caFile = certificates.absoluteFilePath();
+        mirror.caFileAsWritten = caText;
+    }
     return mirror;
 }
 
@@ -550,7 +573,15 @@ Mirror readMirror(const SettingsFile& from, const QString& key)
 // release, or a pinned digest for every file.
 void readMirrors(const SettingsFile& from, ServerSettings& settings)
 {
-    QStringList keys = from.ini.keys(kMirrorsSection);
+    QStringList keys;
+    for (const QString& key : from.ini.keys(kMirrorsSection))
+        if (!key.endsWith(QLatin1String(".cafile")))
+            keys << key;
+        else if (!from.ini.value(kMirrorsSection, key.chopped(7)))
+            throw VykError(QStringLiteral("Line %1 of the settings file \"%2\" sets %3 in section [mirrors] without "
+                                          "mirror %4")
+                               .arg(from.ini.line(kMirrorsSection, key))
+                               .arg(from.shownPath, key, key.chopped(7)));
     std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
     for (const QString& key : keys)
         settings.mirrors << readMirror(from, key);

@@ -28,6 +28,11 @@ struct Mirror {
     QString path;  // from the root, with "/" at both ends
     QString user;  // FTP only; empty: the server's user and password
     QString password;
+    // Certificates to trust for this mirror alone (N.cafile, relative to the
+    // settings file's folder); empty: the system's. The server's cafile is
+    // the server's only.
+    QString caFile;
+    QString caFileAsWritten;
     // The URL without its user and password, for messages and the log.
     QString shown() const;
 };

@@ -11,10 +11,14 @@ std::vector<std::shared_ptr<const Source>> sourcesFor(const ServerSettings& sett
     std::vector<std::shared_ptr<const Source>> sources;
     sources.push_back(std::make_shared<FtpSource>(settings, responseTimeout));
     for (const Mirror& mirror : settings.mirrors) {
+        // A mirror trusts the authorities it names, else the system's: the
+        // server's private authority is the server's alone.
+        ServerSettings forMirror = settings;
+        forMirror.caFile = mirror.caFile;
         if (mirror.scheme == Mirror::https)
-            sources.push_back(std::make_shared<HttpsSource>(mirror.host, mirror.path, settings, responseTimeout));
+            sources.push_back(std::make_shared<HttpsSource>(mirror.host, mirror.path, forMirror, responseTimeout));
         else
-            sources.push_back(std::make_shared<FtpSource>(mirror, settings, responseTimeout));
+            sources.push_back(std::make_shared<FtpSource>(mirror, forMirror, responseTimeout));
     }
     return sources;
 }

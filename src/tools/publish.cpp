@@ -63,11 +63,21 @@ std::optional<QString> writtenValue(const ServerSettings& settings, const char* 
                    ? std::nullopt
                    : std::optional<QString>(QString::number(settings.connections));
     bool number = false;
-    const int mirror = QString(name).toInt(&number);
-    if (number)
-        return mirror >= 1 && mirror <= settings.mirrors.size()
-                   ? std::optional<QString>(settings.mirrors[mirror - 1].url)
-                   : std::nullopt;
+    const QString mirrorKey = QString::fromLatin1(name);
+    const bool ofCaFile = mirrorKey.endsWith(QLatin1String(".cafile"));
+    const int mirror = (ofCaFile ? mirrorKey.chopped(7) : mirrorKey).toInt(&number);
+    if (number) {
+        if (mirror < 1 || mirror > settings.mirrors.size())
+            return std::nullopt;
+        const Mirror& named = settings.mirrors[mirror - 1];
+        if (!ofCaFile)
+            return named.url;
+        if (named.caFile.isEmpty())
+            return std::nullopt;
+        return QDir::isRelativePath(named.caFileAsWritten)
+                   ? QDir::fromNativeSeparators(QDir(folder).relativeFilePath(named.caFile))
+                   : named.caFileAsWritten;
+    }
     if (name == QLatin1String("key"))
         return settings.releaseKey;
     if (name == QLatin1String("next_key"))

@@ -170,6 +170,7 @@ TEST_F(HttpsFaults, ABrokenLineGoesOnFromTheStagedBytesWithRange)
     settings.caFile = certificates.ca();
     vyk::Mirror mirror;
     mirror.scheme = vyk::Mirror::https;
+    mirror.caFile = certificates.ca();
     mirror.host = host;
     mirror.path = "/drop-once/";
     settings.mirrors << mirror;

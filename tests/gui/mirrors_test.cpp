@@ -72,8 +72,10 @@ public:
         if (!proxy.isEmpty())
             text += "proxy=" + proxy.toUtf8() + "\n";
         text += "[mirrors]\n";
+        // Each mirror trusts the test authority by its own cafile.
         for (int i = 0; i < mirrors.size(); ++i)
-            text += QByteArray::number(i + 1) + "=" + mirrors[i].toUtf8() + "\n";
+            text += QByteArray::number(i + 1) + "=" + mirrors[i].toUtf8() + "\n" + QByteArray::number(i + 1) +
+                    ".cafile=" + certificates.ca().toUtf8() + "\n";
         writeFile(session.path("vykInst.ini"), text + more);
     }
 
@@ -119,12 +121,28 @@ TEST_F(Mirrors, TheServerDownTheHttpsMirrorServesEveryFileOverHttp2)
     EXPECT_EQ(ran.out.count(", from " + httpsMirror()), 17) << ran.out.toStdString();
     EXPECT_EQ(servedByMirror().size(), 17);
     EXPECT_EQ(nginx->connections().size(), 1) << "every file a stream of one connection";
+    EXPECT_EQ(nginx->authorized(), QStringList()) << "no credentials, not even empty ones, on any request";
     EXPECT_GT(nginx->connections().values().value(0).toInt(), 0) << "nginx numbers its connections";
     for (const QString& request : nginx->requests()) {
         if (request.startsWith("GET ")) {
             EXPECT_TRUE(request.contains("HTTP/2.0")) << request.toStdString();
         }
     }
+}
+
+// The server's private authority is trusted for the server alone: a mirror
+// that names none is checked against the system's authorities.
+TEST_F(Mirrors, TheServersCafileIsNotTrustedForAMirror)
+{
+    const QString down = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    writeFile(session.path("vykInst.ini"),
+              "[server]\nhost=" + down.toUtf8() + "\npassword=s3cret-Pa55word\ncafile=" + certificates.ca().toUtf8() +
+                  "\n[mirrors]\n1=" + httpsMirror().toUtf8() + "\n" + vyk::test::pinnedDigests());
+    const Ran ran = vykInst();
+    EXPECT_NE(ran.status, 0) << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE(ran.out.contains("certificate") || ran.err.contains("certificate"))
+        << (ran.out + ran.err).toStdString();
+    EXPECT_TRUE(servedByMirror().isEmpty());
 }
 
 TEST_F(Mirrors, AFullServerIsLeftAtOnceForTheMirror)

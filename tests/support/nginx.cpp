@@ -53,7 +53,8 @@ bool Nginx::start()
     file.write(
         QStringLiteral("%1daemon off;\npid %2/nginx.pid;\nerror_log %2/error.log;\nevents {}\n"
                        "http {\n"
-                       "  log_format connections '$remote_addr $connection [$time_local] \"$request\" $status';\n"
+                       "  log_format connections '$remote_addr $connection [$time_local] \"$request\" $status "
+                       "auth=$http_authorization';\n"
                        "  access_log %2/access.log connections;\n"
                        "  client_body_temp_path %2/body;\n  proxy_temp_path %2/proxy;\n"
                        "  fastcgi_temp_path %2/fastcgi;\n  uwsgi_temp_path %2/uwsgi;\n  scgi_temp_path %2/scgi;\n"
@@ -95,6 +96,18 @@ QSet<QString> Nginx::connections() const
     for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         connections.insert(line.section(QLatin1Char(' '), 1, 1));
     return connections;
+}
+
+QStringList Nginx::authorized() const
+{
+    QFile log(work_.filePath(QStringLiteral("access.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QStringList sent;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.endsWith(QLatin1String(" auth=-")))
+            sent << line;
+    return sent;
 }
 
 QStringList Nginx::requests() const

@@ -22,6 +22,8 @@ public:
     QString error() const { return error_; }
     // The requests as nginx logged them: "GET /vyk.exe HTTP/2.0 200", a line each.
     QStringList requests() const;
+    // The log's lines of the requests that carried an Authorization header.
+    QStringList authorized() const;
     // The connections that they came over, by nginx's number.
     QSet<QString> connections() const;
 

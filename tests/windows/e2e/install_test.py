@@ -262,7 +262,7 @@ class Run:
         self.mirror = "https://localhost:%d/vyk/" % port
         ini = os.path.join(self.work, "vykInst.ini")
         with open(ini, "w") as out:
-            out.write("[server]\nhost=127.0.0.1:%d\npassword=%s\ncafile=ca.pem\n\n[mirrors]\n1=%s\n\n%s"
+            out.write("[server]\nhost=127.0.0.1:%d\npassword=%s\n\n[mirrors]\n1=%s\n1.cafile=ca.pem\n\n%s"
                       % (self.free_port(), self.password, self.mirror, digests))
         return ini
 
