@@ -38,6 +38,7 @@ IniFile IniFile::parse(const QByteArray& bytes, const QString& shownPath)
     };
     IniFile ini;
     Section* section = nullptr;
+    QString sectionName;
     qsizetype number = 0;
     for (QStringView rawLine : QStringView(text).split(QLatin1Char('\n'))) {
         ++number;
@@ -55,8 +56,11 @@ IniFile IniFile::parse(const QByteArray& bytes, const QString& shownPath)
             if (!ini.sections_.contains(name)) {
                 ini.sectionOrder_.append(name);
                 ini.sections_[name].line = static_cast<int>(number);
+            } else if (!ini.repeat_) {
+                ini.repeat_ = Repeat{name, {}, static_cast<int>(number), ini.sections_[name].line};
             }
             section = &ini.sections_[name];
+            sectionName = name;
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
@@ -89,6 +93,8 @@ IniFile IniFile::parse(const QByteArray& bytes, const QString& shownPath)
         if (!section->values.contains(key)) {
             section->order.append(key);
             section->lines.insert(key, static_cast<int>(number));
+        } else if (!ini.repeat_) {
+            ini.repeat_ = Repeat{sectionName, key, static_cast<int>(number), section->lines.value(key)};
         }
         section->values.insert(key, value);
     }

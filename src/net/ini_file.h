@@ -39,7 +39,18 @@ public:
     // The keys of a section, in the order they first appear.
     QStringList keys(const QString& section) const;
 
+    // The first section or key that stands twice, for a reader that takes
+    // no second word on anything (`key` empty for a section).
+    struct Repeat {
+        QString section;
+        QString key;
+        int line = 0;   // where it stands again
+        int first = 0;  // where it stood first
+    };
+    std::optional<Repeat> firstRepeat() const { return repeat_; }
+
 private:
+    std::optional<Repeat> repeat_;
     struct Section {
         int line = 0;
         QStringList order;

@@ -101,6 +101,18 @@ Release parseRelease(const QByteArray& bytes, const QString& shownName, const QS
     const auto refuse = [&](const QString& what) {
         return VykError(QStringLiteral("The release %1 %2").arg(shownName, what));
     };
+    // One word on everything: a second one would be read past by some
+    // readers and not by others.
+    if (const std::optional<IniFile::Repeat> repeat = ini.firstRepeat())
+        throw refuse(repeat->key.isEmpty()
+                         ? QStringLiteral("opens section [%1] again (line %2; first at line %3)")
+                               .arg(repeat->section)
+                               .arg(repeat->line)
+                               .arg(repeat->first)
+                         : QStringLiteral("sets %1 in section [%2] again (line %3; first at line %4)")
+                               .arg(repeat->key, repeat->section)
+                               .arg(repeat->line)
+                               .arg(repeat->first));
     const QString releaseSection = QStringLiteral("release");
     const QString sha256Section = QStringLiteral("sha256");
     const QString sizeSection = QStringLiteral("size");

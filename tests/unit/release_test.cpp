@@ -172,6 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ReleaseFile,
     ::testing::Values(
         ReleaseFileRow{"AsTheDistributorWritesIt", releaseText(), ""},
+        ReleaseFileRow{"AKeyThatStandsTwice", releaseText() + "[release]\nversion=2099.1\n",
+                       "opens section [release] again"},
+        ReleaseFileRow{"ADigestThatStandsTwice",
+                       QByteArray(releaseText()).replace("[size]", "tlscore.dll=" + QByteArray(64, 'c') + "\n[size]"),
+                       "sets tlscore.dll in section [sha256] again"},
         ReleaseFileRow{"AFileMissingItsDigest",
                        QByteArray(releaseText()).replace("vyk.exe=" + QByteArray(64, 'a') + "\n", ""),
                        "no digest for vyk.exe"},
