@@ -163,6 +163,13 @@ std::optional<std::string> stagingTag(const std::string& fileName, const std::st
 // locked while it grows). False when nothing was removed.
 bool removeUnusedStagingFile(const std::string& path);
 
+// A file that a running program writes and another may clean up (a run's
+// log): `holdWhileWriting` marks the open file `fd` (a POSIX descriptor;
+// nothing on Windows, where an open file cannot be deleted anyway), and
+// `heldByAWriter` tells whether some process still holds the one at `path`.
+void holdWhileWriting(int fd);
+bool heldByAWriter(const std::string& path);
+
 // Whether `fileName` is a staging file's name for `name` (exactly the pattern above).
 bool isStagingName(const std::string& fileName, const std::string& name);
 

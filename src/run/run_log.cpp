@@ -1,5 +1,7 @@
 #include "run/run_log.h"
 
+#include "platform/files.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -42,9 +44,11 @@ bool RunLog::open(const QString& folder, QString* error, int kept)
         // It holds host and user names: for this user's eyes.
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+    // The oldest go; never the log of a run that is still going on.
     const QStringList logs = dir.entryList({QStringLiteral("vykInst-*.log")}, QDir::Files | QDir::Hidden, QDir::Name);
     for (qsizetype i = 0; i < logs.size() - std::max(kept - 1, 0); ++i)
-        dir.remove(logs[i]);
+        if (!platform::heldByAWriter(QDir::toNativeSeparators(dir.filePath(logs[i])).toStdString()))
+            dir.remove(logs[i]);
 
     // Named by the time in UTC and the process: the names sort as the runs began.
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
@@ -53,6 +57,8 @@ bool RunLog::open(const QString& folder, QString* error, int kept)
     if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
         return fail(
             QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString()));
+    // Marked as written: another run's clean-up leaves it while this one lasts.
+    platform::holdWhileWriting(file_.handle());
     written_ = 0;
     full_ = false;
     return true;

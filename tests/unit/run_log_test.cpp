@@ -74,6 +74,28 @@ TEST(RunLog, KeepsTheNewestRunsAndOnlyItsOwnFiles)
 #endif
 }
 
+TEST(RunLog, NeverDropsTheLogOfARunThatIsStillGoingOn)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath("vykInst");
+    vyk::RunLog running;  // an hour-long run, begun first
+    ASSERT_TRUE(running.open(folder, nullptr, 2));
+    running.write("still fetching");
+    QStringList ended;
+    for (int i = 0; i < 4; ++i) {
+        QThread::msleep(2);
+        vyk::RunLog log;
+        ASSERT_TRUE(log.open(folder, nullptr, 2));
+        ended << log.path();
+    }
+    EXPECT_TRUE(QFile::exists(running.path())) << "the oldest, but its run goes on";
+    EXPECT_FALSE(QFile::exists(ended[0]));
+    EXPECT_FALSE(QFile::exists(ended[1]));
+    EXPECT_TRUE(QFile::exists(ended[3]));
+    running.write("done");
+    EXPECT_TRUE(read(running.path()).contains("done"));
+}
+
 TEST(RunLog, StopsAtItsCapSayingSoAndWritesEachEventOnOneLine)
 {
     QTemporaryDir root;

@@ -120,6 +120,27 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replace,
     return false;
 }
 
+void holdWhileWriting(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+bool heldByAWriter(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES);
+    ::close(fd);
+    return held;
+}
+
 bool removeUnusedStagingFile(const std::string& path)
 {
     // Never through a link, never waiting on a FIFO. Reading is enough to

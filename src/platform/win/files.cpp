@@ -326,6 +326,16 @@ bool deleteFile(const std::string& path)
     return DeleteFileW(win::extendedPath(path).c_str()) != 0;
 }
 
+void holdWhileWriting(int)
+{
+    // An open file cannot be deleted here: its handle holds it.
+}
+
+bool heldByAWriter(const std::string&)
+{
+    return false;
+}
+
 bool removeUnusedStagingFile(const std::string& path)
 {
     // A staging file that a run fills is open without sharing: deleting it fails.
