@@ -278,6 +278,8 @@ void ConnectionRunner::checkRelease()
         return;
     }
     const std::lock_guard lock(pass_.mutex);
+    if (!judgement.note.isEmpty())
+        pass_.reports.push_back({PassReport::Note, 0, 0, -1, judgement.note});
     if (judgement.firstTaken) {
         pass_.reports.push_back({PassReport::ReleaseTaken, 0, 0, -1, judgement.accepted->describe()});
         if (!judgement.accepted->trustedComment.isEmpty())

@@ -104,15 +104,14 @@ Release parseRelease(const QByteArray& bytes, const QString& shownName, const QS
     // One word on everything: a second one would be read past by some
     // readers and not by others.
     if (const std::optional<IniFile::Repeat> repeat = ini.firstRepeat())
-        throw refuse(repeat->key.isEmpty()
-                         ? QStringLiteral("opens section [%1] again (line %2; first at line %3)")
-                               .arg(repeat->section)
-                               .arg(repeat->line)
-                               .arg(repeat->first)
-                         : QStringLiteral("sets %1 in section [%2] again (line %3; first at line %4)")
-                               .arg(repeat->key, repeat->section)
-                               .arg(repeat->line)
-                               .arg(repeat->first));
+        throw refuse(repeat->key.isEmpty() ? QStringLiteral("opens section [%1] again (line %2; first at line %3)")
+                                                 .arg(repeat->section)
+                                                 .arg(repeat->line)
+                                                 .arg(repeat->first)
+                                           : QStringLiteral("sets %1 in section [%2] again (line %3; first at line %4)")
+                                                 .arg(repeat->key, repeat->section)
+                                                 .arg(repeat->line)
+                                                 .arg(repeat->first));
     const QString releaseSection = QStringLiteral("release");
     const QString sha256Section = QStringLiteral("sha256");
     const QString sizeSection = QStringLiteral("size");
@@ -216,35 +215,83 @@ ReleaseVerdict checkRelease(const QByteArray& bytes, const QByteArray& signature
     return verdict;
 }
 
-std::optional<Release> installedRelease(const QString& folder, const QList<MinisignKey>& keys, const QStringList& files,
-                                        QString* note)
+namespace {
+
+// A release and its signature as a folder holds them, counted only when the
+// signature verifies with one of `keys` and it reads as a release. `what`
+// names it in the note.
+std::optional<Release> countedRelease(const std::optional<QByteArray>& bytes,
+                                      const std::optional<QByteArray>& signature, const QList<MinisignKey>& keys,
+                                      const QStringList& files, const QString& what, QString* note)
 {
     const auto skip = [&](const QString& why) -> std::optional<Release> {
         if (note)
-            *note = why;
+            *note = QStringLiteral("%1 is not counted: %2").arg(what, why);
         return std::nullopt;
     };
-    std::optional<QByteArray> bytes;
-    std::optional<QByteArray> signature;
-    try {
-        bytes = readSmallFile(folder + kReleaseFile, kMaxReleaseFile);
-        signature = readSmallFile(folder + kReleaseSignatureFile, kMaxReleaseSignature);
-    } catch (const VykError& error) {
-        return skip(QStringLiteral("The folder's release is not counted: %1").arg(error.message()));
-    }
     if (!bytes && !signature)
         return std::nullopt;
     if (!bytes || !signature)
-        return skip(QStringLiteral("The folder's release is not counted: %1 is missing")
-                        .arg(bytes ? kReleaseSignatureFile : kReleaseFile));
+        return skip(QStringLiteral("%1 is missing").arg(bytes ? kReleaseSignatureFile : kReleaseFile));
     const MinisignVerdict signedBy = verifyMinisign(*bytes, *signature, keys);
     if (!signedBy.verified)
-        return skip(QStringLiteral("The folder's release is not counted: %1").arg(signedBy.error));
+        return skip(signedBy.error);
     try {
         return parseRelease(*bytes, QStringLiteral("in the folder"), files);
     } catch (const VykError& error) {
-        return skip(QStringLiteral("The folder's release is not counted: %1").arg(error.message()));
+        return skip(error.message());
     }
+}
+
+}  // namespace
+
+std::optional<Release> installedRelease(const QString& folder, const QList<MinisignKey>& keys, const QStringList& files,
+                                        QString* note)
+{
+    const QString what = QStringLiteral("The folder's release");
+    try {
+        return countedRelease(readSmallFile(folder + kReleaseFile, kMaxReleaseFile),
+                              readSmallFile(folder + kReleaseSignatureFile, kMaxReleaseSignature), keys, files, what,
+                              note);
+    } catch (const VykError& error) {
+        if (note)
+            *note = QStringLiteral("%1 is not counted: %2").arg(what, error.message());
+        return std::nullopt;
+    }
+}
+
+QByteArray pendingRecord(const QByteArray& release, const QByteArray& signature)
+{
+    QByteArray record = signature;
+    if (!record.endsWith('\n'))
+        record += '\n';
+    return record + release;
+}
+
+std::optional<Release> pendingRelease(const QString& folder, const QList<MinisignKey>& keys, const QStringList& files,
+                                      QString* note)
+{
+    const QString what = QStringLiteral("The folder's pending release");
+    std::optional<QByteArray> record;
+    try {
+        record = readSmallFile(folder + kPendingReleaseFile, kMaxReleaseFile + kMaxReleaseSignature);
+    } catch (const VykError& error) {
+        if (note)
+            *note = QStringLiteral("%1 is not counted: %2").arg(what, error.message());
+        return std::nullopt;
+    }
+    if (!record)
+        return std::nullopt;
+    // The signature's four lines, then the release.
+    qsizetype at = 0;
+    for (int line = 0; line < 4 && at >= 0; ++line)
+        at = record->indexOf('\n', at) < 0 ? -1 : record->indexOf('\n', at) + 1;
+    if (at < 0) {
+        if (note)
+            *note = QStringLiteral("%1 is not counted: it is no record of a release").arg(what);
+        return std::nullopt;
+    }
+    return countedRelease(record->mid(at), record->left(at), keys, files, what, note);
 }
 
 }  // namespace vyk

@@ -20,6 +20,10 @@ namespace vyk {
 
 inline const QString kReleaseFile = QStringLiteral("vyk-release.ini");
 inline const QString kReleaseSignatureFile = QStringLiteral("vyk-release.ini.minisig");
+// The newest release a run of this folder took, recorded before its first
+// file moved (the signature's four lines, then the release): a run that
+// breaks off leaves it, so that no later run takes an older release.
+inline const QString kPendingReleaseFile = QStringLiteral("vyk-release.pending");
 // Neither file is ever larger: one that is comes from no distributor.
 constexpr qsizetype kMaxReleaseFile = 16 * 1024;
 constexpr qsizetype kMaxReleaseSignature = 4 * 1024;
@@ -73,5 +77,11 @@ ReleaseVerdict checkRelease(const QByteArray& bytes, const QByteArray& signature
 // reads as a release; `note` says why it was not counted, when it is there.
 std::optional<Release> installedRelease(const QString& folder, const QList<MinisignKey>& keys, const QStringList& files,
                                         QString* note = nullptr);
+// The release recorded as pending in `folder`, counted as installedRelease
+// counts the folder's.
+std::optional<Release> pendingRelease(const QString& folder, const QList<MinisignKey>& keys, const QStringList& files,
+                                      QString* note = nullptr);
+// The pending record's bytes for a release and its signature.
+QByteArray pendingRecord(const QByteArray& release, const QByteArray& signature);
 
 }  // namespace vyk

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace vyk {
 
@@ -40,9 +41,38 @@ ReleaseGate::Judgement ReleaseGate::unavailable(const QString& detail)
     return refuse(refusal);
 }
 
+namespace {
+
+// Writes `bytes` as `name` in `folder`, whole or not at all; the system's
+// words when it cannot.
+QString writeWhole(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    platform::StagingFile file;
+    std::string error;
+    const std::string native = QDir::toNativeSeparators(QDir::cleanPath(folder)).toStdString();
+    const std::string path = QDir::toNativeSeparators(folder + name).toStdString();
+    if (!file.create(native, name.toStdString(), error) ||
+        !file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()), error) ||
+        !file.commit(path, true, false, error))
+        return QString::fromStdString(error);
+    return {};
+}
+
+}  // namespace
+
+std::optional<Release> ReleaseGate::newestInFolder() const
+{
+    std::optional<Release> installed = installedRelease(folder_, keys_, files_);
+    const std::optional<Release> pending = pendingRelease(folder_, keys_, files_);
+    if (pending && (!installed || compareVersions(pending->version, installed->version) > 0))
+        installed = pending;
+    return installed;
+}
+
 ReleaseGate::Judgement ReleaseGate::judge(const QByteArray& bytes, const QByteArray& signature, const QString& source)
 {
-    const std::optional<Release> installed = installedRelease(folder_, keys_, files_);
+    // Not older than the folder's, nor than one a broken run took.
+    const std::optional<Release> installed = newestInFolder();
     ReleaseVerdict verdict = checkRelease(bytes, signature, keys_, now_, installed, files_);
     const QString served = verdict.accepted ? verdict.accepted->release.version : verdict.refusal.version;
     const std::lock_guard lock(mutex_);
@@ -72,6 +102,14 @@ ReleaseGate::Judgement ReleaseGate::judge(const QByteArray& bytes, const QByteAr
     if (!taken_) {
         taken_ = verdict.accepted;
         takenFrom_ = source;
+        // Recorded before the first file moves: a run that breaks off with
+        // some of its files in place leaves no door open to an older release.
+        if (!installed || compareVersions(served, installed->version) > 0)
+            if (const QString error = writeWhole(folder_, kPendingReleaseFile,
+                                                 pendingRecord(verdict.accepted->bytes, verdict.accepted->signature));
+                !error.isEmpty())
+                judgement.note = QStringLiteral("The release taken could not be recorded in the folder: %1: %2")
+                                     .arg(kPendingReleaseFile, error);
     }
     judgement.accepted = std::move(verdict.accepted);
     return judgement;
@@ -94,18 +132,12 @@ QString ReleaseGate::place() const
     const std::optional<AcceptedRelease> release = taken();
     if (!release)
         return {};
-    const std::string folder = QDir::toNativeSeparators(QDir::cleanPath(folder_)).toStdString();
     for (const auto& [name, bytes] :
-         {std::pair{kReleaseFile, release->bytes}, std::pair{kReleaseSignatureFile, release->signature}}) {
-        platform::StagingFile file;
-        std::string error;
-        const std::string path = QDir::toNativeSeparators(folder_ + name).toStdString();
-        if (!file.create(folder, name.toStdString(), error) ||
-            !file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()), error) ||
-            !file.commit(path, true, false, error))
-            return QStringLiteral("The release could not be placed in the folder: %1: %2")
-                .arg(name, QString::fromStdString(error));
-    }
+         {std::pair{kReleaseFile, release->bytes}, std::pair{kReleaseSignatureFile, release->signature}})
+        if (const QString error = writeWhole(folder_, name, bytes); !error.isEmpty())
+            return QStringLiteral("The release could not be placed in the folder: %1: %2").arg(name, error);
+    // Whole now: what was pending is the folder's release.
+    QFile::remove(folder_ + kPendingReleaseFile);
     return QStringLiteral("Release %1 placed in the folder").arg(release->release.version);
 }
 

@@ -31,6 +31,7 @@ public:
         std::optional<AcceptedRelease> accepted;  // the release files are checked against now
         std::optional<ReleaseRefusal> refusal;    // why this source's release is not taken
         bool firstTaken = false;                  // the run took its release from this source
+        QString note;                             // for the log: the pending record could not be written
     };
     // The release that `source` serves (its two files as fetched).
     Judgement judge(const QByteArray& bytes, const QByteArray& signature, const QString& source);
@@ -46,6 +47,8 @@ public:
 
 private:
     Judgement refuse(ReleaseRefusal refusal);
+    // The folder's release, or the one a broken run took, whichever is newer.
+    std::optional<Release> newestInFolder() const;
 
     const QList<MinisignKey> keys_;
     const QStringList files_;

@@ -210,6 +210,38 @@ TEST_F(SignedRelease, AFileThatIsNotTheReleasesFailsAndTheRestArrives)
     EXPECT_FALSE(QFile::exists(target + "vyk-release.ini")) << "not every file is the release's";
 }
 
+// A run that took release 2027.11 and broke off with some of its files in
+// place leaves that release recorded: the signed 2027.10, served again by a
+// stale mirror or an attacker, is refused and puts no older file back.
+TEST_F(SignedRelease, ABrokenRunLeavesNoDoorOpenToAnOlderRelease)
+{
+    publish("2027.10", keys);
+    ASSERT_EQ(vykInst().status, 0);
+    const QString oldRelease = readFile(server.root() + "/vyk-release.ini");
+    const QString oldSignature = readFile(server.root() + "/vyk-release.ini.minisig");
+
+    server.addFile("sample.jpg", "the new sample");
+    server.addFile("tlscore.dll", productFile("tlscore.dll") + "patched");
+    server.addFile("pagestyle.txt", "the new page style");
+    publish("2027.11", keys);
+    server.addFile("pagestyle.txt", "not the released page style");
+    const Ran broken = vykInst();
+    ASSERT_EQ(broken.status, 1) << (broken.out + broken.err).toStdString();
+    ASSERT_EQ(readFile(target + "sample.jpg"), "the new sample");
+    EXPECT_TRUE(readFile(target + "vyk-release.ini").contains("version=2027.10")) << "not every file is 2027.11's";
+
+    server.addFile("sample.jpg", productFile("sample.jpg"));
+    server.addFile("tlscore.dll", productFile("tlscore.dll"));
+    server.addFile("pagestyle.txt", productFile("pagestyle.txt"));
+    writeFile(server.root() + "/vyk-release.ini", oldRelease.toUtf8());
+    writeFile(server.root() + "/vyk-release.ini.minisig", oldSignature.toUtf8());
+    const Ran rollback = vykInst();
+    EXPECT_NE(rollback.status, 0) << (rollback.out + rollback.err).toStdString();
+    EXPECT_TRUE((rollback.out + rollback.err).contains("is older than release 2027.11"))
+        << (rollback.out + rollback.err).toStdString();
+    EXPECT_EQ(readFile(target + "sample.jpg"), "the new sample") << "no older file put back";
+}
+
 // The distributor moves to the next key: downloads that know it as next_key
 // take releases that it signs.
 TEST_F(SignedRelease, AReleaseSignedByTheNextKeyIsTaken)
