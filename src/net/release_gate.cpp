@@ -71,8 +71,15 @@ std::optional<Release> ReleaseGate::newestInFolder() const
 
 ReleaseGate::Judgement ReleaseGate::judge(const QByteArray& bytes, const QByteArray& signature, const QString& source)
 {
-    // Not older than the folder's, nor than one a broken run took.
-    const std::optional<Release> installed = newestInFolder();
+    // Not older than the folder's, nor than one a broken run took (as the
+    // folder was before this run recorded its own).
+    std::optional<Release> installed;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!folderAtStart_)
+            folderAtStart_ = newestInFolder();
+        installed = *folderAtStart_;
+    }
     ReleaseVerdict verdict = checkRelease(bytes, signature, keys_, now_, installed, files_);
     const QString served = verdict.accepted ? verdict.accepted->release.version : verdict.refusal.version;
     const std::lock_guard lock(mutex_);

@@ -60,6 +60,7 @@ private:
     QString newestSeen_;
     QString newestSeenAt_;
     std::optional<ReleaseRefusal> firstRefusal_;
+    std::optional<std::optional<Release>> folderAtStart_;
 };
 
 }  // namespace vyk
