@@ -29,6 +29,7 @@ qint64 fetchOnce(SourceConnection& source, const FetchRequest& request, const Fe
 {
     const auto cancelled = [&] { return placing.cancel && placing.cancel->load(); };
     IncomingFile incoming(request.localPath, request.replace, *placing.buffers, request.sha256, request.size);
+    incoming.setSizeFromRelease(request.sizeFromRelease);
     for (;;) {
         const qint64 offset = incoming.offset();
         SourceConnection::Received received;

@@ -28,6 +28,7 @@ struct FetchRequest {
     QByteArray sha256;  // lower-case hex; empty: none pinned
     qint64 size = -1;   // -1: not known before
     SourceConnection::Progress progress;
+    bool sizeFromRelease = false;  // `size` is what the signed release names
 };
 
 struct FetchPlacing {

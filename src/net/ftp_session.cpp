@@ -304,6 +304,9 @@ FtpSource::FtpSource(const Mirror& mirror, const ServerSettings& settings, std::
     settings_.password = mirror.user.isEmpty() ? QStringLiteral("anonymous@") : mirror.password;
     settings_.tlsRequired = mirror.scheme == Mirror::ftpes || mirror.scheme == Mirror::ftps;
     settings_.tlsImplicit = mirror.scheme == Mirror::ftps;
+    // Two mirrors on one host and port, each with a login of its own, are
+    // told apart by their users (never their passwords).
+    shownUser_ = mirror.user;
 }
 
 QString FtpSource::describe() const
@@ -312,7 +315,9 @@ QString FtpSource::describe() const
     const QString scheme = settings_.tlsImplicit   ? QStringLiteral("ftps://")
                            : settings_.tlsRequired ? QStringLiteral("ftpes://")
                                                    : QStringLiteral("ftp://");
-    return scheme + host + (root_ == QLatin1String("/") ? QString() : root_);
+    const QString user =
+        shownUser_.isEmpty() ? QString() : QString::fromLatin1(QUrl::toPercentEncoding(shownUser_)) + QLatin1Char('@');
+    return scheme + user + host + (root_ == QLatin1String("/") ? QString() : root_);
 }
 
 std::unique_ptr<SourceConnection> FtpSource::open() const

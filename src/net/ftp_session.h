@@ -131,6 +131,7 @@ public:
 private:
     ServerSettings settings_;
     QString root_ = QStringLiteral("/");
+    QString shownUser_;  // a mirror's own user, for describe()
     std::chrono::milliseconds responseTimeout_;
 };
 

@@ -204,9 +204,11 @@ public:
         if (httpBusyStatus(status_) || status_ >= 500 || status_ == 401 || status_ == 407) {
             const QString message = httpRefusalText(status_, base_, retryAfter_);
             curl.close();
+            // A mirror is given no login: a 401 or 407 is its server's own
+            // refusal, not the settings' user or password.
             throw SourceError(message, httpBusyStatus(status_) ? ConnectFailure::busy
                                        : status_ >= 500        ? ConnectFailure::unreachable
-                                                               : ConnectFailure::credentials);
+                                                               : ConnectFailure::other);
         }
         connected_ = true;
     }
@@ -259,7 +261,9 @@ public:
             return {true, QStringLiteral("%1 cannot go on from byte %2").arg(url).arg(offset), -1};
         if (code == CURLE_WRITE_ERROR && !sinkError_.isEmpty()) {
             throw SourceError(sinkError_, ConnectFailure::none,
-                              incoming.overflowed() ? FetchFailure::mismatch : FetchFailure::ours);
+                              !encoding_.isEmpty()    ? FetchFailure::refused
+                              : incoming.overflowed() ? FetchFailure::mismatch
+                                                      : FetchFailure::ours);
         }
         fail(code, url, incoming.received() > offset);
         return {false, {}, stated_};
@@ -342,8 +346,11 @@ private:
             throw SourceError(lastMessage_, ConnectFailure::none, FetchFailure::refused);
         }
         lastMessage_ = curl.redact(messageFor(code));
-        const FetchFailure kind = aborted_ ? FetchFailure::cancelled
-                                  : begun  ? FetchFailure::broken
+        // A stream that the server reset (HTTP/2's RST_STREAM, before or
+        // after its first byte) is a line that broke: tried again.
+        const bool reset = code == CURLE_HTTP2_STREAM || code == CURLE_HTTP2;
+        const FetchFailure kind = aborted_         ? FetchFailure::cancelled
+                                  : begun || reset ? FetchFailure::broken
                                   : code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT ||
                                           code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_RECV_ERROR ||
                                           code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING
@@ -388,9 +395,14 @@ private:
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * count)).trimmed();
         if (line.startsWith("HTTP/")) {
             connection->retryAfter_.clear();
+            connection->encoding_.clear();
             connection->stated_ = -1;
         } else if (line.toLower().startsWith("retry-after:")) {
             connection->retryAfter_ = QString::fromLatin1(line.mid(12).trimmed()).left(64);
+        } else if (line.toLower().startsWith("content-encoding:")) {
+            const QString encoding = QString::fromLatin1(line.mid(17).trimmed()).left(64);
+            if (encoding.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0)
+                connection->encoding_ = encoding;
         }
         return size * count;
     }
@@ -404,6 +416,14 @@ private:
         // A refusal's page is not the file.
         if (status < 200 || status >= 300)
             return bytes;
+        // None was asked for: bytes in an encoding are not the file's own,
+        // and would be judged as a changed file (or a forged signature).
+        if (!connection->encoding_.isEmpty()) {
+            connection->sinkError_ = QStringLiteral("%1 sent the file encoded (Content-Encoding: %2), not as its own "
+                                                    "bytes; its server must serve files as they are")
+                                         .arg(connection->shown_, connection->encoding_);
+            return 0;
+        }
         if (connection->small_) {
             if (connection->small_->size() + static_cast<qsizetype>(bytes) > connection->smallLimit_) {
                 connection->sinkError_ = QStringLiteral("The file at %1 is larger than %2 bytes")
@@ -441,6 +461,7 @@ private:
     bool connected_ = false;
     bool aborted_ = false;
     long status_ = 0;
+    QString encoding_;  // the Content-Encoding of the answer, where not the bytes' own
     QString retryAfter_;
     QString lastMessage_;
     QString sinkError_;

@@ -67,11 +67,17 @@ IncomingFile::IncomingFile(const QString& localPath, bool replace, ChunkWriter::
                           ConnectFailure::none, FetchFailure::ours);
 }
 
+QString IncomingFile::tooLong(qint64 size) const
+{
+    return sizeFromRelease_ ? QStringLiteral("Server sent more than the %1 bytes that the release names").arg(size)
+                            : QStringLiteral("Server sent more than the %1 bytes it announced").arg(size);
+}
+
 bool IncomingFile::add(const char* data, std::size_t bytes, qint64 limit)
 {
     // Never more than the size the server announced.
     if (limit >= 0 && received_ + static_cast<qint64>(bytes) > limit) {
-        error_ = QStringLiteral("Server sent more than the %1 bytes it announced").arg(limit);
+        error_ = tooLong(limit);
         overflowed_ = true;
         return false;
     }
@@ -126,8 +132,7 @@ void IncomingFile::verify(qint64 size, const QByteArray& sha256, const QString& 
                 .arg(remotePath),
             ConnectFailure::none, FetchFailure::mismatch);
     if (size >= 0 && received_ > size)
-        throw SourceError(QStringLiteral("Server sent more than the %1 bytes it announced").arg(size),
-                          ConnectFailure::none, FetchFailure::mismatch);
+        throw SourceError(tooLong(size), ConnectFailure::none, FetchFailure::mismatch);
     if (size >= 0 && received_ < size)
         throw SourceError(QStringLiteral("Transfer incomplete: %1 of %2 bytes received").arg(received_).arg(size),
                           ConnectFailure::none, FetchFailure::mismatch);

@@ -56,6 +56,8 @@ public:
     void commit(const platform::HeldFileWait& wait);
 
     QString fileName() const;
+    // The size it must have is the signed release's (for the messages).
+    void setSizeFromRelease(bool fromRelease) { sizeFromRelease_ = fromRelease; }
 
 private:
     QString localPath_;
@@ -70,6 +72,8 @@ private:
     qint64 received_ = 0;
     qint64 offset_ = 0;
     bool overflowed_ = false;
+    bool sizeFromRelease_ = false;
+    QString tooLong(qint64 size) const;
     QString error_;
 };
 

@@ -70,6 +70,7 @@ TransferWorker::Tried TransferWorker::trySources(RunState& run, std::vector<int>
             QString why;
             if (!pass.loggedIn) {
                 tried.refusal = pass.firstRefusal ? pass.firstRefusal : pass.otherRefusal;
+                tried.refusedBy = source;
                 tried.reconnectError = pass.reconnectError;
                 why = tried.refusal ? tried.refusal->message() : pass.reconnectError;
                 everyFull = everyFull && tried.refusal && tried.refusal->connectFailure() == ConnectFailure::busy;
@@ -107,6 +108,12 @@ void TransferWorker::finish(RunState& run, const std::vector<int>& files, const 
         outcome.stopped = true;
         outcome.error = tried.refusal ? tried.refusal->message() : tried.reconnectError;
         outcome.failure = tried.refusal ? tried.refusal->connectFailure() : ConnectFailure::other;
+        // A mirror's own login refused is no fault of the server's settings.
+        if (outcome.failure == ConnectFailure::credentials && tried.refusedBy > 0) {
+            outcome.failure = ConnectFailure::other;
+            outcome.error = QStringLiteral("%1 refused the login in its URL in section [mirrors]: %2")
+                                .arg(request_.sources[static_cast<size_t>(tried.refusedBy)]->describe(), outcome.error);
+        }
         if (outcome.error.isEmpty())
             outcome.error = QStringLiteral("Connection to the server lost");
         emit finished(outcome);

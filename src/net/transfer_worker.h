@@ -70,6 +70,7 @@ private:
     struct Tried {
         bool anyLoggedIn = false;
         std::optional<SourceError> refusal;
+        int refusedBy = 0;  // the source of `refusal`: 0 the server
         QString reconnectError;
     };
     Tried trySources(RunState& run, std::vector<int>& files, TransferOutcome& outcome);

@@ -95,6 +95,8 @@ TEST_F(HttpsFaults, ServerRefusalsAtConnectSayWhatTheRunDoesNext)
         {"broken", true, vyk::ConnectFailure::unreachable,
          "500 Internal Server Error: the server of " + url("broken/") + " has a fault of its own; try again later"},
         {"files", false, vyk::ConnectFailure::login, "The certificate of " + url("files/") + " cannot be trusted"},
+        // A mirror is given no login: its 401 is no fault of the settings' user or password.
+        {"login", true, vyk::ConnectFailure::other, "401 Unauthorized: " + url("login/")},
     };
     for (const auto& row : rows) {
         const auto connection = open(row.folder, row.trusted);
@@ -126,6 +128,8 @@ TEST_F(HttpsFaults, AFilesRefusalOrFaultIsOfItsKindAndLeavesNothing)
         {"drop", "big.bin", vyk::FetchFailure::broken, "Connection to https://"},
         {"to-http", "small.txt", vyk::FetchFailure::refused,
          "https://" + host + "/to-http/ sent the transfer elsewhere"},
+        {"encoded", "small.txt", vyk::FetchFailure::refused,
+         url("encoded/") + " sent the file encoded (Content-Encoding: gzip), not as its own bytes"},
     };
     vyk::ChunkWriter::Pool buffers;
     for (const auto& row : rows) {

@@ -159,6 +159,22 @@ TEST_F(Mirrors, AFullServerIsLeftAtOnceForTheMirror)
     EXPECT_EQ(servedByMirror().size(), 17);
 }
 
+// A mirror's own login refused is said as the mirror's, with its user: not
+// as the server's settings being out of date.
+TEST_F(Mirrors, AMirrorsRefusedLoginIsTheMirrorsNotTheSettings)
+{
+    const QString down = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    FtpServer mirror;
+    ASSERT_TRUE(mirror.start());
+    writeSettings(down, {"ftp://other:wr0ng-Pa55word@" + mirror.host() + "/"});
+    const Ran ran = vykInst();
+    EXPECT_EQ(ran.status, 1) << (ran.out + ran.err).toStdString();
+    const QString said = ran.out + ran.err;
+    EXPECT_TRUE(said.contains("ftp://other@" + mirror.host() + " refused the login in its URL in section [mirrors]"))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("wr0ng-Pa55word"));
+}
+
 // Release day everywhere: while every source is full the run waits, then
 // asks them all again in turn, and takes the first that lets it in.
 TEST_F(Mirrors, WhenEverySourceIsFullTheRunWaitsAndTakesTheFirstToLetItIn)
