@@ -29,6 +29,7 @@ enum class FetchFailure {
     mismatch,   // what came is not the file: its size or its digest differ
     exists,     // a file without the replace flag is in the folder: it is never replaced
     held,       // another program holds the file's copy, or a sync client cannot bring it down
+    slow,       // the source sent far below a sane rate for the file's size: the next source goes on from it
     cancelled,  // the run was cancelled
 };
 

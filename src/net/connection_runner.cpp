@@ -20,6 +20,16 @@ constexpr qint64 kProgressStep = 256 * 1024;
 constexpr std::chrono::milliseconds kReconnectPauses[] = {
     std::chrono::milliseconds(300), std::chrono::milliseconds(700), std::chrono::milliseconds(1500),
     std::chrono::milliseconds(2500)};
+// Where another source stands behind this one, a file must come at least
+// this fast (and no slower than it would in six hours): a mirror that
+// trickles is left for the next, which goes on from the staged bytes.
+constexpr qint64 kSaneRate = 1024;
+constexpr qint64 kSaneSeconds = 6 * 3600;
+
+qint64 saneRate(qint64 size)
+{
+    return std::max(kSaneRate, size > 0 ? size / kSaneSeconds : 0);
+}
 
 }  // namespace
 
@@ -76,20 +86,43 @@ bool ConnectionRunner::connectFirst()
     try {
         connectOrWait();
     } catch (const SourceError& refusal) {
-        pass_.post({PassReport::Note, 0, 0, -1,
-                    QStringLiteral("Connection %1 was not made: %2").arg(number_ + 1).arg(refusal.message())});
-        const std::lock_guard lock(pass_.mutex);
-        // The connection that waited for a full source speaks for the pass.
-        const bool first = number_ == 0 || pass_.asker == number_;
-        std::optional<SourceError>& reason = first ? pass_.firstRefusal : pass_.otherRefusal;
-        if (!reason || pass_.asker == number_)
-            reason = refusal;
+        // (One that gave up with the probe has nothing of its own to say.)
+        if (!pass_.from.probesOnce() || number_ == 0)
+            pass_.post({PassReport::Note, 0, 0, -1,
+                        QStringLiteral("Connection %1 was not made: %2").arg(number_ + 1).arg(refusal.message())});
+        {
+            const std::lock_guard lock(pass_.mutex);
+            // The connection that waited for a full source speaks for the pass.
+            const bool first = number_ == 0 || pass_.asker == number_;
+            std::optional<SourceError>& reason = first ? pass_.firstRefusal : pass_.otherRefusal;
+            if (!reason || pass_.asker == number_)
+                reason = refusal;
+            if (number_ == 0)
+                pass_.probeFailed = true;
+        }
+        pass_.changed.notify_all();
     }
     return connection_.connected() && !pass_.stopConnecting.cancelled();
 }
 
 void ConnectionRunner::connectOrWait()
 {
+    // Where one probe answers for the source, the others join it once it
+    // is in, and give up with it: a source that never answers costs one
+    // time-out, not one for each connection in a row.
+    if (pass_.from.probesOnce() && number_ > 0) {
+        {
+            std::unique_lock lock(pass_.mutex);
+            pass_.changed.wait(
+                lock, [this] { return pass_.loggedIn || pass_.probeFailed || pass_.stopConnecting.cancelled(); });
+            if (!pass_.loggedIn || pass_.stopConnecting.cancelled())
+                throw SourceError(pass_.firstRefusal ? pass_.firstRefusal->message()
+                                                     : QStringLiteral("%1 did not answer").arg(pass_.from.describe()),
+                                  pass_.firstRefusal ? pass_.firstRefusal->connectFailure() : ConnectFailure::other);
+        }
+        connection_.join();
+        return;
+    }
     std::optional<SourceError> full;
     try {
         connectServer();
@@ -384,6 +417,7 @@ PassReport ConnectionRunner::fetchOne(int index)
     }
     pass_.post({PassReport::Started, index});
     const auto began = std::chrono::steady_clock::now();
+    connection_.setMinimumRate(pass_.lastSource ? 0 : saneRate(size));
     // Progress goes out every 256 KiB and at the end, not for every packet.
     qint64 reported = -1;
     FetchRequest fetch{entry.name, request.folder + entry.name, entry.replace, digest, size, {}};

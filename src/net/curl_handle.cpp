@@ -146,7 +146,7 @@ void CurlHandle::open(bool ownMulti)
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, sslOptions);
     if (!caFile.isEmpty())
         curl_easy_setopt(h, CURLOPT_CAINFO, QDir::toNativeSeparators(caFile).toUtf8().constData());
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, minimumRate);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, responseTimeoutSeconds());
     // A server that never takes the connection (packets dropped on the
     // way) is given up as late as one that never answers; curl's own
@@ -371,6 +371,13 @@ Text blankOut(Text text, const Text& secret, const Text& mask)
 }
 
 }  // namespace
+
+void CurlHandle::setMinimumRate(long bytesPerSecond)
+{
+    minimumRate = std::max(bytesPerSecond, kStallBytesPerSecond);
+    if (easy_)
+        curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_LIMIT, minimumRate);
+}
 
 QString CurlHandle::redact(QString text) const
 {

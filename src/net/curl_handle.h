@@ -58,6 +58,11 @@ public:
     QString caFile;       // empty: the system's authorities
     QStringList resolve;  // "name:port:address,..." in place of the name's own
     long responseTimeoutMs = 60000;
+    // The least a transfer must bring, averaged over the reply time-out:
+    // below it the transfer ends (curl's "too slow").
+    long minimumRate = kStallBytesPerSecond;
+    // Sets `minimumRate` for the transfers from now on.
+    void setMinimumRate(long bytesPerSecond);
     const std::atomic_bool* cancel = nullptr;
 
     // Makes the handles with every option that is not the protocol's;

@@ -269,6 +269,14 @@ void FtpSession::State::failTransfer(CURLcode code, const QString& remotePath)
     // A stalled transfer costs this file only as well.
     if (stalled(code)) {
         localFailure = !connected();
+        // Far below the rate that the run asks of a source that others
+        // stand behind: the next one goes on from what came.
+        if (curl.minimumRate > kStallBytesPerSecond)
+            fail(QStringLiteral("%1 sent less than %2 bytes a second for %3 s")
+                     .arg(remotePath)
+                     .arg(curl.minimumRate)
+                     .arg(curl.responseTimeoutSeconds()),
+                 ConnectFailure::none, FetchFailure::slow);
         fail(QStringLiteral("No data arrived for %1: less than %2 bytes a second for %3 s")
                  .arg(remotePath)
                  .arg(kStallBytesPerSecond)

@@ -279,6 +279,11 @@ SourceConnection::Received FtpSession::receive(const QString& name, IncomingFile
     s_->failTransfer(code, remotePath);
 }
 
+void FtpSession::setMinimumRate(qint64 bytesPerSecond)
+{
+    s_->curl.setMinimumRate(static_cast<long>(bytesPerSecond));
+}
+
 qint64 FtpSession::sizeOf(const QString& name)
 {
     s_->setUrl(State::filePath(root_ + name));

@@ -95,6 +95,7 @@ public:
     // (REST), and SIZE.
     Received receive(const QString& name, IncomingFile& file, qint64 expectedSize, const Progress& progress) override;
     qint64 sizeOf(const QString& name) override;
+    void setMinimumRate(qint64 bytesPerSecond) override;
 
     // Whether the last get or listing ended for a reason of ours (a write
     // error, too many bytes, a data connection that stalled, or one that did

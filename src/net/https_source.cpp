@@ -212,6 +212,12 @@ public:
         }
         connected_ = true;
     }
+    void join() override
+    {
+        open();
+        connected_ = true;
+    }
+    void setMinimumRate(qint64 bytesPerSecond) override { curl.setMinimumRate(static_cast<long>(bytesPerSecond)); }
     bool connected() const override { return connected_ && curl.isOpen(); }
     void disconnect() override
     {
@@ -344,6 +350,15 @@ private:
         if (code == CURLE_OK || (code == CURLE_HTTP_RETURNED_ERROR && status_ >= 300)) {
             lastMessage_ = httpRefusalText(status_, url, retryAfter_);
             throw SourceError(lastMessage_, ConnectFailure::none, FetchFailure::refused);
+        }
+        // Far below the rate that the run asks of a source that others
+        // stand behind: the next one goes on from what came.
+        if (code == CURLE_OPERATION_TIMEDOUT && curl.minimumRate > kStallBytesPerSecond && !aborted_) {
+            lastMessage_ = QStringLiteral("%1 sent less than %2 bytes a second for %3 s")
+                               .arg(url)
+                               .arg(curl.minimumRate)
+                               .arg(curl.responseTimeoutSeconds());
+            throw SourceError(lastMessage_, ConnectFailure::none, FetchFailure::slow);
         }
         lastMessage_ = curl.redact(messageFor(code));
         // A stream that the server reset (HTTP/2's RST_STREAM, before or

@@ -39,6 +39,8 @@ public:
     std::unique_ptr<SourceConnection> open() const override;
     // Every file at once: a stream costs the server no connection.
     int parallel(int) const override { return kMaxStreams; }
+    // Its streams share one connection: one probe answers for all.
+    bool probesOnce() const override { return true; }
     static constexpr int kMaxStreams = 32;
 
 private:

@@ -73,6 +73,12 @@ public:
                              const Progress& progress) = 0;
     // The size of `name` as the source tells it now, -1 when it does not.
     virtual qint64 sizeOf(const QString& name) = 0;
+    // The least a transfer must bring a second from now on; below it, the
+    // transfer ends with FetchFailure::slow (0: only a stall ends it).
+    virtual void setMinimumRate(qint64 bytesPerSecond) { (void)bytesPerSecond; }
+    // Ready to fetch from a source that answered another connection of the
+    // run just now: no probe of its own (by default, it connects).
+    virtual void join() { connect(); }
 
     // Whether the last request ended for a reason of ours that cost the
     // connection: connecting again is then sound.
@@ -101,6 +107,10 @@ public:
     // How many connections a run uses at once, of the `connections` that
     // the settings allow.
     virtual int parallel(int connections) const { return connections; }
+    // Whether one connection's connect answers for the source: the others
+    // join it once it is in, and give up with it (no probe each, one after
+    // another, from a source that does not answer).
+    virtual bool probesOnce() const { return false; }
 };
 
 }  // namespace vyk

@@ -93,6 +93,9 @@ struct TransferPass {
     // its number) asks again; the others wait until it is in or gives up.
     int asker = -1;
     bool askerGaveUp = false;
+    // The first connection could not connect: where its connect answers for
+    // the source, the others give up with it.
+    bool probeFailed = false;
     int working = 0;  // connections at work, or about to be
     // The source dropped a connection: no file is handed out any more, and
     // the files not yet begun fail with this.

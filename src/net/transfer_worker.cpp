@@ -365,7 +365,8 @@ bool TransferWorker::holdBack(TransferPass& pass, int index, const FileOutcome& 
     const bool retryable = file.kind == FileOutcome::notBegun ||
                            (file.kind == FileOutcome::failed &&
                             (file.failure == FetchFailure::refused || file.failure == FetchFailure::mismatch ||
-                             file.failure == FetchFailure::broken || file.failure == FetchFailure::lost));
+                             file.failure == FetchFailure::broken || file.failure == FetchFailure::lost ||
+                             file.failure == FetchFailure::slow));
     if (!retryable || cancel_.cancelled())
         return false;
     {

@@ -197,4 +197,51 @@ TEST_F(HttpsFaults, ABrokenLineGoesOnFromTheStagedBytesWithRange)
         << events.notes.join(" | ").toStdString();
 }
 
+// No source holds the run: one that takes the connection and never answers
+// costs one probe's time-out (not one for each connection in a row), and
+// one that trickles is left for the next, which goes on from the staged bytes.
+TEST_F(HttpsFaults, ASilentAndATricklingMirrorAreLeftForTheHealthyOneBehind)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const int closed = probe.serverPort();
+    probe.close();
+    vyk::ServerSettings settings;
+    settings.host = QStringLiteral("127.0.0.1:%1").arg(closed);
+    settings.password = "unused";
+    for (const char* folder : {"/silent/", "/trickle/", "/files/"}) {
+        vyk::Mirror mirror;
+        mirror.scheme = vyk::Mirror::https;
+        mirror.caFile = certificates.ca();
+        mirror.host = host;
+        mirror.path = folder;
+        settings.mirrors << mirror;
+    }
+    settings.sha256.insert("big.bin", QCryptographicHash::hash(big(), QCryptographicHash::Sha256).toHex());
+    settings.sha256.insert("small.txt", QCryptographicHash::hash("hello", QCryptographicHash::Sha256).toHex());
+
+    vyk::TransferWorker worker(vyk::transferRequest(
+        settings, target.path() + "/", std::vector<vyk::ManifestEntry>{{"big.bin", true}, {"small.txt", true}},
+        std::chrono::seconds(2)));
+    vyk::test::TransferRecorder events;
+    const vyk::TransferOutcome outcome = vyk::test::runOnThread(worker, events);
+
+    EXPECT_TRUE(outcome.ok) << events.lines.join(" | ").toStdString() << events.notes.join(" | ").toStdString();
+    ASSERT_EQ(outcome.files.size(), 2u);
+    EXPECT_EQ(outcome.files[0].sourceIndex, 3) << "big.bin from the healthy mirror";
+    QFile fetched(target.filePath("big.bin"));
+    ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fetched.readAll(), big());
+    const QStringList asked = requests();
+    EXPECT_EQ(asked.filter("/silent/").size(), 1)
+        << "one probe of the silent mirror: " << asked.join(" | ").toStdString();
+    EXPECT_TRUE(asked.contains("GET /trickle/big.bin -")) << asked.join(" | ").toStdString();
+    const QStringList rest = asked.filter("GET /files/big.bin bytes=");
+    ASSERT_EQ(rest.size(), 1) << "the healthy mirror goes on from what trickled in: "
+                              << asked.join(" | ").toStdString();
+    EXPECT_NE(rest[0], "GET /files/big.bin bytes=0-");
+    EXPECT_TRUE(events.notes.join('\n').contains("sent less than 1024 bytes a second for 2 s"))
+        << events.notes.join(" | ").toStdString();
+}
+
 }  // namespace
