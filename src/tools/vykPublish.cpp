@@ -87,7 +87,8 @@ const char* const kUsage = "Usage: vykPublish [--config FILE] [--output FILE] [-
                            "                     fetch nothing: check that FILE is ready for users as\n"
                            "                     vykInst reads it (without the environment): its\n"
                            "                     settings, a digest for every file of the download\n"
-                           "                     list, a readable cafile (printed as cafile=PATH)\n"
+                           "                     list, readable cafiles (printed as cafile=PATH and\n"
+                           "                     N.cafile=PATH for mirror N)\n"
                            "  --allow-unpinned   with --check-settings: files without a digest are\n"
                            "                     allowed (vykInst then starts no program)\n"
                            "  --help, -h         this text\n"
@@ -167,6 +168,21 @@ std::optional<QString> writeSettings(const QString& output, const QByteArray& te
     return writeWhole(output, text, vyk::platform::StagingFile::Access::ownerOnly);
 }
 
+// Every file of certificates that the settings name, for what ships them
+// beside the settings: "cafile=PATH" for the server's, "N.cafile=PATH" for mirror N's.
+void printCaFiles(const vyk::ServerSettings& settings)
+{
+    QString text;
+    if (!settings.caFile.isEmpty())
+        text += QStringLiteral("cafile=") + QDir::toNativeSeparators(settings.caFile) + QLatin1Char('\n');
+    for (qsizetype i = 0; i < settings.mirrors.size(); ++i)
+        if (!settings.mirrors[i].caFile.isEmpty())
+            text += QStringLiteral("%1.cafile=").arg(i + 1) + QDir::toNativeSeparators(settings.mirrors[i].caFile) +
+                    QLatin1Char('\n');
+    if (!text.isEmpty())
+        vyk::platform::writeOutput(vyk::platform::OutputStream::Out, text.toStdString());
+}
+
 // A finished settings file as vykInst reads it, with no environment: usable
 // settings, every file of the list pinned (unless allowed otherwise), the
 // cafile there. The cafile's full path goes to the standard output.
@@ -177,10 +193,7 @@ int checkSettings(const QString& path, bool allowUnpinned)
     try {
         const vyk::ServerSettings settings = vyk::loadServerSettings(none, path);
         if (!settings.releaseKeys.isEmpty()) {
-            if (!settings.caFile.isEmpty())
-                vyk::platform::writeOutput(
-                    vyk::platform::OutputStream::Out,
-                    ("cafile=" + QDir::toNativeSeparators(settings.caFile) + QLatin1Char('\n')).toStdString());
+            printCaFiles(settings);
             say(QStringLiteral("%1 is ready for users: server %2, the digests from the release signed by key %3.")
                     .arg(QDir::toNativeSeparators(path), settings.host, settings.releaseKeys.constFirst().keyIdText()));
             return kDone;
@@ -194,10 +207,7 @@ int checkSettings(const QString& path, bool allowUnpinned)
                 QStringLiteral("\"%1\" has no digest for %2 (%3): vykInst would start no program it "
                                "fetched. Make the file with vykPublish, or allow it with --allow-unpinned.")
                     .arg(QDir::toNativeSeparators(path), files(unpinned.size()), unpinned.join(QStringLiteral(", "))));
-        if (!settings.caFile.isEmpty())
-            vyk::platform::writeOutput(
-                vyk::platform::OutputStream::Out,
-                ("cafile=" + QDir::toNativeSeparators(settings.caFile) + QLatin1Char('\n')).toStdString());
+        printCaFiles(settings);
         say(QStringLiteral("%1 is ready for users: server %2, %3 pinned.")
                 .arg(QDir::toNativeSeparators(path), settings.host, files(settings.sha256.size())));
         return kDone;
