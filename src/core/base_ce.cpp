@@ -207,6 +207,13 @@ char16_t upcaseLatin1(char16_t c)
     return c;
 }
 
+QString freeSpaceFigure(std::int64_t bytes)
+{
+    // GiB with two decimals, rounded: 9 MiB is "0.01 GB", 1,050 MiB "1.03 GB".
+    return QString::number(double(std::max<std::int64_t>(bytes, 0)) / double(std::int64_t(1) << 30), 'f', 2) +
+           QStringLiteral(" GB");
+}
+
 FreeSpaceReport evaluateFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB,
                                   const DiskQuery& query, PathRules rules)
 {
@@ -233,10 +240,7 @@ FreeSpaceReport evaluateFreeSpace(const QString& path, std::int32_t requiredMB, 
     if (rules == PathRules::Posix)
         name = QString::fromStdString(space.volume);
 
-    const std::int64_t gib = std::int64_t(1) << 30;
-    const std::int64_t mib = std::int64_t(1) << 20;
-    QString label = name + QStringLiteral(": ") + QString::number(space.freeBytes / gib) + QLatin1Char('.') +
-                    QString::number((space.freeBytes % gib) / mib) + QStringLiteral(" GB free space  -") +
+    QString label = name + QStringLiteral(": ") + freeSpaceFigure(space.freeBytes) + QStringLiteral(" free space  -") +
                     QString::number(requiredMB) + QStringLiteral(" MB required");
     if (oldMB > 0)
         label += QStringLiteral("  +") + QString::number(oldMB) + QStringLiteral(" MB old");

@@ -96,6 +96,9 @@ struct FreeSpaceReport {
     bool warn = false;             // show "Not enough free space !"
 };
 
+// Free bytes as the label and the messages say them: "74.79 GB".
+QString freeSpaceFigure(std::int64_t bytes);
+
 // Windows rules: the first unit names a drive, asked at its root. POSIX rules:
 // an absolute path, its filesystem named by its mount point in the label.
 FreeSpaceReport evaluateFreeSpace(const QString& path, std::int32_t requiredMB, std::int32_t oldMB,

@@ -558,7 +558,7 @@ TEST(FreeSpaceCheck, WritesTheLabelAndWarnsWhenTooSmall)
     const QString drive = "/data";
 #endif
     EXPECT_FALSE(vyk::checkFreeSpace(path, 10, 0, &label, tenMiB));
-    EXPECT_EQ(label.text(), drive + ": 0.10 GB free space  -10 MB required");
+    EXPECT_EQ(label.text(), drive + ": 0.01 GB free space  -10 MB required");
     ASSERT_EQ(DialogSeam::shown().size(), 1);
     EXPECT_EQ(DialogSeam::shown()[0].kind, "information");
     EXPECT_EQ(DialogSeam::shown()[0].caption, "Informationen");
