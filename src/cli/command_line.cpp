@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 namespace vyk {
 namespace {
@@ -25,15 +26,6 @@ const QStringList kWindowOptionsWithValue = {QStringLiteral("-platform"),       
                                              QStringLiteral("-display"),         QStringLiteral("-geometry")};
 const QStringList kWindowFlags = {QStringLiteral("-reverse"), QStringLiteral("-widgetcount"), QStringLiteral("-nograb"),
                                   QStringLiteral("-dograb"), QStringLiteral("-sync")};
-
-QString sizeText(qint64 bytes)
-{
-    if (bytes < 1000)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1000 * 1000)
-        return QStringLiteral("%1 KB").arg(double(bytes) / 1e3, 0, 'f', 1);
-    return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
-}
 
 }  // namespace
 
@@ -185,8 +177,15 @@ public:
 
     void transfersBegin() override
     {
-        io_.out(QStringLiteral("Installing into %1 from %2").arg(run_->folder(), run_->settings().host));
+        io_.out(QStringLiteral("Installing into %1").arg(run_->folder()));
+        began_.start();
+        if (io_.progress) {
+            QObject::connect(&redraw_, &QTimer::timeout, [this] { drawProgress(); });
+            redraw_.start(1000);
+        }
     }
+
+    void sourceTaken(const QString& source) override { io_.out(QStringLiteral("Fetching from %1").arg(source)); }
 
     void releaseTaken(const QString& description) override { io_.out(description); }
 
@@ -205,7 +204,24 @@ public:
                     .arg(position(number, Manifest::product().size()), name, reason));
     }
 
-    void fileOutcome(int number, int count, const QString& name, const FileOutcome& file) override
+    void fileStarted(int number, int count, const QString& name) override
+    {
+        current_ = position(number, count) + QLatin1Char(' ') + name;
+    }
+    void runBytes(qint64 done, qint64 total, qint64 fetched) override
+    {
+        runDone_ = done;
+        runTotal_ = total;
+        runFetched_ = fetched;
+    }
+    void bytesReceived(qint64 done, qint64 total) override
+    {
+        underWay_ = done;
+        underWayTotal_ = total;
+    }
+
+    // Each file's line when it ends, with its number in the list.
+    void fileDone(int number, int count, const QString& name, const FileOutcome& file) override
     {
         const QString at = position(number, count);
         switch (file.kind) {
@@ -213,8 +229,12 @@ public:
             io_.out(QStringLiteral("%1 %2: up to date").arg(at, name));
             break;
         case FileOutcome::fetched:
-            io_.out(QStringLiteral("%1 %2: fetched, %3, %4%5")
-                        .arg(at, name, sizeText(file.bytes),
+            io_.out(QStringLiteral("%1 %2: fetched, %3%4, %5%6")
+                        .arg(at, name, byteSizeText(file.bytes),
+                             file.resumedFrom > 0 ? QStringLiteral(" (went on from byte %1: %2 in this run)")
+                                                        .arg(file.resumedFrom)
+                                                        .arg(byteSizeText(file.transferred))
+                                                  : QString(),
                              file.verified() ? QStringLiteral("verified") : QStringLiteral("not verified"),
                              file.sourceIndex > 0 ? QStringLiteral(", from ") + file.source : QString()));
             break;
@@ -226,6 +246,16 @@ public:
         case FileOutcome::notBegun:
             io_.out(QStringLiteral("%1 %2: failed: %3").arg(at, name, file.message));
             break;
+        }
+    }
+
+    // Once every file has ended: the summary, in the list's order.
+    void fileOutcome(int number, int count, const QString& name, const FileOutcome& file) override
+    {
+        summary_.add(name, file);
+        if (number == count) {
+            redraw_.stop();
+            io_.out(summary_.text());
         }
     }
 
@@ -283,7 +313,7 @@ public:
                 io_.err(QStringLiteral("vykInst: ") + credentialsRefusedAdvice(2));
             break;
         case InstallationResult::Cancelled:
-            io_.err(QStringLiteral("vykInst: cancelled; every file is as it was or complete"));
+            io_.err(QStringLiteral("vykInst: cancelled; every file is as it was or complete") + goesOn());
             break;
         default:
             io_.err(QStringLiteral("vykInst: ") + result.reason);
@@ -307,11 +337,53 @@ public:
 
 private:
     static QString position(int number, int count) { return QStringLiteral("[%1/%2]").arg(number, 2).arg(count); }
+    // What a run that ended early leaves for the next: where the files'
+    // digests are known, what was under way stays staged.
+    QString goesOn() const
+    {
+        const ServerSettings& settings = run_->settings();
+        return settings.sha256.isEmpty() && settings.releaseKeys.isEmpty()
+                   ? QString()
+                   : QStringLiteral("; the next run goes on from the bytes staged so far");
+    }
+
+    // The line rewritten in place on a terminal: the run's bytes, its rate
+    // and the time left, and the file that began last.
+    void drawProgress()
+    {
+        const double seconds = double(began_.elapsed()) / 1000.0;
+        const double rate = seconds > 0.5 ? double(runFetched_) / seconds : 0.0;
+        QString line = current_;
+        if (runTotal_ > 0) {
+            line += QStringLiteral("  %1 of %2").arg(byteSizeText(runDone_), byteSizeText(runTotal_));
+            if (rate > 0 && runDone_ < runTotal_)
+                line += QStringLiteral("  %1/s  about %2 s left")
+                            .arg(byteSizeText(qint64(rate)))
+                            .arg(qint64(double(runTotal_ - runDone_) / rate + 0.5));
+        } else if (underWay_ > 0) {
+            line += QStringLiteral("  %1%2").arg(
+                byteSizeText(underWay_),
+                underWayTotal_ > 0 ? QStringLiteral(" of ") + byteSizeText(underWayTotal_) : QString());
+            if (rate > 0)
+                line += QStringLiteral("  %1/s").arg(byteSizeText(qint64(rate)));
+        }
+        if (!current_.isEmpty())
+            io_.progress(line);
+    }
 
     const CommandLineOptions& options_;
     const CommandLineIo& io_;
     InstallationRun* run_ = nullptr;
     QElapsedTimer busySaid_;
+    QElapsedTimer began_;
+    QTimer redraw_;
+    QString current_;
+    qint64 runDone_ = 0;
+    qint64 runTotal_ = -1;
+    qint64 runFetched_ = 0;
+    qint64 underWay_ = 0;
+    qint64 underWayTotal_ = -1;
+    RunSummary summary_;
 };
 
 }  // namespace
@@ -357,14 +429,34 @@ int runWithoutWindow(const CommandLineOptions& options, const QProcessEnvironmen
 
 int commandLineMain(const QStringList& arguments, const QProcessEnvironment& settingsEnvironment)
 {
-    const CommandLineIo io{
-        [](const QString& line) {
+    // On a terminal one line shows the progress, rewritten in place; a
+    // whole line takes its place first. A pipe or a file gets whole lines only.
+    static qsizetype shown = 0;
+    const bool terminal = platform::isTerminal(platform::OutputStream::Out);
+    const auto clear = [terminal] {
+        if (terminal && shown > 0)
+            platform::writeOutput(
+                platform::OutputStream::Out,
+                (QLatin1Char('\r') + QString(shown, QLatin1Char(' ')) + QLatin1Char('\r')).toStdString());
+        shown = 0;
+    };
+    CommandLineIo io{
+        [clear](const QString& line) {
+            clear();
             platform::writeOutput(platform::OutputStream::Out, (line + QLatin1Char('\n')).toStdString());
         },
-        [](const QString& line) {
+        [clear](const QString& line) {
+            clear();
             platform::writeOutput(platform::OutputStream::Err, (line + QLatin1Char('\n')).toStdString());
         },
+        {},
     };
+    if (terminal)
+        io.progress = [](const QString& line) {
+            const QString padded = line.leftJustified(shown);
+            platform::writeOutput(platform::OutputStream::Out, (QLatin1Char('\r') + padded).toStdString());
+            shown = padded.size();
+        };
     const CommandLineOptions options = parseCommandLine(arguments);
     if (!options.error.isEmpty()) {
         io.err(QStringLiteral("vykInst: %1 (vykInst --help lists the options)").arg(options.error));

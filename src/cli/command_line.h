@@ -42,6 +42,8 @@ QString commandLineHelp();
 struct CommandLineIo {
     std::function<void(const QString&)> out;  // a line of progress or the outcome
     std::function<void(const QString&)> err;  // a line of an error
+    // On a terminal: the progress line, rewritten in place (none: whole lines only).
+    std::function<void(const QString&)> progress;
 };
 
 // Runs the installation as `options` say; returns its exit status. Needs a

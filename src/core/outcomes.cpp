@@ -30,4 +30,56 @@ QString ReleaseRefusal::describe() const
     return detail;
 }
 
+QString byteSizeText(qint64 bytes)
+{
+    if (bytes < 1000)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < 1000 * 1000)
+        return QStringLiteral("%1 KB").arg(double(bytes) / 1e3, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+}
+
+void RunSummary::add(const QString& name, const FileOutcome& file)
+{
+    ++count_;
+    switch (file.kind) {
+    case FileOutcome::fetched:
+        ++fetched_;
+        bytes_ += file.bytes;
+        transferred_ += file.transferred;
+        break;
+    case FileOutcome::upToDate:
+        ++upToDate_;
+        break;
+    case FileOutcome::kept:
+        ++kept_;
+        break;
+    case FileOutcome::failed:
+    case FileOutcome::notBegun:
+        failed_ << name;
+        break;
+    }
+}
+
+QString RunSummary::text() const
+{
+    QStringList parts;
+    if (fetched_ > 0)
+        parts << QStringLiteral("%1 fetched (%2%3)")
+                     .arg(fetched_)
+                     .arg(byteSizeText(bytes_),
+                          transferred_ != bytes_
+                              ? QStringLiteral(", %1 of it in this run").arg(byteSizeText(transferred_))
+                              : QString());
+    if (upToDate_ > 0)
+        parts << QStringLiteral("%1 up to date").arg(upToDate_);
+    if (kept_ > 0)
+        parts << QStringLiteral("%1 kept").arg(kept_);
+    QString text = QStringLiteral("%1 files: %2").arg(count_).arg(parts.join(QStringLiteral(", ")));
+    if (!failed_.isEmpty())
+        text += QStringLiteral("%1failed: %2")
+                    .arg(parts.isEmpty() ? QString() : QStringLiteral("; "), failed_.join(QStringLiteral(", ")));
+    return text;
+}
+
 }  // namespace vyk

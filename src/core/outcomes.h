@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace vyk {
 
@@ -45,7 +46,9 @@ struct FileOutcome {
     Kind kind = notBegun;
     FetchFailure failure = FetchFailure::none;
     QString message;          // the server's or the system's words (kept: the refusal to replace it)
-    qint64 bytes = 0;         // what came over the network
+    qint64 bytes = 0;         // how far it came: its bytes, those staged before included
+    qint64 resumedFrom = 0;   // fetched: the staged bytes it went on from (0: from the first byte)
+    qint64 transferred = 0;   // what came over the network in this run, every try of it
     qint64 milliseconds = 0;  // how long its transfer took
     QByteArray digest;        // the digest it was verified with; empty: not verified
     QString source;           // where it came from (fetched)
@@ -54,6 +57,27 @@ struct FileOutcome {
     // In place and as it should be: fetched, up to date or kept.
     bool inPlace() const { return kind == fetched || kind == upToDate || kind == kept; }
     bool verified() const { return !digest.isEmpty() && (kind == fetched || kind == upToDate); }
+};
+
+// "512 bytes", "28.9 KB", "200.0 MB": a size in decimal units.
+QString byteSizeText(qint64 bytes);
+
+// The files' outcomes of a run, counted in the list's order, for its end:
+// "17 files: 15 fetched (43.1 MB, 20.0 MB of it in this run), 2 up to date;
+// failed: calls.txt".
+class RunSummary {
+public:
+    void add(const QString& name, const FileOutcome& file);
+    QString text() const;
+
+private:
+    int count_ = 0;
+    int fetched_ = 0;
+    int upToDate_ = 0;
+    int kept_ = 0;
+    qint64 bytes_ = 0;
+    qint64 transferred_ = 0;
+    QStringList failed_;
 };
 
 // Why a release on the server is not taken.

@@ -17,6 +17,8 @@ public:
     virtual ~TransferObserver() = default;
     // A connection logged in: the files follow, into `folder`.
     virtual void loggedIn(const QString& folder) { (void)folder; }
+    // A source let the run in ("ftp://files.example.com:21"): the files come from it.
+    virtual void sourceTaken(const QString& source) { (void)source; }
     // The signed release that the run takes ("Release 2027.10, signed by
     // key 3F2A…, expires …"), before any file.
     virtual void releaseTaken(const QString& description) { (void)description; }
@@ -33,6 +35,12 @@ public:
     virtual void runBytes(qint64 done, qint64 total, qint64 fetched) { (void)done, (void)total, (void)fetched; }
     // The `number`-th file's transfer is over, done or failed (its outcome may follow later).
     virtual void fileEnded(int number) { (void)number; }
+    // How the `number`-th file of `count` ended, told as soon as that is
+    // final (no later source tries it), whichever file ends first.
+    virtual void fileDone(int number, int count, const QString& name, const FileOutcome& outcome)
+    {
+        (void)number, (void)count, (void)name, (void)outcome;
+    }
     // How the `number`-th file of `count` ended, in the list's order.
     virtual void fileOutcome(int number, int count, const QString& name, const FileOutcome& outcome)
     {

@@ -3,6 +3,7 @@
 #include "net/backoff.h"
 #include "net/fetch_file.h"
 #include "net/local_copy.h"
+#include "net/room.h"
 #include "net/staging_sweep.h"
 
 #include <QDir>
@@ -273,12 +274,46 @@ void ConnectionRunner::list()
         const std::lock_guard lock(pass_.mutex);
         pass_.setSizes(sizes);
     }
+    checkRoom();
     {
         const std::lock_guard lock(pass_.mutex);
         pass_.listed = true;
         pass_.reports.push_back({PassReport::Listed, 0});
     }
     pass_.changed.notify_all();
+}
+
+void ConnectionRunner::checkRoom()
+{
+    QHash<QString, qint64> sizes;
+    QHash<QString, QByteArray> digests;
+    {
+        const std::lock_guard lock(pass_.mutex);
+        sizes = pass_.sizes;
+        digests = pass_.digests;
+    }
+    const TransferRequest& request = pass_.request;
+    std::vector<RoomItem> items;
+    for (const int index : pass_.files) {
+        const ManifestEntry& entry = request.manifest.at(index);
+        items.push_back({entry, sizes.value(entry.name, -1), digests.value(entry.name)});
+    }
+    const qint64 needed = bytesToWrite(request.folder, items);
+    if (needed <= 0)
+        return;
+    const platform::DiskSpace space =
+        request.freeSpace(QDir::toNativeSeparators(QDir::cleanPath(request.folder)).toStdString());
+    if (!space.ok || space.freeBytes >= needed)
+        return;
+    {
+        const std::lock_guard lock(pass_.mutex);
+        pass_.noRoom =
+            QStringLiteral("Not enough free space in %1 for the files to fetch: %2 needed, %3 free. "
+                           "Free some space and install again (what was staged so far stays)")
+                .arg(QDir::toNativeSeparators(request.folder), byteSizeText(needed), byteSizeText(space.freeBytes));
+        pass_.queue.close();
+    }
+    pass_.stopConnecting.cancel();
 }
 
 void ConnectionRunner::checkRelease()
@@ -449,7 +484,8 @@ PassReport ConnectionRunner::fetchOne(int index)
     };
     placing.reconnect = [this] { return connectAgain(); };
     try {
-        vyk::fetchFile(connection_, fetch, placing);
+        const Fetched fetched = vyk::fetchFile(connection_, fetch, placing, &file.transferred);
+        file.resumedFrom = fetched.resumedFrom;
         file.kind = FileOutcome::fetched;
         file.digest = digest;
         file.source = pass_.from.describe();

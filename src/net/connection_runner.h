@@ -44,6 +44,8 @@ private:
     bool connectAgain();
     void list();
     void checkRelease();
+    // The sizes are known: too little room for what is to be written ends the run.
+    void checkRoom();
     void fetchFromQueue();
     // A file taken from the queue; false when the connection is to end.
     bool fetchTaken(int index);

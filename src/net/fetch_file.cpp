@@ -25,17 +25,29 @@ constexpr int kMaxTries = 32;
 // One try: from where the staged bytes end; where the source cannot go on
 // from there, or what was staged proves not to be this file, once more from
 // the first byte. Returns the offset that the bytes went on from.
-qint64 fetchOnce(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing)
+qint64 fetchOnce(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing,
+                 qint64& transferred)
 {
     const auto cancelled = [&] { return placing.cancel && placing.cancel->load(); };
     IncomingFile incoming(request.localPath, request.replace, *placing.buffers, request.sha256, request.size);
     incoming.setSizeFromRelease(request.sizeFromRelease);
+    // What each receive brought counts, whatever becomes of it.
+    struct Count {
+        IncomingFile& incoming;
+        qint64& transferred;
+        qint64 from = 0;
+        void since(qint64 offset) { from = offset; }
+        void add() { transferred += std::max<qint64>(incoming.received() - from, 0); }
+    } count{incoming, transferred};
     for (;;) {
         const qint64 offset = incoming.offset();
+        count.since(offset);
         SourceConnection::Received received;
         try {
             received = source.receive(request.name, incoming, request.size, request.progress);
+            count.add();
         } catch (const SourceError&) {
+            count.add();
             // Bytes that could not be taken (the disk, more than the file
             // holds) leave nothing worth going on from.
             if (!incoming.error().isEmpty())
@@ -95,8 +107,19 @@ qint64 fetchOnce(SourceConnection& source, const FetchRequest& request, const Fe
 
 }  // namespace
 
-qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing)
+Fetched fetchFile(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing,
+                  qint64* transferred)
 {
+    qint64 over = 0;
+    struct Tell {
+        qint64& over;
+        qint64* to;
+        ~Tell()
+        {
+            if (to)
+                *to = over;
+        }
+    } tell{over, transferred};
     const auto cancelled = [&] { return placing.cancel && placing.cancel->load(); };
     // How far each try came, by what it told of its bytes.
     qint64 reached = 0;
@@ -112,10 +135,10 @@ qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const Fe
     for (int tries = 1;; ++tries) {
         reached = 0;
         try {
-            const qint64 offset = fetchOnce(source, tried, placing);
+            const qint64 offset = fetchOnce(source, tried, placing, over);
             if (tries > 1 && offset > 0 && placing.note)
                 placing.note(QStringLiteral("%1 went on from byte %2 and arrived whole").arg(request.name).arg(offset));
-            return offset;
+            return {offset, over};
         } catch (const SourceError& error) {
             if (!retries || error.fetchFailure() != FetchFailure::broken || cancelled() || tries >= kMaxTries)
                 throw;

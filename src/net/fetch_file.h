@@ -53,8 +53,14 @@ struct FetchPlacing {
     std::function<void(const QString& text)> note;
 };
 
-// Fetches the file and puts it in place; throws SourceError. Returns the
-// offset that its last try went on from (0: from the first byte).
-qint64 fetchFile(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing);
+struct Fetched {
+    qint64 resumedFrom = 0;  // the staged bytes that its last try went on from (0: from the first byte)
+    qint64 transferred = 0;  // what came over the network, every try of it
+};
+
+// Fetches the file and puts it in place; throws SourceError (`transferred`,
+// where given, counts what came all the same).
+Fetched fetchFile(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing,
+                  qint64* transferred = nullptr);
 
 }  // namespace vyk

@@ -2,12 +2,12 @@
 
 namespace vyk {
 
-TransferPass::TransferPass(const TransferRequest& asked, int sourceIndex, const std::vector<int>& files,
+TransferPass::TransferPass(const TransferRequest& asked, int sourceIndex, const std::vector<int>& left,
                            CancelToken& runCancel, ReleaseGate& releaseGate)
     : request(asked), source(sourceIndex), from(*asked.sources.at(static_cast<size_t>(sourceIndex))), gate(releaseGate),
       lastSource(sourceIndex == static_cast<int>(asked.sources.size()) - 1),
       waitWhenFull(asked.sources.size() == 1), abort{&runCancel}, stopConnecting{&abort},
-      queue(asked.manifest.size(), files)
+      queue(asked.manifest.size(), left), files(left)
 {
     // A waiter looks at the tokens under the lock: taking it before the
     // wake means none misses it.

@@ -102,6 +102,11 @@ struct TransferPass {
     QString lost;
     // A connection that could not be made again after a failure of ours.
     QString reconnectError;
+    // The folder has too little room for what the pass is to write: why.
+    // Nothing more is fetched, from any source.
+    QString noRoom;
+    // The files that the pass was given, by the list's index.
+    const std::vector<int> files;
 
     void post(PassReport report);
     // Under the lock: the sizes are known, from now on the largest file first.

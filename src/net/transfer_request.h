@@ -6,6 +6,7 @@
 #include "net/minisign.h"
 #include "net/server_settings.h"
 #include "net/source.h"
+#include "platform/disk_space.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,7 +15,9 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -38,6 +41,8 @@ struct TransferRequest {
     std::optional<std::chrono::milliseconds> busyLimit;
     // The run's one time, for every check of a release.
     QDateTime now = QDateTime::currentDateTimeUtc();
+    // How much room the folder's drive has (the system's answer by default).
+    std::function<platform::DiskSpace(const std::string& folder)> freeSpace = platform::queryFreeSpace;
 };
 
 }  // namespace vyk

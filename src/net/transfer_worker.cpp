@@ -67,6 +67,11 @@ TransferWorker::Tried TransferWorker::trySources(RunState& run, std::vector<int>
         for (int source = 0; source < sourceCount && !files.empty() && !cancel_.cancelled(); ++source) {
             TransferPass pass(request_, source, files, cancel_, gate_);
             runPass(pass, run, outcome);
+            if (!pass.noRoom.isEmpty()) {
+                tried.anyLoggedIn = true;
+                tried.noRoom = pass.noRoom;
+                return tried;
+            }
             QString why;
             if (!pass.loggedIn) {
                 tried.refusal = pass.firstRefusal ? pass.firstRefusal : pass.otherRefusal;
@@ -104,6 +109,12 @@ void TransferWorker::finish(RunState& run, const std::vector<int>& files, const 
     const std::optional<ReleaseRefusal> refusal = gate_.firstRefusal();
     if (cancel_.cancelled()) {
         // Nothing more is told; what ended is in the outcome.
+    } else if (!tried.noRoom.isEmpty()) {
+        outcome.stopped = true;
+        outcome.noRoom = true;
+        outcome.error = tried.noRoom;
+        emit finished(outcome);
+        return;
     } else if (!tried.anyLoggedIn) {
         outcome.stopped = true;
         outcome.error = tried.refusal ? tried.refusal->message() : tried.reconnectError;
@@ -129,7 +140,7 @@ void TransferWorker::finish(RunState& run, const std::vector<int>& files, const 
         // What no source could serve ends as it failed first.
         for (const int index : files)
             if (!run.ended[static_cast<size_t>(index)] && run.heldBack.contains(index))
-                run.ended[static_cast<size_t>(index)] = run.heldBack.value(index);
+                settle(run, index, run.heldBack.value(index));
         tellInOrder(run, outcome);
     }
     outcome.release = release;
@@ -265,6 +276,7 @@ void TransferWorker::handle(PassReport& report, TransferPass& pass, RunProgress&
         if (!run.loggedInTold)
             tell([folder = request_.folder](TransferObserver& observer) { observer.loggedIn(folder); });
         run.loggedInTold = true;
+        tell([source = pass.from.describe()](TransferObserver& observer) { observer.sourceTaken(source); });
         break;
     case PassReport::Busy:
         tell([text, seconds = static_cast<int>(report.bytes), begins = report.total == 1](TransferObserver& observer) {
@@ -304,10 +316,10 @@ void TransferWorker::handle(PassReport& report, TransferPass& pass, RunProgress&
     case PassReport::Ended: {
         tell([number = report.index + 1](TransferObserver& observer) { observer.fileEnded(number); });
         const bool held = holdBack(pass, report.index, report.file, run);
-        progress.ended(report.index, report.file.bytes, !held);
+        progress.ended(report.index, report.file.transferred, !held);
         tellProgress();
         if (!held) {
-            run.ended[static_cast<size_t>(report.index)] = std::move(report.file);
+            settle(run, report.index, std::move(report.file));
             tellInOrder(run, outcome);
         }
         break;
@@ -350,7 +362,7 @@ void TransferWorker::endNotBegun(TransferPass& pass, RunProgress& progress, RunS
             continue;
         progress.notBegun(index);
         anyDone = true;
-        run.ended[static_cast<size_t>(index)] = std::move(file);
+        settle(run, index, std::move(file));
     }
     if (anyDone && !cancel_.cancelled() && progress.runTotal() >= 0)
         tell([done = progress.runDone(), total = progress.runTotal(), fetched = progress.runFetched()](
@@ -378,6 +390,13 @@ bool TransferWorker::holdBack(TransferPass& pass, int index, const FileOutcome& 
                              .arg(request_.manifest.at(index).name, pass.from.describe(), file.message);
     tell([text](TransferObserver& observer) { observer.note(text); });
     return true;
+}
+
+void TransferWorker::settle(RunState& run, int index, FileOutcome file)
+{
+    tell([number = index + 1, count = request_.manifest.size(), name = request_.manifest.at(index).name,
+          file](TransferObserver& observer) { observer.fileDone(number, count, name, file); });
+    run.ended[static_cast<size_t>(index)] = std::move(file);
 }
 
 void TransferWorker::tellInOrder(RunState& run, TransferOutcome& outcome)

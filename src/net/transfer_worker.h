@@ -39,6 +39,9 @@ struct TransferOutcome {
     // server's was refused (then nothing was fetched and `stopped` is set).
     std::optional<AcceptedRelease> release;
     std::optional<ReleaseRefusal> releaseRefusal;
+    // The folder's drive has too little room for the files to fetch:
+    // nothing was fetched (`stopped` is set, `error` says how much).
+    bool noRoom = false;
 };
 
 struct TransferPass;
@@ -71,6 +74,7 @@ private:
         bool anyLoggedIn = false;
         std::optional<SourceError> refusal;
         int refusedBy = 0;  // the source of `refusal`: 0 the server
+        QString noRoom;     // too little room in the folder: nothing more from any source
         QString reconnectError;
     };
     Tried trySources(RunState& run, std::vector<int>& files, TransferOutcome& outcome);
@@ -83,6 +87,8 @@ private:
     void endNotBegun(TransferPass& pass, RunProgress& progress, RunState& run, TransferOutcome& outcome);
     // A failure that another source may not have: held for the next one.
     bool holdBack(TransferPass& pass, int index, const FileOutcome& file, RunState& run);
+    // The `index`-th file's outcome is final: told at once, and kept for the list's order.
+    void settle(RunState& run, int index, FileOutcome file);
     // Tells the outcomes that have come, in the list's order, and counts them in `outcome`.
     void tellInOrder(RunState& run, TransferOutcome& outcome);
     // Every source is full: waits the `attempt`-th pause of `backoff`,

@@ -14,4 +14,8 @@ enum class OutputStream {
 // Writes `utf8` whole; nothing when the program has nowhere to write.
 void writeOutput(OutputStream stream, const std::string& utf8);
 
+// Whether the stream is a terminal (a console) a person looks at, where a
+// line can be rewritten in place: not a pipe or a file.
+bool isTerminal(OutputStream stream);
+
 }  // namespace vyk::platform

@@ -265,6 +265,11 @@ void InstallationRun::afterTransfers(const TransferOutcome& outcome)
         end(InstallationResult::ReleaseRefused, outcome.error, ConnectFailure::none, outcome.releaseRefusal);
         return;
     }
+    if (outcome.noRoom) {
+        // Nothing was fetched; what was staged stays for the next run.
+        end(InstallationResult::FolderUnusable, outcome.error);
+        return;
+    }
     if (outcome.stopped) {
         // The connection is already closed: the next run connects again.
         end(InstallationResult::Interrupted, outcome.error, outcome.failure);

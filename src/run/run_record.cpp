@@ -80,6 +80,7 @@ namespace {
 class TransferRecord : public TransferObserver {
 public:
     explicit TransferRecord(RunLog& log) : log_(log) {}
+    RunSummary summary_;
 
     void fileStarted(int number, int count, const QString& name) override
     {
@@ -89,16 +90,23 @@ public:
     {
         log_.write(QStringLiteral("Waiting for %1, held by another program: %2").arg(name, reason));
     }
-    void fileOutcome(int, int, const QString& name, const FileOutcome& file) override
+    // Each file's end is written when it happens: a run that is killed
+    // leaves in its log every file that it placed.
+    void fileDone(int, int, const QString& name, const FileOutcome& file) override
     {
         switch (file.kind) {
         case FileOutcome::upToDate:
             log_.write(QStringLiteral("Up to date: %1 (its copy has the pinned digest; not fetched)").arg(name));
             break;
         case FileOutcome::fetched:
-            log_.write(QStringLiteral("Fetched %1: %2 bytes in %3 s, %4%5")
+            log_.write(QStringLiteral("Fetched %1: %2 bytes%3 in %4 s, %5%6")
                            .arg(name)
                            .arg(file.bytes)
+                           .arg(file.resumedFrom > 0 ? QStringLiteral(", going on from byte %1 (%2 bytes fetched in "
+                                                                      "this run)")
+                                                           .arg(file.resumedFrom)
+                                                           .arg(file.transferred)
+                                                     : QString())
                            .arg(double(file.milliseconds) / 1000.0, 0, 'f', 2)
                            .arg(file.verified() ? QStringLiteral("verified")
                                                 : QStringLiteral("not verified (no pinned digest)"),
@@ -113,6 +121,13 @@ public:
             log_.write(QStringLiteral("Failed: %1: %2").arg(name, file.message));
             break;
         }
+    }
+    // Once every file has ended: the run's summary, in the list's order.
+    void fileOutcome(int number, int count, const QString& name, const FileOutcome& file) override
+    {
+        summary_.add(name, file);
+        if (number == count)
+            log_.write(QStringLiteral("Summary: ") + summary_.text());
     }
     void note(const QString& text) override { log_.write(text); }
     void sourceLeft(const QString& source, const QString& why, const QString& next) override

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,62 @@ TEST(MemorySource, AWrongStagedStartIsFetchedAgainWholeEvenWhenTheConnectionWent
         EXPECT_EQ(only->receives, tries);
     }
 }
+
+// Once the sizes are known, the run checks that the folder's drive has room
+// for what it will write (less what staging holds) before the files begin;
+// too little ends it with nothing fetched and the staged bytes kept.
+struct RoomRow {
+    const char* name;
+    qint64 free;
+    qint64 staged;  // bytes of a staged start already in the folder
+    bool fetches;
+};
+
+class RoomForTheFiles : public ::testing::TestWithParam<RoomRow> {};
+
+TEST_P(RoomForTheFiles, IsCheckedBeforeTheFilesBegin)
+{
+    const QByteArray big = pattern(200000);
+    auto only = server("only", {{"big.bin", big}});
+    QTemporaryDir target;
+    const QString start = target.filePath(
+        QString::fromStdString(vyk::platform::resumableStagingName("big.bin", sha256(big).toStdString())));
+    if (GetParam().staged > 0) {
+        QFile file(start);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(big.left(GetParam().staged));
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    vyk::TransferRequest request =
+        requestFor(target.path() + "/", {only}, {{"big.bin", true}}, {{"big.bin", sha256(big)}});
+    request.freeSpace = [free = GetParam().free](const std::string&) {
+        vyk::platform::DiskSpace space;
+        space.ok = true;
+        space.freeBytes = free;
+        return space;
+    };
+    vyk::TransferWorker worker(std::move(request));
+    TransferRecorder events;
+    const vyk::TransferOutcome outcome = vyk::test::runOnThread(worker, events);
+
+    EXPECT_EQ(outcome.noRoom, !GetParam().fetches) << outcome.error.toStdString();
+    EXPECT_EQ(contentOf(target.filePath("big.bin")) == big, GetParam().fetches);
+    if (!GetParam().fetches) {
+        EXPECT_TRUE(only->receives.isEmpty()) << "nothing fetched";
+        EXPECT_TRUE(outcome.error.contains("needed")) << outcome.error.toStdString();
+        if (GetParam().staged > 0) {
+            EXPECT_EQ(QFileInfo(start).size(), GetParam().staged) << "the staged bytes stay";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RoomForTheFiles,
+                         ::testing::Values(RoomRow{"EnoughRoom", 10 * 1000 * 1000, 0, true},
+                                           RoomRow{"TooLittleRoom", 150000, 0, false},
+                                           RoomRow{"TheStagedBytesNeedNoMoreRoom", 60000, 150000, true},
+                                           RoomRow{"TooLittleEvenWithTheStagedBytes", 20000, 150000, false}),
+                         vyk::test::RowName());
 
 // A cancel ends every kind of wait at once, long before the wait would
 // have ended by itself.

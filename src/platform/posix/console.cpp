@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace vyk::platform {
@@ -9,6 +11,11 @@ void writeOutput(OutputStream stream, const std::string& utf8)
     std::FILE* to = stream == OutputStream::Out ? stdout : stderr;
     std::fwrite(utf8.data(), 1, utf8.size(), to);
     std::fflush(to);
+}
+
+bool isTerminal(OutputStream stream)
+{
+    return ::isatty(stream == OutputStream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
 }  // namespace vyk::platform

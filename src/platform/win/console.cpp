@@ -55,4 +55,13 @@ void writeOutput(OutputStream stream, const std::string& utf8)
     }
 }
 
+bool isTerminal(OutputStream stream)
+{
+    HANDLE handle = GetStdHandle(stream == OutputStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        handle = parentConsole();
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 }  // namespace vyk::platform
