@@ -15,6 +15,9 @@ constexpr std::chrono::milliseconds kBrokenPauses[] = {std::chrono::milliseconds
                                                        std::chrono::milliseconds(1000),
                                                        std::chrono::milliseconds(2000)};
 constexpr int kMaxFruitlessTries = 4;
+// A try that waited the whole reply time-out and brought nothing: twice in a
+// row ends the file (a server that stalls it will not send it).
+constexpr int kMaxEmptyStalls = 2;
 constexpr int kMaxTries = 32;
 
 [[noreturn]] void throwCancelled()
@@ -132,6 +135,7 @@ Fetched fetchFile(SourceConnection& source, const FetchRequest& request, const F
     const bool retries = placing.brokeOff && placing.reconnect;
     qint64 furthest = 0;
     int fruitless = 0;
+    int emptyStalls = 0;
     for (int tries = 1;; ++tries) {
         reached = 0;
         try {
@@ -142,6 +146,7 @@ Fetched fetchFile(SourceConnection& source, const FetchRequest& request, const F
         } catch (const SourceError& error) {
             if (!retries || error.fetchFailure() != FetchFailure::broken || cancelled() || tries >= kMaxTries)
                 throw;
+            const bool further = tries == 1 ? reached > 0 : reached > furthest;
             if (tries == 1)
                 furthest = reached;
             if (reached > furthest)
@@ -149,7 +154,8 @@ Fetched fetchFile(SourceConnection& source, const FetchRequest& request, const F
             else if (tries > 1)
                 ++fruitless;
             furthest = std::max(furthest, reached);
-            if (fruitless >= kMaxFruitlessTries)
+            emptyStalls = error.stalled() && !further ? emptyStalls + 1 : 0;
+            if (fruitless >= kMaxFruitlessTries || emptyStalls >= kMaxEmptyStalls)
                 throw;
             const auto pause =
                 kBrokenPauses[static_cast<size_t>(std::min<int>(fruitless, int(std::size(kBrokenPauses)) - 1))];

@@ -277,11 +277,12 @@ void FtpSession::State::failTransfer(CURLcode code, const QString& remotePath)
                      .arg(curl.minimumRate)
                      .arg(curl.responseTimeoutSeconds()),
                  ConnectFailure::none, FetchFailure::slow);
-        fail(QStringLiteral("No data arrived for %1: less than %2 bytes a second for %3 s")
-                 .arg(remotePath)
-                 .arg(kStallBytesPerSecond)
-                 .arg(curl.responseTimeoutSeconds()),
-             ConnectFailure::none, broke ? FetchFailure::broken : FetchFailure::ours);
+        throw FtpError(curl.redact(QStringLiteral("No data arrived for %1: less than %2 bytes a second for %3 s")
+                                       .arg(remotePath)
+                                       .arg(kStallBytesPerSecond)
+                                       .arg(curl.responseTimeoutSeconds())),
+                       ConnectFailure::none, broke ? FetchFailure::broken : FetchFailure::ours)
+            .markStalled();
     }
     fail(messageFor(code), ConnectFailure::none, kind);
 }

@@ -364,6 +364,7 @@ private:
         // A stream that the server reset (HTTP/2's RST_STREAM, before or
         // after its first byte) is a line that broke: tried again.
         const bool reset = code == CURLE_HTTP2_STREAM || code == CURLE_HTTP2;
+        const bool stalled = code == CURLE_OPERATION_TIMEDOUT && begun;
         const FetchFailure kind = aborted_         ? FetchFailure::cancelled
                                   : begun || reset ? FetchFailure::broken
                                   : code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT ||
@@ -371,7 +372,10 @@ private:
                                           code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING
                                       ? FetchFailure::lost
                                       : FetchFailure::refused;
-        throw SourceError(lastMessage_, ConnectFailure::none, kind);
+        SourceError error(lastMessage_, ConnectFailure::none, kind);
+        if (stalled)
+            error.markStalled();
+        throw error;
     }
 
     QString messageFor(CURLcode code) const

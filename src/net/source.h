@@ -32,10 +32,18 @@ public:
     }
     ConnectFailure connectFailure() const { return connect_; }
     FetchFailure fetchFailure() const { return fetch_; }
+    // Nothing came for the reply time-out (not a reset or a close).
+    bool stalled() const { return stalled_; }
+    SourceError& markStalled()
+    {
+        stalled_ = true;
+        return *this;
+    }
 
 private:
     ConnectFailure connect_;
     FetchFailure fetch_;
+    bool stalled_ = false;
 };
 
 class SourceConnection {

@@ -502,7 +502,8 @@ TEST(TransferWorker, AFileThatStallsEveryTimeFailsAloneAndTheRunGoesOn)
     const QString folder = target.path() + "/";
     writeOld(folder + "one.dll", "old");
 
-    // A stall is tried again a few times; one that never ends fails the file.
+    // A stall is tried again once; one that brings nothing twice in a row
+    // fails the file (it would otherwise cost five reply time-outs).
     const WorkerRun run =
         runWorker(server, folder, {{"one.dll", true}, {"two.txt", true}}, {}, 0, std::chrono::seconds(1));
 
@@ -510,7 +511,7 @@ TEST(TransferWorker, AFileThatStallsEveryTimeFailsAloneAndTheRunGoesOn)
                                       "*>   \"No data arrived for /one.dll: less than 100 bytes a second for 1 s\""}));
     EXPECT_FALSE(run.outcome.ok);
     EXPECT_FALSE(run.outcome.stopped) << run.outcome.error.toStdString();
-    EXPECT_EQ(server.commands().filter("RETR /one.dll").size(), 5) << "tried again, but not for good";
+    EXPECT_EQ(server.commands().filter("RETR /one.dll").size(), 2) << "tried again, but not for good";
     const auto read = [](const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
