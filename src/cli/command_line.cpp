@@ -351,24 +351,22 @@ private:
     // and the time left, and the file that began last.
     void drawProgress()
     {
+        if (current_.isEmpty())
+            return;
         const double seconds = double(began_.elapsed()) / 1000.0;
-        const double rate = seconds > 0.5 ? double(runFetched_) / seconds : 0.0;
-        QString line = current_;
-        if (runTotal_ > 0) {
-            line += QStringLiteral("  %1 of %2").arg(byteSizeText(runDone_), byteSizeText(runTotal_));
-            if (rate > 0 && runDone_ < runTotal_)
-                line += QStringLiteral("  %1/s  about %2 s left")
-                            .arg(byteSizeText(qint64(rate)))
-                            .arg(qint64(double(runTotal_ - runDone_) / rate + 0.5));
-        } else if (underWay_ > 0) {
-            line += QStringLiteral("  %1%2").arg(
-                byteSizeText(underWay_),
-                underWayTotal_ > 0 ? QStringLiteral(" of ") + byteSizeText(underWayTotal_) : QString());
-            if (rate > 0)
-                line += QStringLiteral("  %1/s").arg(byteSizeText(qint64(rate)));
-        }
-        if (!current_.isEmpty())
-            io_.progress(line);
+        // With every size known, the whole run; else the files under way.
+        const bool whole = runTotal_ > 0;
+        const qint64 done = whole ? runDone_ : underWay_;
+        const qint64 total = whole ? runTotal_ : underWayTotal_;
+        const double rate = seconds > 0.5 ? double(whole ? runFetched_ : underWay_) / seconds : 0.0;
+        QString line = current_ + QStringLiteral("  ") + byteSizeText(done);
+        if (total > 0)
+            line += QStringLiteral(" of ") + byteSizeText(total);
+        if (rate > 0)
+            line += QStringLiteral("  %1/s").arg(byteSizeText(qint64(rate)));
+        if (rate > 0 && total > done)
+            line += QStringLiteral("  about %1 s left").arg(qint64(double(total - done) / rate + 0.5));
+        io_.progress(line);
     }
 
     const CommandLineOptions& options_;

@@ -51,6 +51,17 @@ protected:
         writeFile(session.path("vykInst.ini"), ini + pinnedDigests());
     }
 
+    // A sample.jpg of its own, pinned in the settings; its digest.
+    QByteArray serveSample(const QByteArray& content)
+    {
+        server->addFile("sample.jpg", content);
+        QByteArray ini = readFile(session.path("vykInst.ini"));
+        const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+        ini.replace(ini.indexOf("sample.jpg=") + 11, 64, digest);
+        writeFile(session.path("vykInst.ini"), ini);
+        return digest;
+    }
+
     Ran vykInst(const QStringList& arguments, int waitMs = 120000)
     {
         return vyk::test::runVykInst(arguments, environment, session.path("work"), waitMs);
@@ -498,12 +509,7 @@ TEST_F(CommandLine, AKilledRunsStagedBytesAreWhereTheNextRunGoesOn)
 {
     serve({"--slow", "200000"});
     const QByteArray big(2 * 1000 * 1000, 'p');
-    server->addFile("sample.jpg", big);
-    QByteArray ini = readFile(session.path("vykInst.ini"));
-    const QByteArray digest = QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex();
-    const qsizetype at = ini.indexOf("sample.jpg=") + 11;
-    ini.replace(at, 64, digest);
-    writeFile(session.path("vykInst.ini"), ini);
+    const QByteArray digest = serveSample(big);
     QDir().mkpath(target);
     const QString staged = target + sep + "~$sample.jpg." + QString::fromLatin1(digest.left(16)) + ".tmp";
 
@@ -519,6 +525,15 @@ TEST_F(CommandLine, AKilledRunsStagedBytesAreWhereTheNextRunGoesOn)
     const qint64 left = QFileInfo(staged).size();
     ASSERT_GT(left, 0);
     ASSERT_LT(left, big.size());
+    // The killed run's log names every file that it placed, whatever its place in the list.
+    const QString killedLog = log();
+    int placed = 0;
+    for (const auto& item : vyk::Manifest::product().entries())
+        if (QFile::exists(target + sep + item.name)) {
+            ++placed;
+            EXPECT_TRUE(killedLog.contains("Fetched " + item.name + ": ")) << item.name.toStdString();
+        }
+    EXPECT_GT(placed, 8) << "files after sample.jpg in the list were placed too";
 
     const qsizetype before = server->commands().size();
     const Ran ran = vykInst({"--folder", target, "--no-shortcut"});
@@ -530,6 +545,45 @@ TEST_F(CommandLine, AKilledRunsStagedBytesAreWhereTheNextRunGoesOn)
     ASSERT_EQ(rest.size(), 1) << commands.join(" | ").toStdString();
     EXPECT_EQ(rest[0].mid(5).toLongLong(), left) << "from what the killed run left";
     EXPECT_FALSE(QFile::exists(staged));
+    // Said so: from which byte, and what this run fetched.
+    EXPECT_TRUE(ran.out.contains(QStringLiteral("sample.jpg: fetched, 2.0 MB (went on from byte %1: ").arg(left)))
+        << ran.out.toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("Fetched sample.jpg: 2000000 bytes, going on from byte %1 (%2 bytes "
+                                              "fetched in this run)")
+                                   .arg(left)
+                                   .arg(big.size() - left)))
+        << log().toStdString();
+}
+
+// On a terminal one line shows the run's progress, rewritten in place as the
+// bytes come; into a pipe only whole lines go.
+TEST_F(CommandLine, ATerminalSeesProgressMoveAndAPipeOnlyWholeLines)
+{
+    if (!QFile::exists("/usr/bin/script"))
+        GTEST_SKIP() << "no script(1) for a pseudo-terminal";
+    serve({"--slow", "400000"});
+    serveSample(QByteArray(1000 * 1000, 's'));
+    QDir().mkpath(target);
+    const Ran piped = vykInst({"--folder", target, "--no-shortcut"});
+    ASSERT_EQ(piped.status, 0) << (piped.out + piped.err).toStdString();
+    EXPECT_FALSE(piped.out.contains('\r')) << "whole lines only into a pipe";
+    EXPECT_TRUE(piped.out.contains("17 files: 17 fetched (")) << piped.out.toStdString();
+
+    for (const auto& item : vyk::Manifest::product().entries())
+        QFile::remove(target + sep + item.name);
+    QProcess terminal;
+    terminal.setProcessEnvironment(environment);
+    terminal.start("/usr/bin/script",
+                   {"-qfec",
+                    QStringLiteral("'%1' --folder '%2' --no-shortcut").arg(QStringLiteral(VYKINST_PROGRAM), target),
+                    "/dev/null"});
+    ASSERT_TRUE(terminal.waitForFinished(120000));
+    const QString screen = QString::fromUtf8(terminal.readAllStandardOutput());
+    EXPECT_EQ(terminal.exitCode(), 0) << screen.toStdString();
+    EXPECT_TRUE(screen.contains('\r')) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QRegularExpression("\\r\\[\\s*\\d+/17\\] \\S+  [0-9.]+ [KM]?B of [0-9.]+ [KM]B  ")))
+        << screen.toStdString();
+    EXPECT_TRUE(screen.contains(" s left")) << screen.toStdString();
 }
 
 // Output that nobody reads any more (`| head -1`, an ssh session gone) and
