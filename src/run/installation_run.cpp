@@ -211,6 +211,8 @@ void InstallationRun::startTransfers()
 
 void InstallationRun::transfersFinished(const TransferOutcome& outcome)
 {
+    for (const FileOutcome& file : outcome.files)
+        changedFolder_ = changedFolder_ || file.kind == FileOutcome::fetched;
     if (held_) {
         endedWhileHeld_ = outcome;  // the front end's answer decides
         return;
@@ -278,6 +280,7 @@ void InstallationRun::afterTransfers(const TransferOutcome& outcome)
     if (request_.shortcut) {
         const DesktopShortcut shortcut = makeDesktopShortcut(folder_);
         log_.write(shortcut.describe());
+        changedFolder_ = changedFolder_ || shortcut.saved;
         everythingDone_ = everythingDone_ && shortcut.saved;
         if (!frontEnd_.shortcutMade(shortcut)) {
             end(InstallationResult::Interrupted, shortcut.error.isEmpty() ? shortcut.describe() : shortcut.error);
@@ -332,6 +335,8 @@ void InstallationRun::end(InstallationResult::Kind kind, const QString& reason, 
     QString line = QStringLiteral("End: ") + endText();
     if (request_.unattended)
         line += QStringLiteral(" (exit status %1)").arg(exitStatus(result));
+    if (!changedFolder_)
+        log_.markUnchanged();
     log_.write(line);
     lock_.reset();  // the folder is free for the next run
     frontEnd_.installationEnded(result);

@@ -181,6 +181,8 @@ private:
     bool held_ = false;
     std::optional<TransferOutcome> endedWhileHeld_;
     bool everythingDone_ = true;
+    // A file was placed or the shortcut made: the run's log is one to keep.
+    bool changedFolder_ = false;
     std::optional<InstallationResult> result_;
 };
 

@@ -28,6 +28,27 @@ QString runLogFolder(const QProcessEnvironment& environment)
 #endif
 }
 
+namespace {
+
+const QString kUnchanged = QStringLiteral("This run changed nothing in the folder.");
+
+// Whether the log at `path` says, just before its end, that its run changed nothing.
+bool endsUnchanged(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    file.seek(std::max<qint64>(file.size() - 1024, 0));
+    return QString::fromUtf8(file.read(1024)).contains(QLatin1Char(' ') + kUnchanged + QLatin1Char('\n'));
+}
+
+}  // namespace
+
+void RunLog::markUnchanged()
+{
+    write(kUnchanged);
+}
+
 bool RunLog::open(const QString& folder, QString* error, int kept)
 {
     const auto fail = [&](const QString& why) {
@@ -44,11 +65,16 @@ bool RunLog::open(const QString& folder, QString* error, int kept)
         // It holds host and user names: for this user's eyes.
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    // The oldest go; never the log of a run that is still going on.
+    // The oldest go, of each kind apart; never the log of a run that is still going on.
     const QStringList logs = dir.entryList({QStringLiteral("vykInst-*.log")}, QDir::Files | QDir::Hidden, QDir::Name);
-    for (qsizetype i = 0; i < logs.size() - std::max(kept - 1, 0); ++i)
-        if (!platform::heldByAWriter(QDir::toNativeSeparators(dir.filePath(logs[i])).toStdString()))
-            dir.remove(logs[i]);
+    QStringList changed;
+    QStringList unchanged;
+    for (const QString& name : logs)
+        (endsUnchanged(dir.filePath(name)) ? unchanged : changed) << name;
+    for (const QStringList* kind : {&changed, &unchanged})
+        for (qsizetype i = 0; i < kind->size() - std::max(kept - 1, 0); ++i)
+            if (!platform::heldByAWriter(QDir::toNativeSeparators(dir.filePath(kind->at(i))).toStdString()))
+                dir.remove(kind->at(i));
 
     // Named by the time in UTC and the process: the names sort as the runs began.
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));

@@ -28,14 +28,19 @@ public:
     RunLog& operator=(const RunLog&) = delete;
 
     // Makes the folder (for this user only), drops the oldest logs so that
-    // `kept` remain with the new one, and starts this run's file. False, with
-    // the system's words in `error`, when it cannot: the run goes on without.
+    // `kept` remain with the new one, of runs that changed the folder and of
+    // those that did not, each, and starts this run's file. False, with the
+    // system's words in `error`, when it cannot: the run goes on without.
     bool open(const QString& folder, QString* error = nullptr, int kept = kKeptRuns);
     bool isOpen() const { return file_.isOpen(); }
     QString path() const { return file_.fileName(); }
 
     // One event; line breaks and other control characters in it become blanks.
     void write(const QString& event);
+    // The run changed nothing (a refusal, a mistake): a line before its
+    // last says so, and such logs make no room among those of runs that
+    // changed the folder, the ones a user sends to support.
+    void markUnchanged();
 
     // The last line of a full log says so; what comes after it is dropped.
     void setMaxBytes(qint64 bytes) { maxBytes_ = bytes; }

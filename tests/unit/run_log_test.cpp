@@ -96,6 +96,36 @@ TEST(RunLog, NeverDropsTheLogOfARunThatIsStillGoingOn)
     EXPECT_TRUE(read(running.path()).contains("done"));
 }
 
+// A few refused runs (a typo in the settings, a missing folder) do not push
+// out the logs of the installations, the ones a user sends to support.
+TEST(RunLog, RunsThatChangedNothingDoNotPushOutThoseThatChangedTheFolder)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath("vykInst");
+    QStringList installations;
+    for (int i = 0; i < 2; ++i) {
+        QThread::msleep(2);
+        vyk::RunLog log;
+        ASSERT_TRUE(log.open(folder, nullptr, 3));
+        log.write("Fetched vyk.exe: 32 bytes in 0.01 s, verified");
+        installations << log.path();
+    }
+    QStringList refused;
+    for (int i = 0; i < 5; ++i) {
+        QThread::msleep(2);
+        vyk::RunLog log;
+        ASSERT_TRUE(log.open(folder, nullptr, 3));
+        log.write("End: nothing done: the settings are not usable (exit status 2)");
+        log.markUnchanged();
+        refused << log.path();
+    }
+    EXPECT_TRUE(QFile::exists(installations[0]) && QFile::exists(installations[1])) << "both installations stay";
+    EXPECT_FALSE(QFile::exists(refused[0]));
+    EXPECT_FALSE(QFile::exists(refused[1]));
+    EXPECT_TRUE(QFile::exists(refused[2]) && QFile::exists(refused[3]) && QFile::exists(refused[4]))
+        << "the newest refused runs stay, of their own kind";
+}
+
 TEST(RunLog, StopsAtItsCapSayingSoAndWritesEachEventOnOneLine)
 {
     QTemporaryDir root;
