@@ -625,7 +625,8 @@ void TinstallForm::installationEnded(const InstallationResult& result)
     case InstallationResult::Interrupted:
         // The server's own reply first, then what the user can do about it.
         showErrorBox(this, result.failure == ConnectFailure::credentials
-                               ? result.reason + QStringLiteral("\n\n") + credentialsRefusedAdvice(uiLanguage)
+                               ? result.reason + QStringLiteral("\n\n") +
+                                     credentialsRefusedAdvice(uiLanguage, run_->settingsFileName())
                                : result.reason);
         showLogPath();
         break;

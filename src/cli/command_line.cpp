@@ -310,7 +310,14 @@ public:
         case InstallationResult::Interrupted:
             io_.err(QStringLiteral("vykInst: Installation interrupted: ") + result.reason);
             if (result.failure == ConnectFailure::credentials)
-                io_.err(QStringLiteral("vykInst: ") + credentialsRefusedAdvice(2));
+                io_.err(QStringLiteral("vykInst: ") + credentialsRefusedAdvice(2, run_->settingsFileName()));
+            if (result.failure == ConnectFailure::unreachable || result.failure == ConnectFailure::busy)
+                io_.err(QStringLiteral("vykInst: ") + unreachableAdvice(result.failure == ConnectFailure::busy));
+            break;
+        case InstallationResult::ReleaseRefused:
+            io_.err(QStringLiteral("vykInst: ") + result.reason);
+            if (result.releaseRefusal)
+                io_.err(QStringLiteral("vykInst: ") + releaseRefusalAdvice(*result.releaseRefusal));
             break;
         case InstallationResult::Cancelled:
             io_.err(QStringLiteral("vykInst: cancelled; every file is as it was or complete") + goesOn());

@@ -234,19 +234,20 @@ QString shortcutFailedText(int language, const QString& where, const QString& re
                                     : QStringLiteral("no desktop folder is known"));
 }
 
-QString credentialsRefusedAdvice(int language)
+QString credentialsRefusedAdvice(int language, const QString& settingsFile)
 {
-    return language == 0
-               ? QStringLiteral("Der Server nimmt den Benutzer und das Passwort aus den Einstellungen (vykInst.ini) "
-                                "nicht an. Ihr Download ist vielleicht veraltet: Bitte fragen Sie den Anbieter, von "
-                                "dem Sie ihn haben, nach dem aktuellen.")
-           : language == 1
-               ? QStringLiteral("Le serveur n'accepte pas l'utilisateur et le mot de passe des réglages (vykInst.ini). "
-                                "Votre téléchargement est peut-être périmé : veuillez demander le téléchargement "
-                                "actuel au distributeur qui vous l'a fourni.")
-               : QStringLiteral("The server does not accept the user and password in the settings (vykInst.ini). "
-                                "Your download may be outdated: please ask the distributor you had it from for the "
-                                "current one.");
+    return (language == 0
+                ? QStringLiteral("Der Server nimmt den Benutzer und das Passwort aus den Einstellungen (%1) "
+                                 "nicht an. Ihr Download ist vielleicht veraltet: Bitte fragen Sie den Anbieter, von "
+                                 "dem Sie ihn haben, nach dem aktuellen.")
+            : language == 1
+                ? QStringLiteral("Le serveur n'accepte pas l'utilisateur et le mot de passe des réglages (%1). "
+                                 "Votre téléchargement est peut-être périmé : veuillez demander le téléchargement "
+                                 "actuel au distributeur qui vous l'a fourni.")
+                : QStringLiteral("The server does not accept the user and password in the settings (%1). "
+                                 "Your download may be outdated: please ask the distributor you had it from for the "
+                                 "current one."))
+        .arg(settingsFile);
 }
 
 QString releaseRefusedText(int language, const ReleaseRefusal& refusal)
@@ -368,6 +369,38 @@ QString onlineOnlyUnavailableText(const QString& path, const QString& reason)
                           "Start the sync client (OneDrive, say) and let it run, then install again; the file "
                           "was left as it is.")
         .arg(path, reason);
+}
+
+QString releaseRefusalAdvice(const ReleaseRefusal& refusal)
+{
+    switch (refusal.kind) {
+    case ReleaseRefusal::unavailable:
+        return QStringLiteral("Try again later; if it stays so, tell the distributor that the server offers no "
+                              "signed release.");
+    case ReleaseRefusal::notSigned:
+        return refusal.legacy
+                   ? QStringLiteral("Tell the distributor to sign the release again with a current minisign "
+                                    "(0.10 or later, without -l).")
+                   : QStringLiteral("Install nothing from that server, and tell the distributor: the release "
+                                    "was changed after it was signed, or signed by another key.");
+    case ReleaseRefusal::malformed:
+        return QStringLiteral("Tell the distributor: the release cannot be read by this installer.");
+    case ReleaseRefusal::expired:
+        return refusal.clockSuspect ? QStringLiteral("Set this computer's date and time right, then install again.")
+                                    : QStringLiteral("Ask the distributor to sign the release again, then install "
+                                                     "again.");
+    case ReleaseRefusal::older:
+    case ReleaseRefusal::otherThanRuns:
+        return QStringLiteral("Try again later, when the server serves the newest release; if it stays so, tell the "
+                              "distributor.");
+    }
+    return {};
+}
+
+QString unreachableAdvice(bool full)
+{
+    return full ? QStringLiteral("The server is full for now: try again later (--busy-wait SECONDS waits longer).")
+                : QStringLiteral("Check the network and the server's name in the settings, then try again later.");
 }
 
 }  // namespace vyk

@@ -88,7 +88,8 @@ QString shortcutFailedText(int language, const QString& where, const QString& re
 
 // What to do when the server refused the user or the password that the
 // settings name (said after the server's own reply).
-QString credentialsRefusedAdvice(int language);
+// `settingsFile`: the settings file's name, as the run read it.
+QString credentialsRefusedAdvice(int language, const QString& settingsFile = QStringLiteral("vykInst.ini"));
 
 // Why the server's release was refused, for the user: what it means and
 // that nothing was installed, with the details in the log's words.
@@ -103,6 +104,12 @@ QString alreadyConnectedText();
 // Why a file whose online-only copy the sync client could not bring down
 // (%1 its path, %2 the system's words) was left as it is, and what to do.
 QString onlineOnlyUnavailableText(const QString& path, const QString& reason);
+
+// What the user can do about a refused release, in English for the command line.
+QString releaseRefusalAdvice(const ReleaseRefusal& refusal);
+
+// What to do when no source could be reached or every one was full.
+QString unreachableAdvice(bool full);
 
 // The items of the language box, in language order.
 QStringList languageNames();

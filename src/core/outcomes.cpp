@@ -13,7 +13,10 @@ QString ReleaseRefusal::describe() const
     case unavailable:
         return QStringLiteral("The server offers no signed release: %1").arg(detail);
     case notSigned:
-        return QStringLiteral("The server's release is not the distributor's: %1").arg(detail);
+        return legacy ? QStringLiteral("The server's release is signed by the distributor's key in minisign's legacy "
+                                       "format, which is not taken: %1")
+                            .arg(detail)
+                      : QStringLiteral("The server's release is not the distributor's: %1").arg(detail);
     case malformed:
         return QStringLiteral("The server's release cannot be read: %1").arg(detail);
     case expired:

@@ -98,6 +98,7 @@ struct ReleaseRefusal {
     QString installed;          // older: the folder's release
     QDateTime expires;          // expired: when
     bool clockSuspect = false;  // expired: this computer's clock is likely wrong
+    bool legacy = false;        // notSigned: by the distributor's key, in minisign's legacy format
     // The whole reason in the log's words.
     QString describe() const;
 };

@@ -113,9 +113,12 @@ MinisignVerdict verifyMinisign(const QByteArray& message, const QByteArray& sign
     if (!signature || signature->size() != 2 + kKeyIdBytes + kSignatureBytes)
         return refuse(QStringLiteral("the signature file's second line is no minisign signature"));
     const QByteArray algorithm = signature->left(2);
-    if (algorithm == "Ed")
+    if (algorithm == "Ed") {
+        for (const MinisignKey& candidate : keys)
+            verdict.legacy = verdict.legacy || candidate.keyId == signature->mid(2, kKeyIdBytes);
         return refuse(QStringLiteral("it is signed the legacy way (algorithm Ed, over the file's own bytes): sign it "
                                      "again with a current minisign (0.10 or later, without -l)"));
+    }
     if (algorithm != "ED")
         return refuse(QStringLiteral("its signature algorithm is not minisign's ED"));
     const QByteArray keyId = signature->mid(2, kKeyIdBytes);

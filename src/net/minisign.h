@@ -32,6 +32,7 @@ struct MinisignVerdict {
     QString error;           // why not, when not
     QString trustedComment;  // its text, once verified
     QString keyIdText;       // the key that signed it, once verified
+    bool legacy = false;     // signed by one of the keys, but in minisign's legacy format
 };
 
 // Whether `signatureFile` is a signature over `message` by one of `keys`,

@@ -187,6 +187,7 @@ ReleaseVerdict checkRelease(const QByteArray& bytes, const QByteArray& signature
     const MinisignVerdict signedBy = verifyMinisign(bytes, signature, keys);
     if (!signedBy.verified) {
         verdict.refusal.kind = ReleaseRefusal::notSigned;
+        verdict.refusal.legacy = signedBy.legacy;
         verdict.refusal.detail = QStringLiteral("%1: %2").arg(kReleaseSignatureFile, signedBy.error);
         return verdict;
     }

@@ -291,7 +291,10 @@ VykError missing(const SettingsFile& from, const char* what, const char* key)
 {
     QString message = QStringLiteral("No %1 is configured: set %2 in section [server] of \"%3\" or %4")
                           .arg(QLatin1String(what), QLatin1String(key), from.shownPath, QLatin1String(variableOf(key)));
-    if (from.file.exists() && !from.ini.hasSection(QStringLiteral("server")))
+    if (!from.file.exists())
+        message += QStringLiteral(" (there is no settings file there: the download's vykInst.ini goes beside the "
+                                  "program)");
+    else if (!from.ini.hasSection(QStringLiteral("server")))
         message += QStringLiteral(" (the file has no [server] section)");
     return VykError(message);
 }

@@ -342,6 +342,11 @@ void InstallationRun::end(InstallationResult::Kind kind, const QString& reason, 
     frontEnd_.installationEnded(result);
 }
 
+QString InstallationRun::settingsFileName() const
+{
+    return QFileInfo(request_.environment.value(QStringLiteral("VYKINST_CONFIG"), defaultSettingsPath())).fileName();
+}
+
 QString InstallationRun::endText() const
 {
     const InstallationResult& result = *result_;

@@ -152,6 +152,8 @@ public:
     void log(const QString& event) { log_.write(event); }
     bool logged() const { return log_.isOpen(); }
     QString logPath() const { return log_.path(); }
+    // The settings file's name, as this run reads it (VYKINST_CONFIG, or beside the program).
+    QString settingsFileName() const;
     // Why the log could not be opened.
     const QString& logError() const { return logError_; }
 

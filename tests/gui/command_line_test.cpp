@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ namespace {
 using vyk::test::Ran;
 
 class CommandLine : public ::testing::Test {
-protected:
+public:
     // Serves the product (without `leaveOut`) and writes the settings; the
     // password goes into the environment instead when `passwordInEnvironment`.
     void serve(const QStringList& faults = {}, const QStringList& leaveOut = {}, bool passwordInEnvironment = false,
@@ -554,6 +555,57 @@ TEST_F(CommandLine, AKilledRunsStagedBytesAreWhereTheNextRunGoesOn)
                                    .arg(big.size() - left)))
         << log().toStdString();
 }
+
+// Each message says what happened and what to do.
+struct MessageRow {
+    const char* name;
+    // Sets the run up: the server's faults, the settings, the environment.
+    std::function<void(CommandLine&)> prepare;
+    int status;
+    const char* said;
+    const char* notSaid = nullptr;
+};
+
+class CommandLineMessages : public CommandLine, public ::testing::WithParamInterface<MessageRow> {};
+
+TEST_P(CommandLineMessages, SayWhatHappenedAndWhatToDo)
+{
+    GetParam().prepare(*this);
+    QDir().mkpath(target);
+    const Ran ran = vykInst({"--folder", target, "--no-shortcut"});
+    const QString said = ran.out + ran.err;
+    EXPECT_EQ(ran.status, GetParam().status) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromUtf8(GetParam().said))) << said.toStdString();
+    if (GetParam().notSaid) {
+        EXPECT_FALSE(said.contains(QString::fromUtf8(GetParam().notSaid))) << said.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineMessages,
+    ::testing::Values(MessageRow{"ARefusedLoginNamesTheSettingsFileThatWasRead",
+                                 [](CommandLine& run) {
+                                     run.serve({"--refuse-login"});
+                                     const QString other = run.session.path("other.ini");
+                                     QFile::copy(run.session.path("vykInst.ini"), other);
+                                     run.environment.insert("VYKINST_CONFIG", QDir::toNativeSeparators(other));
+                                 },
+                                 5, "the user and password in the settings (other.ini)"},
+                      MessageRow{
+                          "NoSettingsFileSaysThatNoneIsThere",
+                          [](CommandLine& run) { run.environment.remove("VYKINST_CONFIG"); }, 2,
+                          "(there is no settings file there: the download's vykInst.ini goes beside the program)"},
+                      MessageRow{"AServerThatIsNotThereSaysToTryAgainLaterAndWasNeverInstalledFrom",
+                                 [](CommandLine& run) {
+                                     QTcpServer probe;
+                                     probe.listen(QHostAddress::LocalHost);
+                                     const QByteArray closed = QByteArray::number(probe.serverPort());
+                                     probe.close();
+                                     writeFile(run.session.path("vykInst.ini"), "[server]\nhost=127.0.0.1:" + closed +
+                                                                                    "\npassword=x\n" + pinnedDigests());
+                                 },
+                                 6, "then try again later", "Fetching from"}),
+    vyk::test::RowName());
 
 // On a terminal one line shows the run's progress, rewritten in place as the
 // bytes come; into a pipe only whole lines go.

@@ -136,6 +136,7 @@ struct RefusalRow {
     // What the distributor (or somebody on the way) does to the release.
     std::function<void(SignedRelease&, MinisignKeys& other)> serve;
     const char* said;
+    const char* advice;  // what the user is told to do
 };
 
 class RefusedRelease : public SignedRelease, public ::testing::WithParamInterface<RefusalRow> {};
@@ -154,6 +155,7 @@ TEST_P(RefusedRelease, ChangesNothingAndSaysWhy)
     const Ran ran = vykInst({"--start"});
     EXPECT_EQ(ran.status, 8) << (ran.out + ran.err).toStdString();
     EXPECT_TRUE(ran.err.contains(QString::fromUtf8(GetParam().said))) << ran.err.toStdString();
+    EXPECT_TRUE(ran.err.contains(QString::fromUtf8(GetParam().advice))) << ran.err.toStdString();
     EXPECT_TRUE(ran.err.contains("vyk.exe not started: nothing was installed")) << ran.err.toStdString();
     QStringList fetched = fetchedSince(commands);
     fetched.removeAll("vyk-release.ini");
@@ -168,7 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
     Releases, RefusedRelease,
     ::testing::Values(
         RefusalRow{"SignedByAnotherKey", [](SignedRelease& s, MinisignKeys& other) { s.publish("1", other); },
-                   "The server's release is not the distributor's: vyk-release.ini.minisig: it is signed by key "},
+                   "The server's release is not the distributor's: vyk-release.ini.minisig: it is signed by key ",
+                   "the release was changed after it was signed, or signed by another key"},
+        RefusalRow{"SignedByTheRightKeyInTheLegacyFormat",
+                   [](SignedRelease& s, MinisignKeys&) {
+                       s.publish("1", s.keys);
+                       ASSERT_TRUE(s.keys.sign(s.server.root() + "/vyk-release.ini", "vyk 1", /*legacy=*/true));
+                   },
+                   "The server's release is signed by the distributor's key in minisign's legacy format",
+                   "Tell the distributor to sign the release again with a current minisign"},
         RefusalRow{"AByteChangedAfterSigning",
                    [](SignedRelease& s, MinisignKeys&) {
                        s.publish("1", s.keys);
@@ -176,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                        text.replace("version=1", "version=2");
                        s.server.addFile("vyk-release.ini", text);
                    },
-                   "does not match its content"},
+                   "does not match its content", "tell the distributor"},
         RefusalRow{"Expired",
                    [](SignedRelease& s, MinisignKeys&) {
                        s.publish("1", s.keys, [](QByteArray& text) {
@@ -184,16 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
                            text.replace(at, 20, inDays(-1).toUtf8());
                        });
                    },
-                   "The server's release 1 expired on "},
+                   "The server's release 1 expired on ", "Ask the distributor to sign the release again"},
         RefusalRow{"OlderThanTheInstalledOne",
                    [](SignedRelease& s, MinisignKeys&) {
                        s.publish("2", s.keys);
                        ASSERT_EQ(s.vykInst().status, 0);
                        s.publish("1", s.keys);
                    },
-                   "The server's release 1 is older than release 2 installed in the folder"},
-        RefusalRow{"NotOnTheServer", [](SignedRelease&, MinisignKeys&) {},
-                   "The server offers no signed release: 550 "}),
+                   "The server's release 1 is older than release 2 installed in the folder",
+                   "when the server serves the newest release"},
+        RefusalRow{"NotOnTheServer", [](SignedRelease&, MinisignKeys&) {}, "The server offers no signed release: 550 ",
+                   "Try again later"}),
     vyk::test::RowName{});
 
 // The server serves a file that is not the release's: that file fails, as
