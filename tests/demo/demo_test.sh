@@ -36,6 +36,15 @@ for _ in $(seq 100); do [ -e "$work/target/webedit-setup-ran.txt" ] && break; sl
 [ ! -e "$HOME/webedit-setup-ran.txt" ] || fail "the sample setup wrote into the home folder"
 [ -z "$(ls -A "$work/tmp")" ] || fail "the demo left its temporary folder behind: $(ls -A "$work/tmp")"
 
+# 1b. A newcomer's first command on a machine without a desktop folder ends
+# well, says that the shortcut was left out, and --help answers on stdout.
+rm -rf "$work/target"
+"$root/scripts/demo" --folder "$work/target" > "$work/out.txt" 2>&1 ||
+  fail "scripts/demo --folder without a desktop folder ended with $?: $(cat "$work/out.txt")"
+grep -q "the demo leaves the shortcut out" "$work/out.txt" || fail "the missing shortcut is not said: $(cat "$work/out.txt")"
+help=$("$root/scripts/demo" --help 2>/dev/null) || fail "scripts/demo --help ended with $?"
+case "$help" in usage:*) ;; *) fail "scripts/demo --help says no usage on stdout: $help" ;; esac
+
 # 2. The window: the installer runs in the fresh demo folder (whose earlier
 # content is gone), and the server's password is on no command line.
 mkdir -p "$work/demo-target"
