@@ -116,6 +116,12 @@ void say(const QString& text)
     vyk::platform::writeOutput(vyk::platform::OutputStream::Err, (text + QLatin1Char('\n')).toStdString());
 }
 
+// What was done, for the standard output (errors and warnings go to the standard error).
+void tell(const QString& text)
+{
+    vyk::platform::writeOutput(vyk::platform::OutputStream::Out, (text + QLatin1Char('\n')).toStdString());
+}
+
 int refuse(const QString& text)
 {
     say(QStringLiteral("vykPublish: ") + text);
@@ -168,6 +174,19 @@ std::optional<QString> writeSettings(const QString& output, const QByteArray& te
     return writeWhole(output, text, vyk::platform::StagingFile::Access::ownerOnly);
 }
 
+// What --check-settings cannot vouch for: plain FTP, and mirrors it does not reach.
+void warnOfWhatIsNotChecked(const vyk::ServerSettings& settings)
+{
+    if (!settings.tlsRequired)
+        say(QStringLiteral("vykPublish: warning: tls=off: the login and the files travel unencrypted (plain FTP); "
+                           "tls=required where the server speaks FTPS"));
+    if (!settings.mirrors.isEmpty())
+        say(QStringLiteral("vykPublish: warning: %1 not checked (--check-settings fetches nothing); vykPublish "
+                           "--config FILE checks each as users reach it")
+                .arg(settings.mirrors.size() == 1 ? QStringLiteral("the mirror is")
+                                                  : QStringLiteral("the %1 mirrors are").arg(settings.mirrors.size())));
+}
+
 // Every file of certificates that the settings name, for what ships them
 // beside the settings: "cafile=PATH" for the server's, "N.cafile=PATH" for mirror N's.
 void printCaFiles(const vyk::ServerSettings& settings)
@@ -192,9 +211,11 @@ int checkSettings(const QString& path, bool allowUnpinned)
     none.insert(QStringLiteral("VYKINST_CONFIG"), path);
     try {
         const vyk::ServerSettings settings = vyk::loadServerSettings(none, path);
+        warnOfWhatIsNotChecked(settings);
         if (!settings.releaseKeys.isEmpty()) {
             printCaFiles(settings);
-            say(QStringLiteral("%1 is ready for users: server %2, the digests from the release signed by key %3.")
+            tell(
+                QStringLiteral("%1 is ready for users: server %2, the digests from the release signed by key %3.")
                     .arg(QDir::toNativeSeparators(path), settings.host, settings.releaseKeys.constFirst().keyIdText()));
             return kDone;
         }
@@ -208,8 +229,8 @@ int checkSettings(const QString& path, bool allowUnpinned)
                                "fetched. Make the file with vykPublish, or allow it with --allow-unpinned.")
                     .arg(QDir::toNativeSeparators(path), files(unpinned.size()), unpinned.join(QStringLiteral(", "))));
         printCaFiles(settings);
-        say(QStringLiteral("%1 is ready for users: server %2, %3 pinned.")
-                .arg(QDir::toNativeSeparators(path), settings.host, files(settings.sha256.size())));
+        tell(QStringLiteral("%1 is ready for users: server %2, %3 pinned.")
+                 .arg(QDir::toNativeSeparators(path), settings.host, files(settings.sha256.size())));
         return kDone;
     } catch (const vyk::VykError& error) {
         return refuse(error.message());
@@ -245,11 +266,11 @@ int writeRelease(const QString& folder, const QString& version, const QString& e
     if (const std::optional<QString> error = writeWhole(path, text, vyk::platform::StagingFile::Access::usual))
         return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(path), *error));
     const QString shownPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-    say(QStringLiteral("Wrote %1: release %2 of the %3, expiring %4.")
-            .arg(shownPath, version, files(released.digests.size()), vyk::releaseTimeText(expires)));
-    say(QStringLiteral("Sign it with your key:  minisign -Sm %1 -s YOUR.key").arg(shownPath));
-    say(QStringLiteral("then upload %1 and %2 beside the 17 files. Sign a new release before it expires.")
-            .arg(vyk::kReleaseFile, vyk::kReleaseSignatureFile));
+    tell(QStringLiteral("Wrote %1: release %2 of the %3, expiring %4.")
+             .arg(shownPath, version, files(released.digests.size()), vyk::releaseTimeText(expires)));
+    tell(QStringLiteral("Sign it with your key:  minisign -Sm %1 -s YOUR.key").arg(shownPath));
+    tell(QStringLiteral("then upload %1 and %2 beside the 17 files. Sign a new release before it expires.")
+             .arg(vyk::kReleaseFile, vyk::kReleaseSignatureFile));
     return kDone;
 }
 
@@ -378,8 +399,8 @@ int checkSignedRelease(const vyk::ServerSettings& settings, const QString& confi
     const QByteArray text = vyk::settingsFileText(fileSettings, {}, QFileInfo(output).absolutePath());
     if (const std::optional<QString> error = writeSettings(output, text))
         return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(output), *error));
-    say(QStringLiteral("Wrote %1: the server's settings and the distributor's key.")
-            .arg(QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath())));
+    tell(QStringLiteral("Wrote %1: the server's settings and the distributor's key.")
+             .arg(QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath())));
     return kDone;
 }
 
@@ -564,8 +585,8 @@ int writePinned(const vyk::ServerSettings& settings, const vyk::ServerSettings& 
     const QByteArray text = vyk::settingsFileText(fileSettings, served.digests, QFileInfo(output).absolutePath());
     if (const std::optional<QString> error = writeSettings(output, text))
         return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(output), *error));
-    say(QStringLiteral("Wrote %1: the server's settings and the SHA-256 digests of the %2.")
-            .arg(QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath()), files(served.digests.size())));
+    tell(QStringLiteral("Wrote %1: the server's settings and the SHA-256 digests of the %2.")
+             .arg(QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath()), files(served.digests.size())));
     return kDone;
 }
 

@@ -253,6 +253,33 @@ TEST_F(SignedRelease, ABrokenRunLeavesNoDoorOpenToAnOlderRelease)
     EXPECT_EQ(readFile(target + "sample.jpg"), "the new sample") << "no older file put back";
 }
 
+// The distributor's command says what it did on the standard output, and
+// what it cannot vouch for (plain FTP, mirrors it did not reach) as warnings.
+TEST_F(SignedRelease, TheDistributorsCommandSaysSuccessOnStdoutAndWarnsOfWhatItDidNotCheck)
+{
+    QProcess write;
+    write.start(QStringLiteral(VYK_PUBLISH),
+                {"--write-release", server.root(), "--release-version", "3", "--expires", inDays(30)});
+    ASSERT_TRUE(write.waitForFinished(30000));
+    EXPECT_EQ(write.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(write.readAllStandardOutput()).startsWith("Wrote "));
+    EXPECT_EQ(write.readAllStandardError(), QByteArray());
+
+    writeFile(session.path("check.ini"), ("[server]\nhost=" + server.host() +
+                                          "\npassword=x\n[mirrors]\n"
+                                          "1=https://cdn.example/vyk/\n[release]\nkey=" +
+                                          keys.publicKey() + "\n")
+                                             .toUtf8());
+    QProcess check;
+    check.start(QStringLiteral(VYK_PUBLISH), {"--check-settings", session.path("check.ini")});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(check.readAllStandardOutput()).contains("is ready for users"));
+    const QString warned = QString::fromUtf8(check.readAllStandardError());
+    EXPECT_TRUE(warned.contains("warning: tls=off")) << warned.toStdString();
+    EXPECT_TRUE(warned.contains("warning: the mirror is not checked")) << warned.toStdString();
+}
+
 // The distributor moves to the next key: downloads that know it as next_key
 // take releases that it signs.
 TEST_F(SignedRelease, AReleaseSignedByTheNextKeyIsTaken)
