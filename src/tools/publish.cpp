@@ -49,15 +49,16 @@ std::optional<QString> writtenValue(const ServerSettings& settings, const char* 
         return settings.password;
     if (name == QLatin1String("tls"))
         return QString::fromLatin1(settings.tlsImplicit ? "implicit" : settings.tlsRequired ? "required" : "off");
-    if (name == QLatin1String("cafile")) {
-        if (settings.caFile.isEmpty())
+    // Where the written file will look for a file of certificates: relative
+    // to its own folder when the setting was relative, else the same full path.
+    const auto caFileAt = [&folder](const QString& caFile, const QString& asWritten) -> std::optional<QString> {
+        if (caFile.isEmpty())
             return std::nullopt;
-        // Where the written file will look for it: relative to its own folder
-        // when the setting was relative, else the same full path.
-        return QDir::isRelativePath(settings.caFileAsWritten)
-                   ? QDir::fromNativeSeparators(QDir(folder).relativeFilePath(settings.caFile))
-                   : settings.caFileAsWritten;
-    }
+        return QDir::isRelativePath(asWritten) ? QDir::fromNativeSeparators(QDir(folder).relativeFilePath(caFile))
+                                               : asWritten;
+    };
+    if (name == QLatin1String("cafile"))
+        return caFileAt(settings.caFile, settings.caFileAsWritten);
     if (name == QLatin1String("connections"))
         return settings.connections == ServerSettings::kDefaultConnections
                    ? std::nullopt
@@ -70,13 +71,7 @@ std::optional<QString> writtenValue(const ServerSettings& settings, const char* 
         if (mirror < 1 || mirror > settings.mirrors.size())
             return std::nullopt;
         const Mirror& named = settings.mirrors[mirror - 1];
-        if (!ofCaFile)
-            return named.url;
-        if (named.caFile.isEmpty())
-            return std::nullopt;
-        return QDir::isRelativePath(named.caFileAsWritten)
-                   ? QDir::fromNativeSeparators(QDir(folder).relativeFilePath(named.caFile))
-                   : named.caFileAsWritten;
+        return ofCaFile ? caFileAt(named.caFile, named.caFileAsWritten) : std::optional<QString>(named.url);
     }
     if (name == QLatin1String("key"))
         return settings.releaseKey;

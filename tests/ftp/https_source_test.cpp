@@ -66,6 +66,19 @@ public:
 
     QString url(const QString& path) const { return "https://" + host + "/" + path; }
 
+    // Settings whose server is not there: the mirrors serve.
+    static vyk::ServerSettings serverDown()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        const int closed = probe.serverPort();
+        probe.close();
+        vyk::ServerSettings settings;
+        settings.host = QStringLiteral("127.0.0.1:%1").arg(closed);
+        settings.password = "unused";
+        return settings;
+    }
+
     QStringList requests() const
     {
         QFile log(root.filePath("requests.log"));
@@ -164,13 +177,7 @@ TEST(RetryAfter, IsSecondsOrAnHttpDate)
 // next try asks for the rest (Range), and the digest guards the whole.
 TEST_F(HttpsFaults, ABrokenLineGoesOnFromTheStagedBytesWithRange)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const int closed = probe.serverPort();
-    probe.close();
-    vyk::ServerSettings settings;
-    settings.host = QStringLiteral("127.0.0.1:%1").arg(closed);
-    settings.password = "unused";
+    vyk::ServerSettings settings = serverDown();
     settings.caFile = certificates.ca();
     vyk::Mirror mirror;
     mirror.scheme = vyk::Mirror::https;
@@ -202,13 +209,7 @@ TEST_F(HttpsFaults, ABrokenLineGoesOnFromTheStagedBytesWithRange)
 // one that trickles is left for the next, which goes on from the staged bytes.
 TEST_F(HttpsFaults, ASilentAndATricklingMirrorAreLeftForTheHealthyOneBehind)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const int closed = probe.serverPort();
-    probe.close();
-    vyk::ServerSettings settings;
-    settings.host = QStringLiteral("127.0.0.1:%1").arg(closed);
-    settings.password = "unused";
+    vyk::ServerSettings settings = serverDown();
     for (const char* folder : {"/silent/", "/trickle/", "/files/"}) {
         vyk::Mirror mirror;
         mirror.scheme = vyk::Mirror::https;
