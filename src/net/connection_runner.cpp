@@ -27,6 +27,9 @@ constexpr std::chrono::milliseconds kReconnectPauses[] = {
 constexpr qint64 kSaneRate = 1024;
 constexpr qint64 kSaneSeconds = 6 * 3600;
 
+// How long a release whose signature does not match waits before its pair is read again.
+constexpr std::chrono::milliseconds kPairPause{1500};
+
 qint64 saneRate(qint64 size)
 {
     return std::max(kSaneRate, size > 0 ? size / kSaneSeconds : 0);
@@ -322,9 +325,17 @@ void ConnectionRunner::checkRelease()
         pass_.post({PassReport::Note, 0, 0, -1, note});
     ReleaseGate::Judgement judgement;
     try {
-        const QByteArray bytes = connection_.fetchSmall(kReleaseFile, kMaxReleaseFile);
-        const QByteArray signature = connection_.fetchSmall(kReleaseSignatureFile, kMaxReleaseSignature);
-        judgement = pass_.gate.judge(bytes, signature, pass_.from.describe());
+        judgement = judgeRelease();
+        // The pair is two files: read between the uploads of a publish, the
+        // signature is the last release's. Both are read again once, after
+        // a short pause, before the release is refused.
+        if (judgement.refusal && judgement.refusal->kind == ReleaseRefusal::notSigned && !judgement.refusal->legacy &&
+            pass_.abort.sleepFor(kPairPause)) {
+            pass_.post({PassReport::Note, 0, 0, -1,
+                        QStringLiteral("The release's signature does not match it (%1): both are read again")
+                            .arg(judgement.refusal->detail)});
+            judgement = judgeRelease();
+        }
     } catch (const SourceError& error) {
         // Cancelled, or the connection went: the pass ends as it would for a file.
         if (connection_.cancelled() || !connection_.connected()) {
@@ -357,6 +368,13 @@ void ConnectionRunner::checkRelease()
     }
     pass_.setSizes(judgement.accepted->release.sizes);
     pass_.digests = judgement.accepted->release.sha256;
+}
+
+ReleaseGate::Judgement ConnectionRunner::judgeRelease()
+{
+    const QByteArray bytes = connection_.fetchSmall(kReleaseFile, kMaxReleaseFile);
+    const QByteArray signature = connection_.fetchSmall(kReleaseSignatureFile, kMaxReleaseSignature);
+    return pass_.gate.judge(bytes, signature, pass_.from.describe());
 }
 
 void ConnectionRunner::fetchFromQueue()

@@ -44,6 +44,8 @@ private:
     bool connectAgain();
     void list();
     void checkRelease();
+    // The source's release pair, fetched and judged; throws what fetching it threw.
+    ReleaseGate::Judgement judgeRelease();
     // The sizes are known: too little room for what is to be written ends the run.
     void checkRoom();
     void fetchFromQueue();

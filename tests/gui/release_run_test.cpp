@@ -253,6 +253,32 @@ TEST_F(SignedRelease, ABrokenRunLeavesNoDoorOpenToAnOlderRelease)
     EXPECT_EQ(readFile(target + "sample.jpg"), "the new sample") << "no older file put back";
 }
 
+// A run that reads the release pair in the middle of a publish (the new
+// release, the old signature) reads both again before it refuses.
+TEST_F(SignedRelease, APairReadBetweenItsTwoUploadsIsReadAgain)
+{
+    publish("1", keys);
+    const QByteArray oldSignature = readFile(server.root() + "/vyk-release.ini.minisig");
+    publish("2", keys);
+    const QByteArray newSignature = readFile(server.root() + "/vyk-release.ini.minisig");
+    server.addFile("vyk-release.ini.minisig", oldSignature);  // the upload is half done
+
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VYKINST_CONFIG", session.path("vykInst.ini"));
+    run.setProcessEnvironment(environment);
+    run.start(QStringLiteral(VYKINST_PROGRAM), {"--folder", target, "--no-shortcut"});
+    ASSERT_TRUE(run.waitForStarted());
+    for (int i = 0; i < 400 && !server.commands().join('\n').contains("RETR /vyk-release.ini.minisig"); ++i)
+        QTest::qWait(10);
+    server.addFile("vyk-release.ini.minisig", newSignature);  // and now it is complete
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QString out = QString::fromUtf8(run.readAllStandardOutput() + run.readAllStandardError());
+    EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("Release 2, signed by key ")) << out.toStdString();
+    EXPECT_TRUE(readFile(target + "vyk-release.ini").contains("version=2"));
+}
+
 // The distributor's command says what it did on the standard output, and
 // what it cannot vouch for (plain FTP, mirrors it did not reach) as warnings.
 TEST_F(SignedRelease, TheDistributorsCommandSaysSuccessOnStdoutAndWarnsOfWhatItDidNotCheck)
