@@ -192,6 +192,8 @@ const std::vector<SettingName>& settingNames()
 
 QString Mirror::shown() const
 {
+    if (scheme == folder)
+        return QUrl::fromLocalFile(QDir::fromNativeSeparators(path)).toString() + QLatin1Char('/');
     static const char* const schemes[] = {"ftp", "ftpes", "ftps", "https"};
     return QStringLiteral("%1://%2%3").arg(QLatin1String(schemes[scheme]), host, path);
 }
@@ -516,6 +518,20 @@ Mirror readMirror(const SettingsFile& from, const QString& key)
     };
     if (hasControlCharacter(text))
         throw refuse(QStringLiteral("contains a control character"));
+    // A folder: file:///…, an absolute path, or (Windows) \\server\share\….
+    if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) || QDir::isAbsolutePath(text)) {
+        const QUrl url(text, QUrl::StrictMode);
+        const QString local = text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+                                  ? (url.isValid() && url.isLocalFile() ? url.toLocalFile() : QString())
+                                  : text;
+        if (local.isEmpty() || !QDir::isAbsolutePath(local) || hasControlCharacter(local))
+            throw refuse(QStringLiteral("must name a folder as file:///PATH/ or an absolute path, not %1").arg(text));
+        Mirror mirror;
+        mirror.url = text;
+        mirror.scheme = Mirror::folder;
+        mirror.path = QDir::toNativeSeparators(QDir::cleanPath(local));
+        return mirror;
+    }
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     const QString shownUrl = url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");

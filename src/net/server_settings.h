@@ -17,15 +17,16 @@ namespace vyk {
 // after the server.
 struct Mirror {
     enum Scheme {
-        ftp,    // ftp://: plain FTP
-        ftpes,  // ftpes://: FTP with TLS asked for after the greeting (tls=required)
-        ftps,   // ftps://: FTP with TLS from the first byte (tls=implicit)
-        https,  // https://: HTTP/2 (or HTTP/1.1) over TLS
+        ftp,     // ftp://: plain FTP
+        ftpes,   // ftpes://: FTP with TLS asked for after the greeting (tls=required)
+        ftps,    // ftps://: FTP with TLS from the first byte (tls=implicit)
+        https,   // https://: HTTP/2 (or HTTP/1.1) over TLS
+        folder,  // file:///…, an absolute path, a UNC path (Windows): a folder that holds a published release
     };
     QString url;  // as written (its password included): the distributor's writer keeps it
     Scheme scheme = ftp;
     QString host;  // "host" or "host:port"
-    QString path;  // from the root, with "/" at both ends
+    QString path;  // from the root, with "/" at both ends; folder: the folder's own path
     QString user;  // FTP only; empty: the server's user and password
     QString password;
     // Certificates to trust for this mirror alone (N.cafile, relative to the

@@ -1,5 +1,6 @@
 #include "net/source_list.h"
 
+#include "net/folder_source.h"
 #include "net/ftp_session.h"
 #include "net/https_source.h"
 
@@ -15,7 +16,9 @@ std::vector<std::shared_ptr<const Source>> sourcesFor(const ServerSettings& sett
         // server's private authority is the server's alone.
         ServerSettings forMirror = settings;
         forMirror.caFile = mirror.caFile;
-        if (mirror.scheme == Mirror::https)
+        if (mirror.scheme == Mirror::folder)
+            sources.push_back(std::make_shared<FolderSource>(mirror.path));
+        else if (mirror.scheme == Mirror::https)
             sources.push_back(std::make_shared<HttpsSource>(mirror.host, mirror.path, forMirror, responseTimeout));
         else
             sources.push_back(std::make_shared<FtpSource>(mirror, forMirror, responseTimeout));

@@ -159,6 +159,33 @@ TEST_F(Mirrors, AFullServerIsLeftAtOnceForTheMirror)
     EXPECT_EQ(servedByMirror().size(), 17);
 }
 
+// A folder that holds the release (a LAN share, a USB stick) is a source as
+// a server is: the files checked the same way, the log naming the folder.
+TEST_F(Mirrors, AFolderHoldingTheReleaseInstallsWithTheServerDown)
+{
+    QTemporaryDir stick;
+    for (const auto& item : vyk::Manifest::product().entries())
+        writeFile(stick.filePath(item.name), productFile(item.name));
+    const QString down = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    for (const QString& named : {QUrl::fromLocalFile(stick.path()).toString() + "/", stick.path()}) {
+        SCOPED_TRACE(named.toStdString());
+        QDir(target).removeRecursively();
+        QDir().mkpath(target);
+        writeSettings(down, {named});
+        const Ran ran = vykInst();
+        ASSERT_EQ(ran.status, 0) << (ran.out + ran.err).toStdString();
+        expectInstalled();
+        EXPECT_EQ(ran.out.count(", from file://" + stick.path() + "/"), 17) << ran.out.toStdString();
+    }
+    // A changed file there is refused as from any source.
+    writeFile(stick.filePath("netkit.dll"), "not the published library");
+    QFile::remove(target + "netkit.dll");
+    writeSettings(down, {stick.path()});
+    const Ran changed = vykInst();
+    EXPECT_EQ(changed.status, 1) << (changed.out + changed.err).toStdString();
+    EXPECT_FALSE(QFile::exists(target + "netkit.dll"));
+}
+
 // A mirror's own login refused is said as the mirror's, with its user: not
 // as the server's settings being out of date.
 TEST_F(Mirrors, AMirrorsRefusedLoginIsTheMirrorsNotTheSettings)

@@ -446,6 +446,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "never takes"},
         MirrorRow{"NoHost", "[mirrors]\n1=https:///vyk/\n" + everyFilePinned(), "with a host and a folder"},
         MirrorRow{"ANinthMirror", "[mirrors]\n9=https://cdn.example/\n" + everyFilePinned(), "did you mean"},
+        MirrorRow{"AFolderThatIsNoFullPath", "[mirrors]\n1=file:some/folder\n" + everyFilePinned(),
+                  "must name a folder as file:///PATH/ or an absolute path"},
         MirrorRow{"AnEncodedLineBreakInItsUser",
                   "[mirrors]\n1=ftp://files%0D%0ADELE%20rates.txt:s3cr3t@cdn.example/\n" + everyFilePinned(),
                   "has a control character in its user once decoded"},
