@@ -501,8 +501,26 @@ PassReport ConnectionRunner::fetchOne(int index)
         return pass_.abort.sleepFor(pause);
     };
     placing.reconnect = [this] { return connectAgain(); };
+    // A release served by content: the file by its content address first,
+    // which no cache holds an older file under; by its name where the
+    // source has no such address (an older layout).
+    const std::optional<AcceptedRelease> taken = pass_.gate.taken();
+    const bool byContent = taken && taken->release.byHash && !digest.isEmpty();
+    if (byContent)
+        fetch.name = contentPath(digest);
     try {
-        const Fetched fetched = vyk::fetchFile(connection_, fetch, placing, &file.transferred);
+        Fetched fetched;
+        try {
+            fetched = vyk::fetchFile(connection_, fetch, placing, &file.transferred);
+        } catch (const SourceError& error) {
+            if (!byContent || error.fetchFailure() != FetchFailure::refused)
+                throw;
+            pass_.post({PassReport::Note, index, 0, -1,
+                        QStringLiteral("%1 is not served by its content there (%2): asked for by its name")
+                            .arg(entry.name, error.message())});
+            fetch.name = entry.name;
+            fetched = vyk::fetchFile(connection_, fetch, placing, &file.transferred);
+        }
         file.resumedFrom = fetched.resumedFrom;
         file.kind = FileOutcome::fetched;
         file.digest = digest;

@@ -154,9 +154,11 @@ struct FtpSession::State {
     // with "/" (%2F: no CWD needed), percent-encoded.
     static QString filePath(const QString& remotePath)
     {
+        // (A content address is a path: its slashes stay.)
         if (remotePath.startsWith(QLatin1Char('/')))
-            return QStringLiteral("/%2F") + QString::fromLatin1(QUrl::toPercentEncoding(remotePath.mid(1)));
-        return QStringLiteral("/") + QString::fromLatin1(QUrl::toPercentEncoding(remotePath));
+            return QStringLiteral("/%2F") +
+                   QString::fromLatin1(QUrl::toPercentEncoding(remotePath.mid(1), QByteArrayLiteral("/")));
+        return QStringLiteral("/") + QString::fromLatin1(QUrl::toPercentEncoding(remotePath, QByteArrayLiteral("/")));
     }
     void setUrl(const QString& path)
     {

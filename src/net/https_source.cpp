@@ -319,7 +319,11 @@ private:
                               FetchFailure::lost);
     }
 
-    QString urlOf(const QString& name) const { return base_ + QString::fromLatin1(QUrl::toPercentEncoding(name)); }
+    // (A content address is a path: its slashes stay.)
+    QString urlOf(const QString& name) const
+    {
+        return base_ + QString::fromLatin1(QUrl::toPercentEncoding(name, QByteArrayLiteral("/")));
+    }
 
     CURLcode request(const QString& url)
     {

@@ -95,6 +95,11 @@ QDateTime parseReleaseTime(const QString& text)
     return time.toUTC();
 }
 
+QString contentPath(const QByteArray& sha256)
+{
+    return QStringLiteral("by-hash/sha256/") + QString::fromLatin1(sha256.toLower());
+}
+
 Release parseRelease(const QByteArray& bytes, const QString& shownName, const QStringList& files)
 {
     const IniFile ini = IniFile::parse(bytes, shownName);
@@ -127,11 +132,18 @@ Release parseRelease(const QByteArray& bytes, const QString& shownName, const QS
 
     Release release;
     for (const QString& key : ini.keys(releaseSection))
-        if (key != QLatin1String("version") && key != QLatin1String("expires"))
+        if (key != QLatin1String("version") && key != QLatin1String("expires") && key != QLatin1String("layout"))
             throw refuse(QStringLiteral("sets %1 in section [release] (line %2), which a release does not have; it "
-                                        "has version and expires")
+                                        "has version, expires and layout")
                              .arg(key)
                              .arg(ini.line(releaseSection, key)));
+    if (const std::optional<QString> layout = ini.value(releaseSection, QStringLiteral("layout"))) {
+        if (layout->trimmed() != QLatin1String("by-hash"))
+            throw refuse(QStringLiteral("has layout=%1 in section [release] (line %2); the layout it knows is by-hash")
+                             .arg(layout->trimmed())
+                             .arg(ini.line(releaseSection, QStringLiteral("layout"))));
+        release.byHash = true;
+    }
     release.version = ini.value(releaseSection, QStringLiteral("version")).value_or(QString()).trimmed();
     if (!isVersion(release.version))
         throw refuse(

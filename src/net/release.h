@@ -29,11 +29,18 @@ constexpr qsizetype kMaxReleaseFile = 16 * 1024;
 constexpr qsizetype kMaxReleaseSignature = 4 * 1024;
 
 struct Release {
-    QString version;                    // numbers separated by dots
-    QDateTime expires;                  // UTC
+    QString version;    // numbers separated by dots
+    QDateTime expires;  // UTC
+    // Its files are also served by their content (layout=by-hash): each at
+    // contentPath(its digest), a name that no cache can hold an older file under.
+    bool byHash = false;
     QHash<QString, QByteArray> sha256;  // file name -> lower-case hex digest
     QHash<QString, qint64> sizes;       // file name -> bytes
 };
+
+// Where a file of a content-addressed release is served, from the files'
+// folder: "by-hash/sha256/<its 64 hex digits>".
+QString contentPath(const QByteArray& sha256);
 
 // Reads a release in the settings file's own format, for `files` (the
 // download list's names): sections [release] (version, expires), [sha256]

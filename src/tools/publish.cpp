@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
@@ -257,6 +258,38 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
     return text;
 }
 
+QStringList writeContentCopies(const QString& folder, const QHash<QString, QByteArray>& digests)
+{
+    QStringList problems;
+    for (const ManifestEntry& item : Manifest::product().entries()) {
+        const QString source = QDir(folder).filePath(item.name);
+        const QString destination = QDir(folder).filePath(contentPath(digests.value(item.name)));
+        // The same digest is the same content: one already there is that file.
+        if (QFileInfo(destination).isFile() && QFileInfo(destination).size() == QFileInfo(source).size())
+            continue;
+        if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+            problems << item.name + QStringLiteral(": cannot make the folder %1")
+                                        .arg(QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
+            continue;
+        }
+        // Whole or not at all: under a name of its own first, then moved.
+        const QString part = destination + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
+        QFile::remove(part);
+        // A copy, not a second name: a file changed in place later (cp over
+        // it) would change what its content address names.
+        QString why;
+        if (!QFile::copy(source, part))
+            why = QStringLiteral("cannot copy it to %1").arg(QDir::toNativeSeparators(part));
+        else if (!QFile::rename(part, destination) && !(QFile::remove(destination) && QFile::rename(part, destination)))
+            why = QStringLiteral("cannot put it in place as %1").arg(QDir::toNativeSeparators(destination));
+        if (!why.isEmpty()) {
+            QFile::remove(part);
+            problems << item.name + QStringLiteral(": ") + why;
+        }
+    }
+    return problems;
+}
+
 QByteArray releaseFileText(const QString& version, const QDateTime& expires, const QHash<QString, QByteArray>& digests,
                            const QHash<QString, qint64>& sizes)
 {
@@ -265,6 +298,8 @@ QByteArray releaseFileText(const QString& version, const QDateTime& expires, con
                       "[release]\n";
     text += "version=" + version.toUtf8() + "\n";
     text += "expires=" + releaseTimeText(expires).toUtf8() + "\n";
+    // Every file is beside the release by its name and by its content.
+    text += "layout=by-hash\n";
     text += "\n[sha256]\n";
     for (const ManifestEntry& item : Manifest::product().entries())
         text += item.name.toUtf8() + "=" + digests.value(item.name) + "\n";

@@ -40,6 +40,11 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
                              const std::function<void(int number, int count, const QString& name)>& progress = {},
                              const std::atomic_bool* stop = nullptr, bool withRelease = false, int source = 0);
 
+// Beside the files in `folder`, a copy of each under its content address
+// (by-hash/sha256/<digest>), each written whole. "<name>: <why>" for each
+// that could not be.
+QStringList writeContentCopies(const QString& folder, const QHash<QString, QByteArray>& digests);
+
 // vyk-release.ini for release `version`, expiring at `expires`: the digest
 // and size of every file of the download list, in the list's order.
 QByteArray releaseFileText(const QString& version, const QDateTime& expires, const QHash<QString, QByteArray>& digests,

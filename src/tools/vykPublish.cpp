@@ -260,14 +260,21 @@ int writeRelease(const QString& folder, const QString& version, const QString& e
         sayEach(released.problems);
         return kCannotRun;
     }
+    // Each file by its content first: a name that no cache can hold an older file under.
+    if (const QStringList problems = vyk::writeContentCopies(folder, released.digests); !problems.isEmpty()) {
+        say(QStringLiteral("vykPublish: the files by their content could not be written; nothing else was:"));
+        sayEach(problems);
+        return kCannotRun;
+    }
     const QString path = QDir(folder).filePath(vyk::kReleaseFile);
     const QByteArray text = vyk::releaseFileText(version, expires, released.digests, released.sizes);
     // For everybody to read: it goes onto the server.
     if (const std::optional<QString> error = writeWhole(path, text, vyk::platform::StagingFile::Access::usual))
         return refuse(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(path), *error));
     const QString shownPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-    tell(QStringLiteral("Wrote %1: release %2 of the %3, expiring %4.")
-             .arg(shownPath, version, files(released.digests.size()), vyk::releaseTimeText(expires)));
+    tell(QStringLiteral("Wrote %1: release %2 of the %3, expiring %4, each file also by its content in %5.")
+             .arg(shownPath, version, files(released.digests.size()), vyk::releaseTimeText(expires),
+                  QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("by-hash")))));
     tell(QStringLiteral("Sign it with your key:  minisign -Sm %1 -s YOUR.key").arg(shownPath));
     tell(QStringLiteral("then upload %1 and %2 beside the 17 files. Sign a new release before it expires.")
              .arg(vyk::kReleaseFile, vyk::kReleaseSignatureFile));

@@ -4,6 +4,7 @@
 // mirrors, every file pinned or named by a release that the real minisign
 // signed.
 #include "core/manifest.h"
+#include "net/release.h"
 
 #include "certificates.h"
 #include "ftp_server.h"
@@ -13,6 +14,7 @@
 #include "product.h"
 
 #include <QDateTime>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -299,6 +301,9 @@ TEST_F(Mirrors, AMirrorsOlderReleaseIsNotTakenAfterTheServersNewerOne)
     ASSERT_TRUE(server.start());
     serveProduct(server);
     publish(server.root(), "2027.10");
+    QFile::remove(
+        server.root() + "/" +
+        vyk::contentPath(QCryptographicHash::hash(productFile("sample.jpg"), QCryptographicHash::Sha256).toHex()));
     QFile::remove(server.root() + "/sample.jpg");
     writeSettings(server.host(), {httpsMirror()}, "[release]\nkey=" + keys.publicKey().toUtf8() + "\n");
 

@@ -4,6 +4,7 @@
 // vykInst program (and once by the window) with the same settings from one
 // release to the next.
 #include "app/installer.h"
+#include "net/release.h"
 #include "net/transfer_worker.h"
 #include "core/language.h"
 #include "ui/messages.h"
@@ -15,6 +16,7 @@
 #include "row_name.h"
 
 #include <QDateTime>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
@@ -85,14 +87,30 @@ public:
         return vyk::test::runVykInst(QStringList{"--folder", target, "--no-shortcut"} + more, environment);
     }
 
-    // The files fetched since `from` (an index into the server's commands).
+    // The files fetched since `from` (an index into the server's commands),
+    // by their names (a content address stands for the file it names).
     QStringList fetchedSince(qsizetype from) const
     {
+        QHash<QString, QString> byContent;
+        const QStringList lines = QString::fromUtf8(readFile(server.root() + "/vyk-release.ini")).split('\n');
+        for (const QString& line : lines)
+            if (line.contains('='))
+                byContent.insert(line.section('=', 1).trimmed(), line.section('=', 0, 0));
         QStringList names;
         for (const QString& command : server.commands().mid(from))
-            if (command.startsWith("RETR "))
-                names << command.mid(5).section('/', -1);
+            if (command.startsWith("RETR ")) {
+                const QString last = command.mid(5).section('/', -1);
+                names << byContent.value(last, last);
+            }
         return names;
+    }
+
+    // Where the published release serves `name` by its content.
+    QString contentCopy(const QString& name) const
+    {
+        return server.root() + "/" +
+               vyk::contentPath(
+                   QCryptographicHash::hash(readFile(server.root() + "/" + name), QCryptographicHash::Sha256).toHex());
     }
 
     vyk::test::IsolatedSession session;
@@ -212,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SignedRelease, AFileThatIsNotTheReleasesFailsAndTheRestArrives)
 {
     publish("1", keys);
-    server.addFile("calls.txt", "not the released calls");
+    writeFile(contentCopy("calls.txt"), "not the released calls");
     const Ran ran = vykInst();
     EXPECT_EQ(ran.status, 1) << (ran.out + ran.err).toStdString();
     EXPECT_TRUE(ran.out.contains("calls.txt: failed: ")) << ran.out.toStdString();
@@ -235,7 +253,7 @@ TEST_F(SignedRelease, ABrokenRunLeavesNoDoorOpenToAnOlderRelease)
     server.addFile("tlscore.dll", productFile("tlscore.dll") + "patched");
     server.addFile("pagestyle.txt", "the new page style");
     publish("2027.11", keys);
-    server.addFile("pagestyle.txt", "not the released page style");
+    writeFile(contentCopy("pagestyle.txt"), "not the released page style");
     const Ran broken = vykInst();
     ASSERT_EQ(broken.status, 1) << (broken.out + broken.err).toStdString();
     ASSERT_EQ(readFile(target + "sample.jpg"), "the new sample");
@@ -251,6 +269,31 @@ TEST_F(SignedRelease, ABrokenRunLeavesNoDoorOpenToAnOlderRelease)
     EXPECT_TRUE((rollback.out + rollback.err).contains("is older than release 2027.11"))
         << (rollback.out + rollback.err).toStdString();
     EXPECT_EQ(readFile(target + "sample.jpg"), "the new sample") << "no older file put back";
+}
+
+// Each file is asked for by its content: a cache (or a mirror in mid-sync)
+// that still serves the old files under their names, with the new release,
+// cannot hand them out, and the new release arrives whole. A server of the
+// older layout, without the content addresses, is asked by name.
+TEST_F(SignedRelease, FilesComeByTheirContentWhateverIsServedUnderTheirNames)
+{
+    publish("1", keys);
+    ASSERT_EQ(vykInst().status, 0);
+    server.addFile("sample.jpg", "the sample of release 2");
+    publish("2", keys);
+    server.addFile("sample.jpg", productFile("sample.jpg"));  // a stale cache's copy
+    const Ran stale = vykInst();
+    ASSERT_EQ(stale.status, 0) << (stale.out + stale.err).toStdString();
+    EXPECT_EQ(readFile(target + "sample.jpg"), "the sample of release 2");
+
+    QDir(server.root() + "/by-hash").removeRecursively();  // a server of the older layout
+    server.addFile("pagestyle.txt", "the page style of release 3");
+    publish("3", keys);
+    QDir(server.root() + "/by-hash").removeRecursively();
+    const Ran older = vykInst();
+    ASSERT_EQ(older.status, 0) << (older.out + older.err).toStdString();
+    EXPECT_EQ(readFile(target + "pagestyle.txt"), "the page style of release 3");
+    EXPECT_TRUE(readFile(target + "vyk-release.ini").contains("version=3"));
 }
 
 // A run that reads the release pair in the middle of a publish (the new

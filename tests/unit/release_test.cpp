@@ -172,6 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ReleaseFile,
     ::testing::Values(
         ReleaseFileRow{"AsTheDistributorWritesIt", releaseText(), ""},
+        ReleaseFileRow{"ServedByContent", QByteArray(releaseText()).replace("[sha256]", "layout=by-hash\n[sha256]"),
+                       ""},
+        ReleaseFileRow{"ALayoutItDoesNotKnow", QByteArray(releaseText()).replace("[sha256]", "layout=by-md5\n[sha256]"),
+                       "has layout=by-md5 in section [release]"},
         ReleaseFileRow{"AKeyThatStandsTwice", releaseText() + "[release]\nversion=2099.1\n",
                        "opens section [release] again"},
         ReleaseFileRow{"ADigestThatStandsTwice",
