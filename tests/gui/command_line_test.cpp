@@ -15,12 +15,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#ifndef _WIN32
+#include <QTcpServer>  // (Qt's network library is linked on POSIX only)
+#endif
 
 using vyk::test::FtpServer;
 using vyk::test::pinnedDigests;
