@@ -7,6 +7,7 @@
 // writes the release file to be signed (--write-release), and checks the
 // signed release that the server serves and its files.
 #include "tools/publish.h"
+#include "tools/upload.h"
 #include "net/release.h"
 #include "net/server_settings.h"
 #include "platform/console.h"
@@ -80,6 +81,15 @@ const char* const kUsage = "Usage: vykPublish [--config FILE] [--output FILE] [-
                            "  --expires TIME     when it expires, in UTC: 2027-04-01T00:00:00Z;\n"
                            "                     installers refuse it from then on: sign a new one\n"
                            "                     before\n"
+                           "  --upload FOLDER --to DIR [--keep N]\n"
+                           "                     publish FOLDER's signed release into DIR, the folder\n"
+                           "                     that users' sources serve (a web server's or CDN's\n"
+                           "                     origin, a share): the files by their content first,\n"
+                           "                     then by their names, the release pair last, each\n"
+                           "                     whole; refused unless signed by the key of the\n"
+                           "                     settings (--config), not expired and newer than\n"
+                           "                     DIR's; keeps the content of the last N releases\n"
+                           "                     (default 2) and removes what only older ones used\n"
                            "  --use-environment  fetch with the VYKINST_FTP_* variables (a staging\n"
                            "                     server, say) and still write the settings file's own\n"
                            "                     values; without it such variables stop any writing\n"
@@ -427,6 +437,9 @@ struct Options {
     QString releaseVersion;
     QString expires;
     bool allowUnpinned = false;
+    QString upload;
+    QString uploadTo;
+    QString keep;
 };
 
 // Reads the arguments into `options`; a status when the command is done
@@ -442,6 +455,9 @@ std::optional<int> parseArguments(const QStringList& args, Options& options)
         {QStringLiteral("--write-release"), {&options.writeReleaseFolder, QStringLiteral("needs a value")}},
         {QStringLiteral("--release-version"), {&options.releaseVersion, QStringLiteral("needs a value")}},
         {QStringLiteral("--expires"), {&options.expires, QStringLiteral("needs a value")}},
+        {QStringLiteral("--upload"), {&options.upload, QStringLiteral("needs a folder name")}},
+        {QStringLiteral("--to"), {&options.uploadTo, QStringLiteral("needs a folder name")}},
+        {QStringLiteral("--keep"), {&options.keep, QStringLiteral("needs a number")}},
     };
     const QHash<QString, bool*> flags = {
         {QStringLiteral("--allow-unpinned"), &options.allowUnpinned},
@@ -660,6 +676,38 @@ int withPinnedDigests(const vyk::ServerSettings& settings, Options options, cons
                        options.update || (released && !settings.sha256.isEmpty()));
 }
 
+// --upload FOLDER --to DIR [--keep N]: the signed release into the folder users' sources serve.
+int upload(const Options& options, const QProcessEnvironment& environment)
+{
+    if (options.upload.isEmpty() || options.uploadTo.isEmpty())
+        return refuse(QStringLiteral("--upload FOLDER and --to DIR go together (vykPublish --help)"));
+    bool number = false;
+    const int keep = options.keep.isEmpty() ? 2 : options.keep.toInt(&number);
+    if (!options.keep.isEmpty() && (!number || keep < 1 || keep > 100))
+        return refuse(QStringLiteral("--keep needs a number of releases from 1 to 100, not \"%1\"").arg(options.keep));
+    if (!QFileInfo(options.upload).isDir())
+        return refuse(
+            QStringLiteral("the release folder \"%1\" is not there").arg(QDir::toNativeSeparators(options.upload)));
+    if (!QFileInfo(options.uploadTo).isDir())
+        return refuse(QStringLiteral("\"%1\" is no folder: --to names the folder that users' sources serve")
+                          .arg(QDir::toNativeSeparators(options.uploadTo)));
+    vyk::ServerSettings settings;
+    try {
+        settings = vyk::loadServerSettings(environmentsFor(environment, options.config).file, options.config);
+    } catch (const vyk::VykError& error) {
+        return refuse(error.message());
+    }
+    if (settings.releaseKeys.isEmpty())
+        return refuse(QStringLiteral("the settings %1 name no key in [release]: the release is checked against the "
+                                     "key that users' downloads trust")
+                          .arg(QDir::toNativeSeparators(options.config)));
+    const vyk::UploadResult result = vyk::uploadRelease(options.upload, options.uploadTo, keep, settings.releaseKeys,
+                                                        [](const QString& line) { tell(line); });
+    if (!result.done)
+        return refuse(result.refusal + QStringLiteral("; nothing of the release is in use there"));
+    return kDone;
+}
+
 // The modes that read the settings: with a key, or with pinned digests.
 int withSettings(const Options& options, const QProcessEnvironment& environment)
 {
@@ -698,6 +746,8 @@ int main(int argc, char** argv)
                                          "it alone with its version and expiry (vykPublish --help)"));
         return writeRelease(options.writeReleaseFolder, options.releaseVersion, options.expires);
     }
+    if (!options.upload.isEmpty() || !options.uploadTo.isEmpty() || !options.keep.isEmpty())
+        return upload(options, environment);
     if (!options.checkFile.isEmpty())
         return options.release.isEmpty()
                    ? checkSettings(options.checkFile, options.allowUnpinned)

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -294,6 +295,61 @@ TEST_F(SignedRelease, FilesComeByTheirContentWhateverIsServedUnderTheirNames)
     ASSERT_EQ(older.status, 0) << (older.out + older.err).toStdString();
     EXPECT_EQ(readFile(target + "pagestyle.txt"), "the page style of release 3");
     EXPECT_TRUE(readFile(target + "vyk-release.ini").contains("version=3"));
+}
+
+// vykPublish --upload puts a signed release where the server serves it, its
+// content first and its pair last; --keep removes what only older releases used.
+TEST_F(SignedRelease, TheDistributorUploadsAReleaseAndKeepsOnlyWhatTheLastOnesUse)
+{
+    const auto prepare = [&](QTemporaryDir& folder, const QString& version, const QByteArray& sample) {
+        for (const auto& item : vyk::Manifest::product().entries())
+            writeFile(folder.filePath(item.name), item.name == "sample.jpg" ? sample : productFile(item.name));
+        QProcess write;
+        write.start(QStringLiteral(VYK_PUBLISH),
+                    {"--write-release", folder.path(), "--release-version", version, "--expires", inDays(30)});
+        write.waitForFinished(30000);
+        return write.exitCode() == 0 && keys.sign(folder.filePath("vyk-release.ini"), "vyk " + version);
+    };
+    const auto upload = [&](const QTemporaryDir& folder, const QStringList& more = {}) {
+        QProcess publisher;
+        publisher.start(QStringLiteral(VYK_PUBLISH), QStringList{"--config", session.path("vykInst.ini"), "--upload",
+                                                                 folder.path(), "--to", server.root()} +
+                                                         more);
+        publisher.waitForFinished(30000);
+        return std::pair{publisher.exitCode(),
+                         QString::fromUtf8(publisher.readAllStandardOutput() + publisher.readAllStandardError())};
+    };
+    QTemporaryDir first;
+    ASSERT_TRUE(prepare(first, "1", "the first sample"));
+    const auto [status, said] = upload(first);
+    ASSERT_EQ(status, 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("Release 1 in place in ")) << said.toStdString();
+    ASSERT_EQ(vykInst().status, 0);
+    EXPECT_EQ(readFile(target + "sample.jpg"), "the first sample");
+
+    const auto [again, refused] = upload(first);
+    EXPECT_EQ(again, 2) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("is what")) << refused.toStdString();
+
+    QTemporaryDir second;
+    ASSERT_TRUE(prepare(second, "2", "the second sample"));
+    const auto [next, nextSaid] = upload(second, {"--keep", "1"});
+    ASSERT_EQ(next, 0) << nextSaid.toStdString();
+    ASSERT_EQ(vykInst().status, 0);
+    EXPECT_EQ(readFile(target + "sample.jpg"), "the second sample");
+    const QString old =
+        server.root() + "/" +
+        vyk::contentPath(QCryptographicHash::hash("the first sample", QCryptographicHash::Sha256).toHex());
+    EXPECT_FALSE(QFile::exists(old)) << "only release 1 used it";
+    EXPECT_TRUE(QFile::exists(contentCopy("vyk.exe"))) << "release 2 uses it too";
+    EXPECT_FALSE(QFile::exists(server.root() + "/releases/1.ini"));
+
+    QTemporaryDir unsigned_;
+    ASSERT_TRUE(prepare(unsigned_, "3", "a third"));
+    QFile::remove(unsigned_.filePath("vyk-release.ini.minisig"));
+    const auto [refusedStatus, refusedSaid] = upload(unsigned_);
+    EXPECT_EQ(refusedStatus, 2);
+    EXPECT_TRUE(refusedSaid.contains("holds no signed release")) << refusedSaid.toStdString();
 }
 
 // A run that reads the release pair in the middle of a publish (the new

@@ -1,0 +1,204 @@
+#include "tools/upload.h"
+
+#include "core/error.h"
+#include "core/manifest.h"
+#include "net/release.h"
+#include "platform/files.h"
+#include "platform/sha256.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+
+namespace vyk {
+namespace {
+
+const QString kReleasesFolder = QStringLiteral("releases");
+
+std::optional<QByteArray> readSmall(const QString& path, qsizetype limit)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() > limit || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QByteArray digestOf(const QString& path)
+{
+    platform::Sha256 hash;
+    if (!platform::readFileSharedRead(QDir::toNativeSeparators(path).toStdString(),
+                                      [&](const char* data, std::size_t size) { hash.add(data, size); }))
+        return {};
+    return QByteArray::fromStdString(hash.hexDigest());
+}
+
+// `source` copied to `destination` whole or not at all: under a name of its
+// own beside it first, then moved into place. The system's words when not.
+QString putWhole(const QString& source, const QString& destination)
+{
+    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
+        return QStringLiteral("cannot make the folder %1")
+            .arg(QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
+    const QString part = destination + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
+    QFile::remove(part);
+    QFile copy(source);
+    if (!copy.copy(part))
+        return QStringLiteral("cannot copy %1: %2").arg(QDir::toNativeSeparators(source), copy.errorString());
+    std::string error;
+    if (!platform::moveIntoPlace(QDir::toNativeSeparators(part).toStdString(),
+                                 QDir::toNativeSeparators(destination).toStdString(), true, error)) {
+        QFile::remove(part);
+        return QString::fromStdString(error);
+    }
+    return {};
+}
+
+// The releases that `destination` records, newest first, each with the digests it names.
+struct Recorded {
+    QString version;
+    QString path;
+    QSet<QByteArray> digests;
+};
+
+QList<Recorded> recordedReleases(const QString& destination, const QStringList& files)
+{
+    QList<Recorded> recorded;
+    const QDir folder(QDir(destination).filePath(kReleasesFolder));
+    for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*.ini")}, QDir::Files)) {
+        const std::optional<QByteArray> bytes = readSmall(file.absoluteFilePath(), kMaxReleaseFile);
+        if (!bytes)
+            continue;
+        try {
+            const Release release = parseRelease(*bytes, file.fileName(), files);
+            Recorded one{release.version, file.absoluteFilePath(), {}};
+            for (const QByteArray& digest : release.sha256)
+                one.digests.insert(digest.toLower());
+            recorded << one;
+        } catch (const VykError&) {
+            // Not one of ours: left as it is.
+        }
+    }
+    std::sort(recorded.begin(), recorded.end(),
+              [](const Recorded& a, const Recorded& b) { return compareVersions(a.version, b.version) > 0; });
+    return recorded;
+}
+
+}  // namespace
+
+UploadResult uploadRelease(const QString& folder, const QString& destination, int keep, const QList<MinisignKey>& keys,
+                           const std::function<void(const QString&)>& say)
+{
+    UploadResult result;
+    const auto tell = [&](const QString& line) {
+        result.said << line;
+        if (say)
+            say(line);
+    };
+    const QStringList files = Manifest::product().names();
+    const std::optional<QByteArray> bytes = readSmall(QDir(folder).filePath(kReleaseFile), kMaxReleaseFile);
+    const std::optional<QByteArray> signature =
+        readSmall(QDir(folder).filePath(kReleaseSignatureFile), kMaxReleaseSignature);
+    if (!bytes || !signature) {
+        result.refusal = QStringLiteral("%1 holds no signed release (%2 and %3): write it with --write-release and "
+                                        "sign it with minisign first")
+                             .arg(QDir::toNativeSeparators(folder), kReleaseFile, kReleaseSignatureFile);
+        return result;
+    }
+    // The destination's release: the new one must be newer.
+    std::optional<Release> there;
+    const std::optional<QByteArray> thereBytes = readSmall(QDir(destination).filePath(kReleaseFile), kMaxReleaseFile);
+    const std::optional<QByteArray> thereSignature =
+        readSmall(QDir(destination).filePath(kReleaseSignatureFile), kMaxReleaseSignature);
+    if (thereBytes && thereSignature && verifyMinisign(*thereBytes, *thereSignature, keys).verified) {
+        try {
+            there = parseRelease(*thereBytes, QStringLiteral("the destination's release"), files);
+        } catch (const VykError&) {
+        }
+    }
+    const ReleaseVerdict verdict =
+        checkRelease(*bytes, *signature, keys, QDateTime::currentDateTimeUtc(), there, files);
+    if (!verdict.accepted) {
+        result.refusal =
+            verdict.refusal.kind == ReleaseRefusal::older
+                ? QStringLiteral("release %1 is not newer than release %2 that %3 holds")
+                      .arg(verdict.refusal.version, verdict.refusal.installed, QDir::toNativeSeparators(destination))
+                : verdict.refusal.describe();
+        return result;
+    }
+    const Release& release = verdict.accepted->release;
+    if (there && compareVersions(release.version, there->version) == 0) {
+        result.refusal = QStringLiteral("release %1 is what %2 holds already")
+                             .arg(release.version, QDir::toNativeSeparators(destination));
+        return result;
+    }
+    // Every file is the release's before anything moves.
+    for (const QString& name : files)
+        if (digestOf(QDir(folder).filePath(name)) != release.sha256.value(name)) {
+            result.refusal = QStringLiteral("%1 in %2 is not the file that release %3 names")
+                                 .arg(name, QDir::toNativeSeparators(folder), release.version);
+            return result;
+        }
+
+    // 1. The files by their content (what is there already stays: the same
+    // digest is the same file); 2. by their names; 3. the release's record;
+    // 4. the pair, its signature first.
+    int added = 0;
+    for (const QString& name : files) {
+        const QString addressed = QDir(destination).filePath(contentPath(release.sha256.value(name)));
+        if (QFileInfo(addressed).isFile() && QFileInfo(addressed).size() == release.sizes.value(name))
+            continue;
+        if (const QString error = putWhole(QDir(folder).filePath(name), addressed); !error.isEmpty()) {
+            result.refusal = QStringLiteral("%1: %2 (the release's files by name and the release are as they were)")
+                                 .arg(name, error);
+            return result;
+        }
+        ++added;
+    }
+    tell(QStringLiteral("By their content: %1 of the %2 files added, the rest there already")
+             .arg(added)
+             .arg(files.size()));
+    for (const QString& name : files)
+        if (const QString error = putWhole(QDir(folder).filePath(name), QDir(destination).filePath(name));
+            !error.isEmpty()) {
+            result.refusal = QStringLiteral("%1: %2 (the release is as it was)").arg(name, error);
+            return result;
+        }
+    tell(QStringLiteral("By their names: the %1 files in place").arg(files.size()));
+    const QString record = QDir(destination).filePath(kReleasesFolder + QLatin1Char('/') + release.version + ".ini");
+    for (const auto& [from, to] :
+         {std::pair{QDir(folder).filePath(kReleaseFile), record},
+          std::pair{QDir(folder).filePath(kReleaseSignatureFile), QDir(destination).filePath(kReleaseSignatureFile)},
+          std::pair{QDir(folder).filePath(kReleaseFile), QDir(destination).filePath(kReleaseFile)}})
+        if (const QString error = putWhole(from, to); !error.isEmpty()) {
+            result.refusal = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(to), error);
+            return result;
+        }
+    tell(QStringLiteral("Release %1 in place in %2").arg(release.version, QDir::toNativeSeparators(destination)));
+    result.done = true;
+
+    // What only releases older than the last `keep` used goes.
+    const QList<Recorded> recorded = recordedReleases(destination, files);
+    QSet<QByteArray> kept;
+    for (int i = 0; i < recorded.size() && i < keep; ++i)
+        kept.unite(recorded[i].digests);
+    for (int i = keep; i < recorded.size(); ++i) {
+        for (const QByteArray& digest : recorded[i].digests)
+            if (!kept.contains(digest) && QFile::remove(QDir(destination).filePath(contentPath(digest))))
+                result.removed << contentPath(digest);
+        QFile::remove(recorded[i].path);
+        result.removed << kReleasesFolder + QLatin1Char('/') + QFileInfo(recorded[i].path).fileName();
+    }
+    if (!result.removed.isEmpty())
+        tell(QStringLiteral("Removed what only releases older than the last %1 used: %2 files")
+                 .arg(keep)
+                 .arg(result.removed.size()));
+    return result;
+}
+
+}  // namespace vyk
