@@ -295,25 +295,12 @@ void ConnectionRunner::checkRoom()
         sizes = pass_.sizes;
         digests = pass_.digests;
     }
-    const TransferRequest& request = pass_.request;
-    std::vector<RoomItem> items;
-    for (const int index : pass_.files) {
-        const ManifestEntry& entry = request.manifest.at(index);
-        items.push_back({entry, sizes.value(entry.name, -1), digests.value(entry.name)});
-    }
-    const qint64 needed = bytesToWrite(request.folder, items);
-    if (needed <= 0)
-        return;
-    const platform::DiskSpace space =
-        request.freeSpace(QDir::toNativeSeparators(QDir::cleanPath(request.folder)).toStdString());
-    if (!space.ok || space.freeBytes >= needed)
+    const QString refusal = roomRefusal(pass_.request, pass_.files, sizes, digests);
+    if (refusal.isEmpty())
         return;
     {
         const std::lock_guard lock(pass_.mutex);
-        pass_.noRoom =
-            QStringLiteral("Not enough free space in %1 for the files to fetch: %2 needed, %3 free. "
-                           "Free some space and install again (what was staged so far stays)")
-                .arg(QDir::toNativeSeparators(request.folder), byteSizeText(needed), byteSizeText(space.freeBytes));
+        pass_.noRoom = refusal;
         pass_.queue.close();
     }
     pass_.stopConnecting.cancel();
@@ -437,6 +424,30 @@ bool ConnectionRunner::fetchTaken(int index)
     return !dropped;
 }
 
+Fetched ConnectionRunner::fetchByContentOrName(int index, FetchRequest& fetch, const FetchPlacing& placing,
+                                               qint64& transferred)
+{
+    // A release served by content: the file by its content address first,
+    // which no cache holds an older file under; by its name where the
+    // source has no such address (an older layout).
+    const std::optional<AcceptedRelease> taken = pass_.gate.taken();
+    const QString name = fetch.name;
+    if (!taken || !taken->release.byHash || fetch.sha256.isEmpty())
+        return vyk::fetchFile(connection_, fetch, placing, &transferred);
+    fetch.name = contentPath(fetch.sha256);
+    try {
+        return vyk::fetchFile(connection_, fetch, placing, &transferred);
+    } catch (const SourceError& error) {
+        if (error.fetchFailure() != FetchFailure::refused)
+            throw;
+        pass_.post({PassReport::Note, index, 0, -1,
+                    QStringLiteral("%1 is not served by its content there (%2): asked for by its name")
+                        .arg(name, error.message())});
+    }
+    fetch.name = name;
+    return vyk::fetchFile(connection_, fetch, placing, &transferred);
+}
+
 PassReport ConnectionRunner::fetchOne(int index)
 {
     const TransferRequest& request = pass_.request;
@@ -501,27 +512,8 @@ PassReport ConnectionRunner::fetchOne(int index)
         return pass_.abort.sleepFor(pause);
     };
     placing.reconnect = [this] { return connectAgain(); };
-    // A release served by content: the file by its content address first,
-    // which no cache holds an older file under; by its name where the
-    // source has no such address (an older layout).
-    const std::optional<AcceptedRelease> taken = pass_.gate.taken();
-    const bool byContent = taken && taken->release.byHash && !digest.isEmpty();
-    if (byContent)
-        fetch.name = contentPath(digest);
     try {
-        Fetched fetched;
-        try {
-            fetched = vyk::fetchFile(connection_, fetch, placing, &file.transferred);
-        } catch (const SourceError& error) {
-            if (!byContent || error.fetchFailure() != FetchFailure::refused)
-                throw;
-            pass_.post({PassReport::Note, index, 0, -1,
-                        QStringLiteral("%1 is not served by its content there (%2): asked for by its name")
-                            .arg(entry.name, error.message())});
-            fetch.name = entry.name;
-            fetched = vyk::fetchFile(connection_, fetch, placing, &file.transferred);
-        }
-        file.resumedFrom = fetched.resumedFrom;
+        file.resumedFrom = fetchByContentOrName(index, fetch, placing, file.transferred).resumedFrom;
         file.kind = FileOutcome::fetched;
         file.digest = digest;
         file.source = pass_.from.describe();

@@ -5,6 +5,7 @@
 // the pass's queue until none is left. Its phase says what it does and which
 // token ends it: while connecting, the pass's stop; after, its abort.
 #include "net/chunk_writer.h"
+#include "net/fetch_file.h"
 #include "net/transfer_pass.h"
 
 namespace vyk {
@@ -52,6 +53,7 @@ private:
     // A file taken from the queue; false when the connection is to end.
     bool fetchTaken(int index);
     PassReport fetchOne(int index);
+    Fetched fetchByContentOrName(int index, FetchRequest& fetch, const FetchPlacing& placing, qint64& transferred);
 
     TransferPass& pass_;
     SourceConnection& connection_;

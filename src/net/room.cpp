@@ -28,4 +28,24 @@ qint64 bytesToWrite(const QString& folder, const std::vector<RoomItem>& items)
     return needed;
 }
 
+QString roomRefusal(const TransferRequest& request, const std::vector<int>& files, const QHash<QString, qint64>& sizes,
+                    const QHash<QString, QByteArray>& digests)
+{
+    std::vector<RoomItem> items;
+    for (const int index : files) {
+        const ManifestEntry& entry = request.manifest.at(index);
+        items.push_back({entry, sizes.value(entry.name, -1), digests.value(entry.name)});
+    }
+    const qint64 needed = bytesToWrite(request.folder, items);
+    if (needed <= 0)
+        return {};
+    const platform::DiskSpace space =
+        request.freeSpace(QDir::toNativeSeparators(QDir::cleanPath(request.folder)).toStdString());
+    if (!space.ok || space.freeBytes >= needed)
+        return {};
+    return QStringLiteral("Not enough free space in %1 for the files to fetch: %2 needed, %3 free. Free some space "
+                          "and install again (what was staged so far stays)")
+        .arg(QDir::toNativeSeparators(request.folder), byteSizeText(needed), byteSizeText(space.freeBytes));
+}
+
 }  // namespace vyk

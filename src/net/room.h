@@ -5,6 +5,9 @@
 // has the file's size (most likely the published one: its digest tells
 // later), need no room.
 #include "core/manifest.h"
+#include "net/transfer_request.h"
+
+#include <QHash>
 
 #include <QByteArray>
 #include <QString>
@@ -20,5 +23,10 @@ struct RoomItem {
 };
 
 qint64 bytesToWrite(const QString& folder, const std::vector<RoomItem>& items);
+
+// Why the folder of `request` has too little room for the files of the list
+// by `files` (their `sizes` and `digests` known), or nothing when it has.
+QString roomRefusal(const TransferRequest& request, const std::vector<int>& files, const QHash<QString, qint64>& sizes,
+                    const QHash<QString, QByteArray>& digests);
 
 }  // namespace vyk

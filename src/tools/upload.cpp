@@ -89,26 +89,36 @@ QList<Recorded> recordedReleases(const QString& destination, const QStringList& 
     return recorded;
 }
 
-}  // namespace
-
-UploadResult uploadRelease(const QString& folder, const QString& destination, int keep, const QList<MinisignKey>& keys,
-                           const std::function<void(const QString&)>& say)
+// What only releases older than the last `keep` used goes, with their records.
+void removeUnkept(const QString& destination, int keep, const QStringList& files, UploadResult& result)
 {
-    UploadResult result;
-    const auto tell = [&](const QString& line) {
-        result.said << line;
-        if (say)
-            say(line);
-    };
-    const QStringList files = Manifest::product().names();
+    const QList<Recorded> recorded = recordedReleases(destination, files);
+    QSet<QByteArray> kept;
+    for (int i = 0; i < recorded.size() && i < keep; ++i)
+        kept.unite(recorded[i].digests);
+    for (int i = keep; i < recorded.size(); ++i) {
+        for (const QByteArray& digest : recorded[i].digests)
+            if (!kept.contains(digest) && QFile::remove(QDir(destination).filePath(contentPath(digest))))
+                result.removed << contentPath(digest);
+        QFile::remove(recorded[i].path);
+        result.removed << kReleasesFolder + QLatin1Char('/') + QFileInfo(recorded[i].path).fileName();
+    }
+}
+
+// The release in `folder`, checked: signed by `keys`, not expired, newer
+// than what `destination` holds, every file its own. Why not, when not.
+std::optional<AcceptedRelease> checkedRelease(const QString& folder, const QString& destination,
+                                              const QList<MinisignKey>& keys, const QStringList& files,
+                                              QString& refusal)
+{
     const std::optional<QByteArray> bytes = readSmall(QDir(folder).filePath(kReleaseFile), kMaxReleaseFile);
     const std::optional<QByteArray> signature =
         readSmall(QDir(folder).filePath(kReleaseSignatureFile), kMaxReleaseSignature);
     if (!bytes || !signature) {
-        result.refusal = QStringLiteral("%1 holds no signed release (%2 and %3): write it with --write-release and "
-                                        "sign it with minisign first")
-                             .arg(QDir::toNativeSeparators(folder), kReleaseFile, kReleaseSignatureFile);
-        return result;
+        refusal = QStringLiteral("%1 holds no signed release (%2 and %3): write it with --write-release and "
+                                 "sign it with minisign first")
+                      .arg(QDir::toNativeSeparators(folder), kReleaseFile, kReleaseSignatureFile);
+        return std::nullopt;
     }
     // The destination's release: the new one must be newer.
     std::optional<Release> there;
@@ -124,26 +134,44 @@ UploadResult uploadRelease(const QString& folder, const QString& destination, in
     const ReleaseVerdict verdict =
         checkRelease(*bytes, *signature, keys, QDateTime::currentDateTimeUtc(), there, files);
     if (!verdict.accepted) {
-        result.refusal =
+        refusal =
             verdict.refusal.kind == ReleaseRefusal::older
                 ? QStringLiteral("release %1 is not newer than release %2 that %3 holds")
                       .arg(verdict.refusal.version, verdict.refusal.installed, QDir::toNativeSeparators(destination))
                 : verdict.refusal.describe();
-        return result;
+        return std::nullopt;
     }
     const Release& release = verdict.accepted->release;
     if (there && compareVersions(release.version, there->version) == 0) {
-        result.refusal = QStringLiteral("release %1 is what %2 holds already")
-                             .arg(release.version, QDir::toNativeSeparators(destination));
-        return result;
+        refusal = QStringLiteral("release %1 is what %2 holds already")
+                      .arg(release.version, QDir::toNativeSeparators(destination));
+        return std::nullopt;
     }
-    // Every file is the release's before anything moves.
     for (const QString& name : files)
         if (digestOf(QDir(folder).filePath(name)) != release.sha256.value(name)) {
-            result.refusal = QStringLiteral("%1 in %2 is not the file that release %3 names")
-                                 .arg(name, QDir::toNativeSeparators(folder), release.version);
-            return result;
+            refusal = QStringLiteral("%1 in %2 is not the file that release %3 names")
+                          .arg(name, QDir::toNativeSeparators(folder), release.version);
+            return std::nullopt;
         }
+    return verdict.accepted;
+}
+
+}  // namespace
+
+UploadResult uploadRelease(const QString& folder, const QString& destination, int keep, const QList<MinisignKey>& keys,
+                           const std::function<void(const QString&)>& say)
+{
+    UploadResult result;
+    const auto tell = [&](const QString& line) {
+        result.said << line;
+        if (say)
+            say(line);
+    };
+    const QStringList files = Manifest::product().names();
+    const std::optional<AcceptedRelease> accepted = checkedRelease(folder, destination, keys, files, result.refusal);
+    if (!accepted)
+        return result;
+    const Release& release = accepted->release;
 
     // 1. The files by their content (what is there already stays: the same
     // digest is the same file); 2. by their names; 3. the release's record;
@@ -182,18 +210,7 @@ UploadResult uploadRelease(const QString& folder, const QString& destination, in
     tell(QStringLiteral("Release %1 in place in %2").arg(release.version, QDir::toNativeSeparators(destination)));
     result.done = true;
 
-    // What only releases older than the last `keep` used goes.
-    const QList<Recorded> recorded = recordedReleases(destination, files);
-    QSet<QByteArray> kept;
-    for (int i = 0; i < recorded.size() && i < keep; ++i)
-        kept.unite(recorded[i].digests);
-    for (int i = keep; i < recorded.size(); ++i) {
-        for (const QByteArray& digest : recorded[i].digests)
-            if (!kept.contains(digest) && QFile::remove(QDir(destination).filePath(contentPath(digest))))
-                result.removed << contentPath(digest);
-        QFile::remove(recorded[i].path);
-        result.removed << kReleasesFolder + QLatin1Char('/') + QFileInfo(recorded[i].path).fileName();
-    }
+    removeUnkept(destination, keep, files, result);
     if (!result.removed.isEmpty())
         tell(QStringLiteral("Removed what only releases older than the last %1 used: %2 files")
                  .arg(keep)
