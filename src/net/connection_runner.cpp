@@ -485,6 +485,7 @@ PassReport ConnectionRunner::fetchOne(int index)
     // Progress goes out every 256 KiB and at the end, not for every packet.
     qint64 reported = -1;
     FetchRequest fetch{entry.name, request.folder + entry.name, entry.replace, digest, size, {}};
+    fetch.shownName = entry.name;
     fetch.sizeFromRelease = pass_.gate.active() && size >= 0;
     fetch.progress = [&](qint64 done, qint64 total) {
         file.bytes = done;

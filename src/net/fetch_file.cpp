@@ -141,7 +141,9 @@ Fetched fetchFile(SourceConnection& source, const FetchRequest& request, const F
         try {
             const qint64 offset = fetchOnce(source, tried, placing, over);
             if (tries > 1 && offset > 0 && placing.note)
-                placing.note(QStringLiteral("%1 went on from byte %2 and arrived whole").arg(request.name).arg(offset));
+                placing.note(QStringLiteral("%1 went on from byte %2 and arrived whole")
+                                 .arg(request.shownName.isEmpty() ? request.name : request.shownName)
+                                 .arg(offset));
             return {offset, over};
         } catch (const SourceError& error) {
             if (!retries || error.fetchFailure() != FetchFailure::broken || cancelled() || tries >= kMaxTries)

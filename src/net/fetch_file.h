@@ -29,6 +29,7 @@ struct FetchRequest {
     qint64 size = -1;   // -1: not known before
     SourceConnection::Progress progress;
     bool sizeFromRelease = false;  // `size` is what the signed release names
+    QString shownName = {};        // the file's name in what is said (empty: `name`)
 };
 
 struct FetchPlacing {

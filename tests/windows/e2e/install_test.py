@@ -117,7 +117,10 @@ class Run:
         if self.options.https_mirror:
             return self.serve_https(digests)
         self.password = secrets.token_urlsafe(12)
-        faults = ["--drop-data", self.options.drop_once, "--once"] if self.options.drop_once else []
+        # The file breaks once whether it is asked for by its name or, with a
+        # signed release, by its content (by-hash/sha256/<its digest>).
+        faults = ["--drop-data", self.options.drop_once, "--drop-data",
+                  sha(os.path.join(self.product, self.options.drop_once)), "--once"] if self.options.drop_once else []
         self.server = subprocess.Popen(
             ["/usr/bin/python3", self.options.ftpd, "--root", self.product, "--password=" + self.password,
              "--log", os.path.join(self.work, "commands.log"), "--exit-with-stdin"] + faults,
@@ -368,6 +371,8 @@ class Run:
     def check(self, desktop_before):
         problems = []
         for name in sorted(os.listdir(self.product)):
+            if not os.path.isfile(os.path.join(self.product, name)):
+                continue  # by-hash/: the same files by their content
             got = os.path.join(self.target, name)
             if name in KEPT:
                 with open(got) as kept:
