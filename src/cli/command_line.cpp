@@ -299,6 +299,7 @@ public:
 
     void installationEnded(const InstallationResult& result) override
     {
+        redraw_.stop();
         switch (result.kind) {
         case InstallationResult::Installed:
             io_.out(result.everythingDone ? QStringLiteral("Installed.")

@@ -54,7 +54,10 @@ bool countDown(const CancelToken& token, std::chrono::milliseconds wait,
             return !token.cancelled();
         // Until the next whole second, when the count changes.
         const auto toNext = left - duration_cast<steady_clock::duration>(seconds(said - 1));
-        if (!token.sleepFor(std::clamp<steady_clock::duration>(toNext, milliseconds(1), left)))
+        // At least a millisecond, at most what is left (which may be less).
+        const steady_clock::duration step =
+            std::min<steady_clock::duration>(std::max<steady_clock::duration>(toNext, milliseconds(1)), left);
+        if (!token.sleepFor(step))
             return false;
         if (const int now = secondsLeft(); now != said && now > 0) {
             said = now;
