@@ -430,9 +430,8 @@ Fetched ConnectionRunner::fetchByContentOrName(int index, FetchRequest& fetch, c
     // A release served by content: the file by its content address first,
     // which no cache holds an older file under; by its name where the
     // source has no such address (an older layout).
-    const std::optional<AcceptedRelease> taken = pass_.gate.taken();
     const QString name = fetch.name;
-    if (!taken || !taken->release.byHash || fetch.sha256.isEmpty())
+    if (!pass_.gate.takenByContent() || fetch.sha256.isEmpty())
         return vyk::fetchFile(connection_, fetch, placing, &transferred);
     fetch.name = contentPath(fetch.sha256);
     try {

@@ -144,7 +144,7 @@ Fetched fetchFile(SourceConnection& source, const FetchRequest& request, const F
                 placing.note(QStringLiteral("%1 went on from byte %2 and arrived whole")
                                  .arg(request.shownName.isEmpty() ? request.name : request.shownName)
                                  .arg(offset));
-            return {offset, over};
+            return {offset};
         } catch (const SourceError& error) {
             if (!retries || error.fetchFailure() != FetchFailure::broken || cancelled() || tries >= kMaxTries)
                 throw;

@@ -56,11 +56,11 @@ struct FetchPlacing {
 
 struct Fetched {
     qint64 resumedFrom = 0;  // the staged bytes that its last try went on from (0: from the first byte)
-    qint64 transferred = 0;  // what came over the network, every try of it
 };
 
-// Fetches the file and puts it in place; throws SourceError (`transferred`,
-// where given, counts what came all the same).
+// Fetches the file and puts it in place; throws SourceError. `transferred`,
+// where given, receives what came over the network, every try of it, also
+// when it throws.
 Fetched fetchFile(SourceConnection& source, const FetchRequest& request, const FetchPlacing& placing,
                   qint64* transferred = nullptr);
 

@@ -37,8 +37,8 @@ bool isHexDigest(const QString& text)
     return true;
 }
 
-// A file of at most `limit` bytes; nothing when it is not there. Throws
-// VykError when it is there and cannot be read or is too large.
+}  // namespace
+
 std::optional<QByteArray> readSmallFile(const QString& path, qsizetype limit)
 {
     const QFileInfo info(path);
@@ -52,8 +52,6 @@ std::optional<QByteArray> readSmallFile(const QString& path, qsizetype limit)
                            .arg(file.errorString().isEmpty() ? QString() : QStringLiteral(": ") + file.errorString()));
     return file.read(limit + 1);
 }
-
-}  // namespace
 
 bool isVersion(const QString& text)
 {
@@ -297,8 +295,10 @@ std::optional<Release> pendingRelease(const QString& folder, const QList<Minisig
         return std::nullopt;
     // The signature's four lines, then the release.
     qsizetype at = 0;
-    for (int line = 0; line < 4 && at >= 0; ++line)
-        at = record->indexOf('\n', at) < 0 ? -1 : record->indexOf('\n', at) + 1;
+    for (int line = 0; line < 4 && at >= 0; ++line) {
+        const qsizetype end = record->indexOf('\n', at);
+        at = end < 0 ? -1 : end + 1;
+    }
     if (at < 0) {
         if (note)
             *note = QStringLiteral("%1 is not counted: it is no record of a release").arg(what);

@@ -79,6 +79,10 @@ struct ReleaseVerdict {
 ReleaseVerdict checkRelease(const QByteArray& bytes, const QByteArray& signature, const QList<MinisignKey>& keys,
                             const QDateTime& now, const std::optional<Release>& installed, const QStringList& files);
 
+// A file of at most `limit` bytes; nothing when it is not there. Throws
+// VykError when it is there and cannot be read or is too large.
+std::optional<QByteArray> readSmallFile(const QString& path, qsizetype limit);
+
 // The release installed in `folder` (its two files, placed by an earlier
 // run), counted only when its signature verifies with one of `keys` and it
 // reads as a release; `note` says why it was not counted, when it is there.

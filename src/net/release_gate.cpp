@@ -47,13 +47,9 @@ namespace {
 // words when it cannot.
 QString writeWhole(const QString& folder, const QString& name, const QByteArray& bytes)
 {
-    platform::StagingFile file;
     std::string error;
-    const std::string native = QDir::toNativeSeparators(QDir::cleanPath(folder)).toStdString();
-    const std::string path = QDir::toNativeSeparators(folder + name).toStdString();
-    if (!file.create(native, name.toStdString(), error) ||
-        !file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()), error) ||
-        !file.commit(path, true, false, error))
+    if (!platform::writeWholeFile(QDir::toNativeSeparators(QDir::cleanPath(folder)).toStdString(), name.toStdString(),
+                                  bytes.constData(), static_cast<std::size_t>(bytes.size()), error))
         return QString::fromStdString(error);
     return {};
 }
@@ -126,6 +122,12 @@ std::optional<AcceptedRelease> ReleaseGate::taken() const
 {
     const std::lock_guard lock(mutex_);
     return taken_;
+}
+
+bool ReleaseGate::takenByContent() const
+{
+    const std::lock_guard lock(mutex_);
+    return taken_ && taken_->release.byHash;
 }
 
 std::optional<ReleaseRefusal> ReleaseGate::firstRefusal() const

@@ -39,6 +39,8 @@ public:
     Judgement unavailable(const QString& detail);
 
     std::optional<AcceptedRelease> taken() const;
+    // Whether the taken release serves its files by their content.
+    bool takenByContent() const;
     // The first refusal of the run, for a run that took no release.
     std::optional<ReleaseRefusal> firstRefusal() const;
 

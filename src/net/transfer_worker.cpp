@@ -68,7 +68,6 @@ TransferWorker::Tried TransferWorker::trySources(RunState& run, std::vector<int>
             TransferPass pass(request_, source, files, cancel_, gate_);
             runPass(pass, run, outcome);
             if (!pass.noRoom.isEmpty()) {
-                tried.anyLoggedIn = true;
                 tried.noRoom = pass.noRoom;
                 return tried;
             }

@@ -146,6 +146,11 @@ private:
     bool ownerOnly_ = false;
 };
 
+// Writes `size` bytes as `name` in `folder`, whole or not at all: staged
+// beside it with `access`, then moved into place. False with the system's message.
+bool writeWholeFile(const std::string& folder, const std::string& name, const char* data, std::size_t size,
+                    std::string& error, StagingFile::Access access = StagingFile::Access::usual);
+
 // The staging file of a file whose digest is known keeps its bytes when a
 // run ends early, so the next run goes on from them; its name ties it to
 // that digest: "~$<name>.<the digest's first 16 hex digits>.tmp".

@@ -120,4 +120,17 @@ std::optional<std::string> stagingTag(const std::string& fileName, const std::st
     return tag;
 }
 
+bool writeWholeFile(const std::string& folder, const std::string& name, const char* data, std::size_t size,
+                    std::string& error, StagingFile::Access access)
+{
+#ifdef _WIN32
+    const std::string path = folder + "\\" + name;
+#else
+    const std::string path = folder + "/" + name;
+#endif
+    StagingFile file;
+    return file.create(folder, name, error, access) && file.write(data, size, error) &&
+           file.commit(path, /*replace=*/true, /*program=*/false, error);
+}
+
 }  // namespace vyk::platform

@@ -258,6 +258,25 @@ QByteArray settingsFileText(const ServerSettings& settings, const QHash<QString,
     return text;
 }
 
+QString copyWhole(const QString& source, const QString& destination)
+{
+    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
+        return QStringLiteral("cannot make the folder %1")
+            .arg(QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
+    const QString part = destination + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
+    QFile::remove(part);
+    QFile copy(source);
+    if (!copy.copy(part))
+        return QStringLiteral("cannot copy %1: %2").arg(QDir::toNativeSeparators(source), copy.errorString());
+    std::string error;
+    if (!platform::moveIntoPlace(QDir::toNativeSeparators(part).toStdString(),
+                                 QDir::toNativeSeparators(destination).toStdString(), true, error)) {
+        QFile::remove(part);
+        return QString::fromStdString(error);
+    }
+    return {};
+}
+
 QStringList writeContentCopies(const QString& folder, const QHash<QString, QByteArray>& digests)
 {
     QStringList problems;
@@ -267,25 +286,10 @@ QStringList writeContentCopies(const QString& folder, const QHash<QString, QByte
         // The same digest is the same content: one already there is that file.
         if (QFileInfo(destination).isFile() && QFileInfo(destination).size() == QFileInfo(source).size())
             continue;
-        if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
-            problems << item.name + QStringLiteral(": cannot make the folder %1")
-                                        .arg(QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
-            continue;
-        }
-        // Whole or not at all: under a name of its own first, then moved.
-        const QString part = destination + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
-        QFile::remove(part);
         // A copy, not a second name: a file changed in place later (cp over
         // it) would change what its content address names.
-        QString why;
-        if (!QFile::copy(source, part))
-            why = QStringLiteral("cannot copy it to %1").arg(QDir::toNativeSeparators(part));
-        else if (!QFile::rename(part, destination) && !(QFile::remove(destination) && QFile::rename(part, destination)))
-            why = QStringLiteral("cannot put it in place as %1").arg(QDir::toNativeSeparators(destination));
-        if (!why.isEmpty()) {
-            QFile::remove(part);
+        if (const QString why = copyWhole(source, destination); !why.isEmpty())
             problems << item.name + QStringLiteral(": ") + why;
-        }
     }
     return problems;
 }

@@ -40,6 +40,10 @@ ServedFiles fetchServedFiles(const ServerSettings& settings, const QString& fold
                              const std::function<void(int number, int count, const QString& name)>& progress = {},
                              const std::atomic_bool* stop = nullptr, bool withRelease = false, int source = 0);
 
+// `source` copied to `destination` whole or not at all: under a name of its
+// own beside it first, then moved into place. The system's words when not.
+QString copyWhole(const QString& source, const QString& destination);
+
 // Beside the files in `folder`, a copy of each under its content address
 // (by-hash/sha256/<digest>), each written whole. "<name>: <why>" for each
 // that could not be.

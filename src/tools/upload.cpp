@@ -3,10 +3,8 @@
 #include "core/error.h"
 #include "core/manifest.h"
 #include "net/release.h"
-#include "platform/files.h"
-#include "platform/sha256.h"
+#include "tools/publish.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,42 +19,14 @@ namespace {
 
 const QString kReleasesFolder = QStringLiteral("releases");
 
-std::optional<QByteArray> readSmall(const QString& path, qsizetype limit)
+// What is there of a small file; nothing where it is not there, or not readable.
+std::optional<QByteArray> readIfThere(const QString& path, qsizetype limit)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || file.size() > limit || !file.open(QIODevice::ReadOnly))
+    try {
+        return readSmallFile(path, limit);
+    } catch (const VykError&) {
         return std::nullopt;
-    return file.readAll();
-}
-
-QByteArray digestOf(const QString& path)
-{
-    platform::Sha256 hash;
-    if (!platform::readFileSharedRead(QDir::toNativeSeparators(path).toStdString(),
-                                      [&](const char* data, std::size_t size) { hash.add(data, size); }))
-        return {};
-    return QByteArray::fromStdString(hash.hexDigest());
-}
-
-// `source` copied to `destination` whole or not at all: under a name of its
-// own beside it first, then moved into place. The system's words when not.
-QString putWhole(const QString& source, const QString& destination)
-{
-    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
-        return QStringLiteral("cannot make the folder %1")
-            .arg(QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
-    const QString part = destination + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
-    QFile::remove(part);
-    QFile copy(source);
-    if (!copy.copy(part))
-        return QStringLiteral("cannot copy %1: %2").arg(QDir::toNativeSeparators(source), copy.errorString());
-    std::string error;
-    if (!platform::moveIntoPlace(QDir::toNativeSeparators(part).toStdString(),
-                                 QDir::toNativeSeparators(destination).toStdString(), true, error)) {
-        QFile::remove(part);
-        return QString::fromStdString(error);
     }
-    return {};
 }
 
 // The releases that `destination` records, newest first, each with the digests it names.
@@ -71,7 +41,7 @@ QList<Recorded> recordedReleases(const QString& destination, const QStringList& 
     QList<Recorded> recorded;
     const QDir folder(QDir(destination).filePath(kReleasesFolder));
     for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*.ini")}, QDir::Files)) {
-        const std::optional<QByteArray> bytes = readSmall(file.absoluteFilePath(), kMaxReleaseFile);
+        const std::optional<QByteArray> bytes = readIfThere(file.absoluteFilePath(), kMaxReleaseFile);
         if (!bytes)
             continue;
         try {
@@ -111,26 +81,17 @@ std::optional<AcceptedRelease> checkedRelease(const QString& folder, const QStri
                                               const QList<MinisignKey>& keys, const QStringList& files,
                                               QString& refusal)
 {
-    const std::optional<QByteArray> bytes = readSmall(QDir(folder).filePath(kReleaseFile), kMaxReleaseFile);
+    const std::optional<QByteArray> bytes = readIfThere(QDir(folder).filePath(kReleaseFile), kMaxReleaseFile);
     const std::optional<QByteArray> signature =
-        readSmall(QDir(folder).filePath(kReleaseSignatureFile), kMaxReleaseSignature);
+        readIfThere(QDir(folder).filePath(kReleaseSignatureFile), kMaxReleaseSignature);
     if (!bytes || !signature) {
         refusal = QStringLiteral("%1 holds no signed release (%2 and %3): write it with --write-release and "
                                  "sign it with minisign first")
                       .arg(QDir::toNativeSeparators(folder), kReleaseFile, kReleaseSignatureFile);
         return std::nullopt;
     }
-    // The destination's release: the new one must be newer.
-    std::optional<Release> there;
-    const std::optional<QByteArray> thereBytes = readSmall(QDir(destination).filePath(kReleaseFile), kMaxReleaseFile);
-    const std::optional<QByteArray> thereSignature =
-        readSmall(QDir(destination).filePath(kReleaseSignatureFile), kMaxReleaseSignature);
-    if (thereBytes && thereSignature && verifyMinisign(*thereBytes, *thereSignature, keys).verified) {
-        try {
-            there = parseRelease(*thereBytes, QStringLiteral("the destination's release"), files);
-        } catch (const VykError&) {
-        }
-    }
+    // The destination's release, counted as an installer counts a folder's: the new one must be newer.
+    const std::optional<Release> there = installedRelease(QDir(destination).path() + QLatin1Char('/'), keys, files);
     const ReleaseVerdict verdict =
         checkRelease(*bytes, *signature, keys, QDateTime::currentDateTimeUtc(), there, files);
     if (!verdict.accepted) {
@@ -147,8 +108,9 @@ std::optional<AcceptedRelease> checkedRelease(const QString& folder, const QStri
                       .arg(release.version, QDir::toNativeSeparators(destination));
         return std::nullopt;
     }
+    const ServedFiles present = releaseFiles(folder);
     for (const QString& name : files)
-        if (digestOf(QDir(folder).filePath(name)) != release.sha256.value(name)) {
+        if (present.digests.value(name) != release.sha256.value(name)) {
             refusal = QStringLiteral("%1 in %2 is not the file that release %3 names")
                           .arg(name, QDir::toNativeSeparators(folder), release.version);
             return std::nullopt;
@@ -181,7 +143,7 @@ UploadResult uploadRelease(const QString& folder, const QString& destination, in
         const QString addressed = QDir(destination).filePath(contentPath(release.sha256.value(name)));
         if (QFileInfo(addressed).isFile() && QFileInfo(addressed).size() == release.sizes.value(name))
             continue;
-        if (const QString error = putWhole(QDir(folder).filePath(name), addressed); !error.isEmpty()) {
+        if (const QString error = copyWhole(QDir(folder).filePath(name), addressed); !error.isEmpty()) {
             result.refusal = QStringLiteral("%1: %2 (the release's files by name and the release are as they were)")
                                  .arg(name, error);
             return result;
@@ -192,7 +154,7 @@ UploadResult uploadRelease(const QString& folder, const QString& destination, in
              .arg(added)
              .arg(files.size()));
     for (const QString& name : files)
-        if (const QString error = putWhole(QDir(folder).filePath(name), QDir(destination).filePath(name));
+        if (const QString error = copyWhole(QDir(folder).filePath(name), QDir(destination).filePath(name));
             !error.isEmpty()) {
             result.refusal = QStringLiteral("%1: %2 (the release is as it was)").arg(name, error);
             return result;
@@ -203,7 +165,7 @@ UploadResult uploadRelease(const QString& folder, const QString& destination, in
          {std::pair{QDir(folder).filePath(kReleaseFile), record},
           std::pair{QDir(folder).filePath(kReleaseSignatureFile), QDir(destination).filePath(kReleaseSignatureFile)},
           std::pair{QDir(folder).filePath(kReleaseFile), QDir(destination).filePath(kReleaseFile)}})
-        if (const QString error = putWhole(from, to); !error.isEmpty()) {
+        if (const QString error = copyWhole(from, to); !error.isEmpty()) {
             result.refusal = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(to), error);
             return result;
         }

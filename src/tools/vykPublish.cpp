@@ -165,13 +165,10 @@ std::optional<QString> writeWhole(const QString& output, const QByteArray& text,
                                   vyk::platform::StagingFile::Access access)
 {
     const QFileInfo info(output);
-    vyk::platform::StagingFile file;
     std::string error;
-    if (!file.create(QDir::toNativeSeparators(info.absolutePath()).toStdString(), info.fileName().toStdString(), error,
-                     access) ||
-        !file.write(text.constData(), static_cast<std::size_t>(text.size()), error) ||
-        !file.commit(QDir::toNativeSeparators(info.absoluteFilePath()).toStdString(), /*replace=*/true,
-                     /*program=*/false, error))
+    if (!vyk::platform::writeWholeFile(QDir::toNativeSeparators(info.absolutePath()).toStdString(),
+                                       info.fileName().toStdString(), text.constData(),
+                                       static_cast<std::size_t>(text.size()), error, access))
         return QString::fromStdString(error);
     return std::nullopt;
 }

@@ -63,6 +63,22 @@ QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The worker's run of `big.bin` (pinned) from `only` into `target`; what it
+// tells only the log.
+struct BigRun {
+    vyk::TransferOutcome outcome;
+    QStringList notes;
+};
+
+BigRun fetchBig(const std::shared_ptr<MemoryServer>& only, const QTemporaryDir& target, const QByteArray& big)
+{
+    vyk::TransferWorker worker(
+        requestFor(target.path() + "/", {only}, {{"big.bin", true}}, {{"big.bin", sha256(big)}}));
+    TransferRecorder events;
+    BigRun run{vyk::test::runOnThread(worker, events), events.notes};
+    return run;
+}
+
 }  // namespace
 
 TEST(MemorySource, ALineThatBreaksAtAnExactByteGoesOnFromThatByte)
@@ -72,17 +88,15 @@ TEST(MemorySource, ALineThatBreaksAtAnExactByteGoesOnFromThatByte)
     only->breakFile = "big.bin";
     only->breakAt = 70000;
     QTemporaryDir target;
-    vyk::TransferWorker worker(
-        requestFor(target.path() + "/", {only}, {{"big.bin", true}}, {{"big.bin", sha256(big)}}));
-    TransferRecorder events;
-    const vyk::TransferOutcome outcome = vyk::test::runOnThread(worker, events);
+    const BigRun run = fetchBig(only, target, big);
+    const vyk::TransferOutcome& outcome = run.outcome;
 
     ASSERT_EQ(outcome.files.size(), 1u);
     EXPECT_EQ(outcome.files[0].kind, vyk::FileOutcome::fetched) << outcome.files[0].message.toStdString();
     EXPECT_EQ(contentOf(target.filePath("big.bin")), big);
     const QList<std::pair<QString, qint64>> tries = {{"big.bin", 0}, {"big.bin", 70000}};
     EXPECT_EQ(only->receives, tries) << "the second try asks for the rest only";
-    const QString notes = events.notes.join('\n');
+    const QString notes = run.notes.join('\n');
     EXPECT_TRUE(notes.contains("big.bin broke off at 70000 bytes (Connection reset by peer)")) << notes.toStdString();
     EXPECT_TRUE(notes.contains("big.bin went on from byte 70000 and arrived whole")) << notes.toStdString();
     EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
@@ -133,10 +147,7 @@ TEST(MemorySource, AWrongStagedStartIsFetchedAgainWholeEvenWhenTheConnectionWent
         ASSERT_TRUE(start.open(QIODevice::WriteOnly));
         start.write(staged);
         start.close();
-        vyk::TransferWorker worker(
-            requestFor(target.path() + "/", {only}, {{"big.bin", true}}, {{"big.bin", sha256(big)}}));
-        TransferRecorder events;
-        const vyk::TransferOutcome outcome = vyk::test::runOnThread(worker, events);
+        const vyk::TransferOutcome outcome = fetchBig(only, target, big).outcome;
 
         ASSERT_EQ(outcome.files.size(), 1u);
         EXPECT_EQ(outcome.files[0].kind, vyk::FileOutcome::fetched) << outcome.files[0].message.toStdString();
